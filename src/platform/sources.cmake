@@ -1,0 +1,12 @@
+# Linux stand-ins for the platform services; no Qt.
+target_sources(tarnwick_core PRIVATE
+  platform/AtomicFile.cpp
+  platform/ChildProcess.cpp
+  platform/Error.cpp
+  platform/EventLoop.cpp
+  platform/MainQueue.cpp
+  platform/SystemLog.cpp
+  platform/UserDefaults.cpp
+  platform/Uuid.cpp
+  platform/XdgPaths.cpp
+)

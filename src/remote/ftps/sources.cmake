@@ -1,0 +1,3 @@
+# Sources of this subsystem, relative to src/.
+target_sources(tarnwick_core PRIVATE
+)

@@ -1,0 +1,4 @@
+# Sources of this subsystem, relative to src/.
+target_sources(tarnwick_core PRIVATE
+  remote/SyncRemoteClient.h
+)
