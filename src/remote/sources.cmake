@@ -1,4 +1,4 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
-  remote/SyncRemoteClient.h
+  remote/RemotePaths.cpp
 )
