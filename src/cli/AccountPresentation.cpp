@@ -13,7 +13,9 @@ std::string address(const AppGroupConfig& config) {
     return text + (config.rootPath.starts_with("/") ? "" : " ") + config.rootPath;
 }
 
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
+const char* yesNo(bool value) {
+    return value ? "yes" : "no";
+}
 
 std::string optionalFlag(const std::optional<bool>& value) {
     return value ? (*value ? "yes" : "no") : "unknown";
@@ -25,12 +27,16 @@ nlohmann::json accountJson(const Account& account, bool isCurrent) {
     auto config = encodeJSON(account.config);
     config.erase("password");
     config["passwordSet"] = !account.config.password.empty();
-    return {{"id", account.id.text()}, {"displayName", account.displayName}, {"current", isCurrent}, {"config", config}};
+    return {{"id", account.id.text()},
+            {"displayName", account.displayName},
+            {"current", isCurrent},
+            {"config", config}};
 }
 
 std::string accountSummaryLine(const Account& account, bool isCurrent) {
-    return std::string(isCurrent ? "* " : "  ") + account.displayName + "  " + address(account.config) + "  " +
-           (account.config.connectionTestCompleted ? "tested" : "not tested") + "  " + account.id.text();
+    return std::string(isCurrent ? "* " : "  ") + account.displayName + "  " + address(account.config) +
+           "  " + (account.config.connectionTestCompleted ? "tested" : "not tested") + "  " +
+           account.id.text();
 }
 
 std::string accountDetails(const Account& account, bool isCurrent) {
@@ -50,8 +56,8 @@ std::string accountDetails(const Account& account, bool isCurrent) {
          << "  secure folder:      " << (config.secureFolderEnabled ? "on" : "off") << " ("
          << rawValue(config.secureFolderKeyMode) << ")\n"
          << "  connection tested:  " << yesNo(config.connectionTestCompleted) << "\n"
-         << "  capabilities:       ssh exec " << optionalFlag(capabilities.sftpSSHExecSupported) << ", FTP listing "
-         << rawValue(capabilities.ftpsListStrategy) << ", WebDAV quota "
+         << "  capabilities:       ssh exec " << optionalFlag(capabilities.sftpSSHExecSupported)
+         << ", FTP listing " << rawValue(capabilities.ftpsListStrategy) << ", WebDAV quota "
          << optionalFlag(capabilities.webdavQuotaSupported) << ", disk space "
          << optionalFlag(capabilities.remoteDiskSpaceLikelySupported) << "\n";
     return text.str();

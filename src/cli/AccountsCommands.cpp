@@ -14,7 +14,9 @@
 namespace tarnwick::cli {
 namespace {
 
-bool isCurrent(const Account& account) { return AccountManager::shared().currentAccountId() == account.id; }
+bool isCurrent(const Account& account) {
+    return AccountManager::shared().currentAccountId() == account.id;
+}
 
 void listAccounts(bool json) {
     const auto& accounts = AccountManager::shared().accounts();
@@ -61,8 +63,8 @@ void addAccount(const std::string& name) {
 // What `accounts set` may change; each field is applied only when given.
 struct AccountEdits {
     std::string account;
-    std::optional<std::string> name, protocol, host, port, user, root, ftpsMode, verifyCertificate, secureFolder,
-        keyMode;
+    std::optional<std::string> name, protocol, host, port, user, root, ftpsMode, verifyCertificate,
+        secureFolder, keyMode;
     bool passwordFromStandardInput = false;
     bool promptForPassword = false;
 };
@@ -113,11 +115,13 @@ AppGroupConfig editedConfiguration(AppGroupConfig config, const AccountEdits& ed
     if (edits.ftpsMode)
         config.ftpsMode = parseChoice(ftpsModeFromRaw(*edits.ftpsMode), *edits.ftpsMode, "FTPS mode");
     if (edits.verifyCertificate)
-        config.verifyFTPSCertificate = parseSwitch(*edits.verifyCertificate, "yes", "no", "certificate check");
+        config.verifyFTPSCertificate =
+            parseSwitch(*edits.verifyCertificate, "yes", "no", "certificate check");
     if (edits.secureFolder)
         config.secureFolderEnabled = parseSwitch(*edits.secureFolder, "on", "off", "secure folder switch");
     if (edits.keyMode)
-        config.secureFolderKeyMode = parseChoice(keyModeFromOption(*edits.keyMode), *edits.keyMode, "key mode");
+        config.secureFolderKeyMode =
+            parseChoice(keyModeFromOption(*edits.keyMode), *edits.keyMode, "key mode");
     return config;
 }
 
@@ -129,11 +133,13 @@ void setAccount(const AccountEdits& edits) {
     if (edits.name && *edits.name != account.displayName && resolveAccount(*edits.name))
         throw UsageError("An account called \"" + *edits.name + "\" exists already.");
     if (edits.passwordFromStandardInput || edits.promptForPassword)
-        config.password = readPassword("Password for " + account.displayName + ": ", edits.passwordFromStandardInput);
+        config.password =
+            readPassword("Password for " + account.displayName + ": ", edits.passwordFromStandardInput);
     SettingsManager::shared().save(account.id, config, edits.name);
     const auto saved = AccountManager::shared().account(account.id);
     std::cout << "Saved \"" << saved->displayName << "\"."
-              << (saved->config.connectionTestCompleted ? "" : " Test the connection before syncing.") << "\n";
+              << (saved->config.connectionTestCompleted ? "" : " Test the connection before syncing.")
+              << "\n";
 }
 
 void useAccount(const std::string& name) {
@@ -161,7 +167,8 @@ void registerSet(CLI::App& accounts) {
     set->add_option("--host", edits->host, "Server host name or address");
     set->add_option("--port", edits->port, "TCP port (1-65535)");
     set->add_option("--user", edits->user, "Login name");
-    set->add_flag("--password-stdin", edits->passwordFromStandardInput, "Read the password from standard input");
+    set->add_flag("--password-stdin", edits->passwordFromStandardInput,
+                  "Read the password from standard input");
     set->add_flag("--password", edits->promptForPassword, "Ask for the password without echo");
     set->add_option("--root", edits->root, "Remote folder that is the root of the drive");
     set->add_option("--ftps-mode", edits->ftpsMode, "explicit or implicit");

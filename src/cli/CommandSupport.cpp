@@ -33,6 +33,8 @@ std::string readPassword(const std::string& prompt, bool fromStandardInput) {
     return password;
 }
 
-void printJson(const nlohmann::json& value) { std::cout << value.dump(2) << "\n"; }
+void printJson(const nlohmann::json& value) {
+    std::cout << value.dump(2) << "\n";
+}
 
 } // namespace tarnwick::cli

@@ -9,7 +9,9 @@ namespace tarnwick {
 using nlohmann::json;
 
 json encodeJSON(const Account& account) {
-    return {{"id", account.id.text()}, {"displayName", account.displayName}, {"config", encodeJSON(account.config)}};
+    return {{"id", account.id.text()},
+            {"displayName", account.displayName},
+            {"config", encodeJSON(account.config)}};
 }
 
 Account decodeAccount(const json& object) {

@@ -43,14 +43,21 @@ AccountManager& AccountManager::shared() {
     return instance;
 }
 
-AccountManager::AccountManager() { loadAndMigrateIfNeeded(); }
+AccountManager::AccountManager() {
+    loadAndMigrateIfNeeded();
+}
 
-AppGroupConfig AccountManager::newAccountConfiguration() { return AppGroupConfig{}; }
+AppGroupConfig AccountManager::newAccountConfiguration() {
+    return AppGroupConfig{};
+}
 
-Account AccountManager::makeDefaultAccount() { return Account{Uuid::generate(), "Account 1", newAccountConfiguration()}; }
+Account AccountManager::makeDefaultAccount() {
+    return Account{Uuid::generate(), "Account 1", newAccountConfiguration()};
+}
 
 std::optional<Account> AccountManager::account(const Uuid& id) const {
-    const auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == id; });
+    const auto found =
+        std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == id; });
     if (found == accounts_.end())
         return std::nullopt;
     return *found;
@@ -152,8 +159,8 @@ void AccountManager::addAccount(const Account& account) {
 }
 
 void AccountManager::updateAccount(const Account& updated) {
-    const auto found =
-        std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == updated.id; });
+    const auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                                    [&](const Account& a) { return a.id == updated.id; });
     if (found == accounts_.end())
         return;
     *found = updated;

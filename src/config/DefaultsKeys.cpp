@@ -19,17 +19,23 @@ const std::vector<DefaultsKey> kKeys = {
     {"Tarnwick.didPreUninstallCleanup", boolean, "local data was removed before an uninstall", {}},
     {"Tarnwick.cloudStoreFolder", text, "folder that holds the cloud store's files", {}},
     {"Tarnwick.mountPoint", text, "where the drive appears (default ~/Tarnwick)", {}},
-    {"Tarnwick.driveMode", text, "drive kind: an ext4 image mounted with FUSE, or a plain folder", {"image", "folder"}},
+    {"Tarnwick.driveMode",
+     text,
+     "drive kind: an ext4 image mounted with FUSE, or a plain folder",
+     {"image", "folder"}},
     {"Tarnwick.secretStore", text, "where secure-folder keys are kept", {"auto", "keyring", "file"}},
     {"SUFeedURL", text, "address of the update feed", {}},
 };
 
 } // namespace
 
-std::span<const DefaultsKey> knownDefaultsKeys() noexcept { return kKeys; }
+std::span<const DefaultsKey> knownDefaultsKeys() noexcept {
+    return kKeys;
+}
 
 const DefaultsKey* findDefaultsKey(std::string_view name) noexcept {
-    const auto found = std::find_if(kKeys.begin(), kKeys.end(), [&](const DefaultsKey& key) { return key.name == name; });
+    const auto found =
+        std::find_if(kKeys.begin(), kKeys.end(), [&](const DefaultsKey& key) { return key.name == name; });
     return found == kKeys.end() ? nullptr : &*found;
 }
 

@@ -57,7 +57,8 @@ void SettingsManager::save(std::optional<Uuid> accountId, AppGroupConfig config,
         pushAllAccountsToiCloud();
 }
 
-void SettingsManager::persistRemoteCapabilities(std::optional<Uuid> accountId, const RemoteCapabilities& capabilities) {
+void SettingsManager::persistRemoteCapabilities(std::optional<Uuid> accountId,
+                                                const RemoteCapabilities& capabilities) {
     auto account = resolve(accountId);
     if (!account)
         return;

@@ -47,7 +47,8 @@ TEST_F(AccountManagerTest, FirstStartCreatesAccountOneAndStoresIt) {
 }
 
 TEST_F(AccountManagerTest, MigratesALegacyConfigurationAndLeavesItInPlace) {
-    const std::string legacy = R"({"host":"old.example","port":2022,"username":"u","password":"p","rootPath":"/x"})";
+    const std::string legacy =
+        R"({"host":"old.example","port":2022,"username":"u","password":"p","rootPath":"/x"})";
     writeFile(dataFolder() / "config.json", legacy);
     AccountManager store;
     ASSERT_EQ(store.accounts().size(), 1u);

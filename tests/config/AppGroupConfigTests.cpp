@@ -10,7 +10,8 @@ using nlohmann::json;
 namespace {
 
 json requiredKeysOnly() {
-    return {{"host", "example"}, {"port", 2222}, {"username", "bob"}, {"password", "pw"}, {"rootPath", "/data"}};
+    return {
+        {"host", "example"}, {"port", 2222}, {"username", "bob"}, {"password", "pw"}, {"rootPath", "/data"}};
 }
 
 } // namespace
@@ -31,8 +32,9 @@ TEST(AppGroupConfigCoding, AnOldRecordWithOnlyTheRequiredKeysGetsTheTolerantDefa
 
 TEST(AppGroupConfigCoding, NullsCountAsAbsent) {
     auto object = requiredKeysOnly();
-    for (const char* key : {"protocolType", "verifyFTPSCertificate", "ftpsMode", "lastModified", "secureFolderEnabled",
-                            "secureFolderKeyMode", "remoteCapabilities", "connectionTestCompleted"})
+    for (const char* key :
+         {"protocolType", "verifyFTPSCertificate", "ftpsMode", "lastModified", "secureFolderEnabled",
+          "secureFolderKeyMode", "remoteCapabilities", "connectionTestCompleted"})
         object[key] = nullptr;
     const auto config = decodeAppGroupConfig(object);
     EXPECT_EQ(config.protocolType, SyncProtocol::sftp);
@@ -54,7 +56,10 @@ TEST(AppGroupConfigCoding, RejectsWhatTheRecordCannotHold) {
         {"unknown ftps mode", [](json& o) { o["ftpsMode"] = "auto"; }},
         {"unknown key mode", [](json& o) { o["secureFolderKeyMode"] = "manual"; }},
         {"capabilities without strategy", [](json& o) { o["remoteCapabilities"] = json::object(); }},
-        {"unknown strategy", [](json& o) { o["remoteCapabilities"] = {{"ftpsListStrategy", "mlst"}}; }},
+        {"unknown strategy",
+         [](json& o) {
+             o["remoteCapabilities"] = {{"ftpsListStrategy", "mlst"}};
+         }},
         {"not an object", [](json& o) { o = json::array(); }},
     };
     for (const auto& item : cases) {

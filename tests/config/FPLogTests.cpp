@@ -41,7 +41,8 @@ TEST_F(FPLogTest, StampsEachMessageAndKeepsLineBreaksInside) {
     enableLogging();
     FPLog::write("[Test] first\nsecond");
     const auto content = readFile(logFile());
-    EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[Test\] first\nsecond\n)")))
+    EXPECT_TRUE(
+        std::regex_match(content, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[Test\] first\nsecond\n)")))
         << content;
     struct stat status {};
     ASSERT_EQ(::stat(logFile().c_str(), &status), 0);

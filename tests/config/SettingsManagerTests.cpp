@@ -22,7 +22,9 @@ protected:
         settings->persistRemoteCapabilities(accountId, RemoteCapabilities{});
         writeFile(journalFile(), "{}");
     }
-    std::filesystem::path journalFile() const { return dataFolder() / ("sync_journal_" + accountId.text() + ".json"); }
+    std::filesystem::path journalFile() const {
+        return dataFolder() / ("sync_journal_" + accountId.text() + ".json");
+    }
     AppGroupConfig storedConfig() const { return store->account(accountId)->config; }
 
     std::optional<AccountManager> store;
