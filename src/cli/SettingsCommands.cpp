@@ -92,7 +92,10 @@ void registerDefaultsCommands(CLI::App& app) {
 void registerLogCommands(CLI::App& app) {
     auto* log = app.add_subcommand("log", "Show, clear and switch the debug log");
     log->require_subcommand(1);
-    log->add_subcommand("show", "Print the debug log")->callback([] { std::cout << FPLog::read(); });
+    log->add_subcommand("show", "Print the debug log")->callback([] {
+        const auto text = FPLog::read();
+        std::cout << text << (text.ends_with("\n") ? "" : "\n");
+    });
     log->add_subcommand("clear", "Empty the debug log")->callback([] { FPLog::clear(); });
     log->add_subcommand("on", "Switch debug logging on")->callback([] { setLogging(true); });
     log->add_subcommand("off", "Switch debug logging off")->callback([] { setLogging(false); });
