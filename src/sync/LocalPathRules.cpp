@@ -89,12 +89,16 @@ std::string_view lastPathComponent(std::string_view path) noexcept {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string normalizeRemotePath(std::string_view path) {
+std::string_view normalizedRemotePathView(std::string_view path) noexcept {
     while (path.starts_with("./"))
         path.remove_prefix(2);
     while (path.starts_with('/'))
         path.remove_prefix(1);
-    return std::string(path);
+    return path;
+}
+
+std::string normalizeRemotePath(std::string_view path) {
+    return std::string(normalizedRemotePathView(path));
 }
 
 bool isSafeListingPath(std::string_view path, bool isDirectory) noexcept {

@@ -21,6 +21,8 @@ std::string_view lastPathComponent(std::string_view path) noexcept;
 // A server path in relative form: leading "./" pairs removed, then leading "/" characters. Nothing
 // else changes (a "./" uncovered by removing "/" stays).
 std::string normalizeRemotePath(std::string_view path);
+// The same, as a view into `path` (normalising only ever removes a prefix).
+std::string_view normalizedRemotePathView(std::string_view path) noexcept;
 
 // True when every "/"-separated component of a listing path is a real name: none is empty, "." or
 // "..", and there is no NUL. A directory's one trailing "/" is allowed.

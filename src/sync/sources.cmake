@@ -5,6 +5,9 @@ target_sources(tarnwick_core PRIVATE
   sync/JournalCoding.cpp
   sync/LocalPathRules.cpp
   sync/LocalTree.cpp
+  sync/PlanDecision.cpp
   sync/SyncJournal.cpp
+  sync/SyncPlanner.cpp
+  sync/UnknownSubtrees.cpp
   sync/Utf8.cpp
 )
