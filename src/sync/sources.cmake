@@ -10,4 +10,14 @@ target_sources(tarnwick_core PRIVATE
   sync/SyncPlanner.cpp
   sync/UnknownSubtrees.cpp
   sync/Utf8.cpp
+  sync/ConcurrentDownloads.cpp
+  sync/DownloadTask.cpp
+  sync/DriveFiles.cpp
+  sync/SyncEngine.cpp
+  sync/SyncExecution.cpp
+  sync/SyncResultLine.cpp
+  sync/SyncRunBody.cpp
+  sync/SyncRunControl.cpp
+  sync/TransferErrors.cpp
+  sync/UploadTask.cpp
 )

@@ -1,0 +1,123 @@
+#include "sync/DriveFiles.h"
+
+#include "platform/Error.h"
+#include "platform/Uuid.h"
+#include "sync/LocalPathRules.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::SyncEngine {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+
+std::int64_t nanoseconds(const timespec& time) noexcept {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Splits "a/b/c" into "a/b" and "c"; "c" into "" and "c".
+std::pair<std::string_view, std::string_view> splitParent(std::string_view relPath) noexcept {
+    while (relPath.ends_with('/'))
+        relPath.remove_suffix(1);
+    const auto slash = relPath.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string_view(), relPath};
+    return {relPath.substr(0, slash), relPath.substr(slash + 1)};
+}
+
+// Opens (and, when asked, makes) each folder of `relDirectory` in turn below the open root, never
+// through a link.
+FileDescriptor openFolders(int root, std::string_view relDirectory, bool create) {
+    FileDescriptor current(::dup(root));
+    std::string_view rest = relDirectory;
+    while (current && !rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string component(rest.substr(0, slash));
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (component.empty() || component == ".")
+            continue;
+        if (create && ::mkdirat(current.get(), component.c_str(), 0755) != 0 && errno != EEXIST)
+            return FileDescriptor();
+        current = FileDescriptor(::openat(current.get(), component.c_str(), kFolderFlags));
+    }
+    return current;
+}
+
+} // namespace
+
+JournalEntry LocalFileIdentity::journalEntry() const noexcept {
+    // Division truncates toward zero, as the journal's times do.
+    return JournalEntry{size, modifiedNanoseconds / 1'000'000'000};
+}
+
+DriveFileLocation::DriveFileLocation(const std::filesystem::path& syncBase, std::string_view relPath,
+                                     bool createFolders) {
+    const auto [folder, name] = splitParent(relPath);
+    // Rejects "..", NUL and links among the existing folders before anything is made.
+    folderPath_ = localFileURL(syncBase, folder);
+    name_ = std::string(name);
+    if (name_.empty() || name_ == "." || name_ == "..")
+        throw Error(kAppErrorDomain, 3, "Not a file path inside the drive: \"" + std::string(relPath) + "\"");
+    const FileDescriptor root = openDriveRoot(syncBase);
+    if (!root)
+        throw posixError(errno, "Cannot open the drive folder " + syncBase.string());
+    folder_ =
+        createFolders ? openFolders(root.get(), folder, true) : openDirectoryBeneath(root.get(), folder);
+    if (!folder_)
+        throw posixError(errno, "Cannot open the folder " + folderPath_.string());
+}
+
+std::optional<LocalFileIdentity> DriveFileLocation::identity(const std::string& name) const noexcept {
+    struct stat status {};
+    if (::fstatat(folder_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return LocalFileIdentity{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                             nanoseconds(status.st_ctim)};
+}
+
+bool DriveFileLocation::remove(const std::string& name) const noexcept {
+    return ::unlinkat(folder_.get(), name.c_str(), 0) == 0;
+}
+
+void DriveFileLocation::replaceWith(const std::string& from) const {
+    if (::renameat(folder_.get(), from.c_str(), folder_.get(), name_.c_str()) != 0)
+        throw posixError(errno, "Cannot move the downloaded file into place at " + filePath().string());
+}
+
+bool DriveFileLocation::moveAsideTo(const std::string& to) const {
+    if (::renameat2(folder_.get(), name_.c_str(), folder_.get(), to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    throw posixError(errno, "Cannot keep the local file " + filePath().string() + " as a conflict copy");
+}
+
+bool DriveFileLocation::setModificationTime(const std::string& name, std::int64_t seconds) const noexcept {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    return ::utimensat(folder_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string temporarySiblingName(std::string_view purpose) {
+    return ".tarnwick-" + std::string(purpose) + "-" + Uuid::generate().text() + ".part";
+}
+
+std::string conflictCopyName(std::string_view name, std::chrono::system_clock::time_point when, int attempt) {
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string_view::npos && dot > 0;
+    const auto stem = hasExtension ? name.substr(0, dot) : name;
+    const auto extension = hasExtension ? name.substr(dot) : std::string_view();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
+    const std::string counter = attempt > 1 ? " " + std::to_string(attempt) : std::string();
+    return std::string(stem) + " (conflicted copy " + stamp + counter + ")" + std::string(extension);
+}
+
+} // namespace tarnwick::SyncEngine

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "config/Enumerations.h"
+#include "platform/Uuid.h"
+#include "remote/SyncRemoteClient.h"
+#include "sync/SyncPlan.h"
+#include "sync/SyncStorageIssue.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwick::SyncEngine {
+
+// Where a run's execution reports progress. Called on the run's thread, in order; the run forwards
+// each call to the status model on the main thread.
+struct SyncProgressReporter {
+    std::function<void(std::int64_t completed, std::int64_t total)> fileProgress;
+    std::function<void()> clearListingProgress;
+};
+
+// Everything execution needs besides the plan; fixed for one run.
+struct SyncExecutionContext {
+    std::filesystem::path syncBase;
+    Uuid accountId;
+    std::string host;
+    std::string normalizedRoot;
+    std::string remotePathPrefix;
+    bool secureFolderEnabled = false;
+    SecureFolderKeyMode secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
+    // The run's connected client: uploads, server deletions and one of the concurrent downloads.
+    SyncRemoteClient* client = nullptr;
+    // Opens and connects one more client, so that concurrent downloads each have their own (a client
+    // serves one thread at a time). Throws Error when it cannot; the downloads then share fewer.
+    std::function<std::unique_ptr<SyncRemoteClient>()> openExtraConnection;
+    SyncProgressReporter progress;
+};
+
+// What the run's end needs: the counts of its result line and the storage issues for the alert.
+struct SyncExecutionResult {
+    std::int64_t uploaded = 0;
+    std::int64_t downloaded = 0;
+    std::int64_t deletedOnServer = 0;
+    // Failed downloads plus failed uploads; failed server deletions are only logged.
+    std::int64_t failedFiles = 0;
+    // "<n> file(s) failed. See Debug log." when files failed.
+    std::optional<std::string> userMessage;
+    SyncStorageIssues storageIssues;
+};
+
+// Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a
+// time, each streamed into a hidden file beside its target and renamed over it once complete),
+// uploads, deletions on the server, then the next journal. A local file that changed after the drive
+// was listed is neither replaced nor deleted in this run. A failed file is logged, counted and left
+// for the next run; nothing here throws.
+SyncExecutionResult executePlan(const SyncPlan& plan, const SyncExecutionContext& context) noexcept;
+
+} // namespace tarnwick::SyncEngine

@@ -1,0 +1,165 @@
+#include "sync/SyncRunBody.h"
+
+#include "config/FPLog.h"
+#include "platform/MainQueue.h"
+#include "platform/SystemLog.h"
+#include "sync/ErrorText.h"
+#include "sync/LocalTree.h"
+#include "sync/SecurePathMapping.h"
+#include "sync/SyncJournal.h"
+#include "sync/SyncPlanner.h"
+#include "sync/SyncResultLine.h"
+#include "sync/SyncStorageErrorDetector.h"
+#include "sync/TransferErrors.h"
+
+#include <chrono>
+
+namespace tarnwick::SyncEngine {
+namespace {
+
+void post(MainQueue::Task task) {
+    MainQueue::shared().post(std::move(task));
+}
+
+std::string now() {
+    return shortTime(std::chrono::system_clock::now());
+}
+
+} // namespace
+
+SyncRunBody::SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Environment& environment)
+    : inputs_(inputs), environment_(environment) {}
+
+void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept {
+    FPLog::write("[Sync] Task entered");
+    std::unique_ptr<SyncRemoteClient> client;
+    RemoteListing listing;
+    try {
+        client = environment_.makeClient(inputs_.config);
+        listing = connectAndList(*client);
+    } catch (...) {
+        endWithFailure(currentErrorAsError(), std::move(ended));
+        return;
+    }
+    endWithSuccess(planAndExecute(*client, listing), std::move(ended));
+}
+
+RemoteListing SyncRunBody::connectAndList(SyncRemoteClient& client) {
+    const auto& config = inputs_.config;
+    FPLog::write("[Sync] connecting to " + config.host + ":" + std::to_string(config.port) + " ...");
+    client.connect(config.host, config.port, config.username, config.password);
+    FPLog::write("[Sync] connected, listing root=\"" + inputs_.normalizedRoot + "\" ...");
+    if (config.secureFolderEnabled)
+        ensureSecureFolder(client);
+    FPLog::write("[Sync] listRecursive call starting ...");
+    auto* model = environment_.statusModel;
+    post([model] {
+        if (model->isSyncRunActive())
+            model->setSyncRunListingProgress(0);
+    });
+    client.setListingProgressHandler(
+        [model](std::int64_t files) { post([model, files] { model->setSyncRunListingProgress(files); }); });
+    auto listing = client.listRecursive(inputs_.normalizedRoot);
+    client.setListingProgressHandler(nullptr);
+    return listing;
+}
+
+void SyncRunBody::ensureSecureFolder(SyncRemoteClient& client) const {
+    std::error_code ignored; // an existing folder included
+    std::filesystem::create_directories(inputs_.syncBase / std::string(securePaths::kLocalName), ignored);
+    const auto remotePath = inputs_.remotePathPrefix + std::string(securePaths::kServerName);
+    try {
+        client.createDirectory(remotePath);
+        FPLog::write("[Sync] remote secure folder ensured: " + remotePath);
+    } catch (...) {
+        FPLog::write("[Sync] createDirectory(secure) failed (may already exist): " +
+                     fullErrorDescription(currentErrorAsError()));
+    }
+}
+
+void SyncRunBody::queryDiskSpace(SyncRemoteClient& client) const {
+    std::optional<RemoteDiskSpace> space;
+    if (inputs_.config.remoteCapabilities.remoteDiskSpaceLikelySupported != false) {
+        try {
+            space = client.diskSpace(inputs_.normalizedRoot);
+        } catch (...) {
+            // Free space is a courtesy of the server: not knowing it is no failure and not logged.
+        }
+    }
+    auto* model = environment_.statusModel;
+    post([model, space] { model->assignLastRemoteDiskSpace(space); });
+}
+
+SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const RemoteListing& listing) {
+    FPLog::write(remoteListLogLine(inputs_.normalizedRoot, listing));
+    queryDiskSpace(client);
+    for (const auto& line : remoteListingDumpLines(listing))
+        FPLog::write(line);
+    const auto local = enumerateLocal(inputs_.syncBase);
+    const auto journal = loadJournal(inputs_.accountId, inputs_.config.host, inputs_.normalizedRoot);
+    const auto plan = planSync(listing, local, journal, inputs_.config.secureFolderEnabled);
+    for (const auto& line : plan.logLines)
+        FPLog::write(line);
+
+    auto* model = environment_.statusModel;
+    SyncExecutionContext context{
+        inputs_.syncBase,
+        inputs_.accountId,
+        inputs_.config.host,
+        inputs_.normalizedRoot,
+        inputs_.remotePathPrefix,
+        inputs_.config.secureFolderEnabled,
+        inputs_.config.secureFolderKeyMode,
+        &client,
+        [this] { return openExtraConnection(); },
+        {[model](std::int64_t completed, std::int64_t total) {
+             post([model, completed, total] { model->setSyncRunFileProgress(completed, total); });
+         },
+         [model] { post([model] { model->clearSyncRunListingProgress(); }); }}};
+    return executePlan(plan, context);
+}
+
+std::unique_ptr<SyncRemoteClient> SyncRunBody::openExtraConnection() const {
+    const auto& config = inputs_.config;
+    auto client = environment_.makeClient(config);
+    client->connect(config.host, config.port, config.username, config.password);
+    return client;
+}
+
+void SyncRunBody::endWithSuccess(const SyncExecutionResult& result,
+                                 std::function<void(const SyncRunEnd&)> ended) {
+    auto* model = environment_.statusModel;
+    const auto presentAlert = environment_.presentDiskFullAlert;
+    post([model, result, presentAlert, ended = std::move(ended)] {
+        model->assignLastSyncResultLine(successResultLine(now(), result));
+        model->notifyStatusChange();
+        model->setStatus(SyncRunStatus::ok); // also when files failed: the run itself worked
+        model->assignLastSyncErrorMessage(result.userMessage);
+        model->notifyStatusChange();
+        if (!result.storageIssues.empty() && presentAlert)
+            presentAlert(result.storageIssues);
+        FPLog::write("[Sync] completed successfully");
+        ended({result.userMessage});
+    });
+}
+
+void SyncRunBody::endWithFailure(const Error& error, std::function<void(const SyncRunEnd&)> ended) {
+    const auto description = fullErrorDescription(error);
+    FPLog::write("[Sync] failed: " + description);
+    systemLog("[Sync] failed: " + description);
+    const auto issue = SyncStorageErrorDetector::classify(error);
+    auto* model = environment_.statusModel;
+    const auto presentAlert = environment_.presentDiskFullAlert;
+    post([model, message = error.message(), issue, presentAlert, ended = std::move(ended)] {
+        model->assignLastSyncResultLine(failureResultLine(now(), message));
+        model->notifyStatusChange();
+        model->setStatus(SyncRunStatus::warning);
+        model->assignLastSyncErrorMessage(message);
+        model->notifyStatusChange();
+        if (issue && presentAlert)
+            presentAlert({*issue});
+        ended({message});
+    });
+}
+
+} // namespace tarnwick::SyncEngine

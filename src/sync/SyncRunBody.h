@@ -1,0 +1,53 @@
+#pragma once
+
+#include "config/AppGroupConfig.h"
+#include "platform/Error.h"
+#include "platform/Uuid.h"
+#include "sync/SyncExecution.h"
+#include "sync/SyncRunControl.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnwick::SyncEngine {
+
+// The values of one run, fixed when it is admitted.
+struct SyncRunInputs {
+    AppGroupConfig config;
+    Uuid accountId;
+    std::filesystem::path syncBase;
+    std::string normalizedRoot;
+    std::string remotePathPrefix;
+};
+
+// How a run ended, for its requester.
+struct SyncRunEnd {
+    std::optional<std::string> message;
+};
+
+// One run after admission, on its worker thread: connect, secure folder, listing, free space,
+// planning, execution, and the end with its status-model updates, all posted to the main queue in
+// order. `ended` is posted last, after the end's updates.
+class SyncRunBody {
+public:
+    SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Environment& environment);
+
+    void execute(std::function<void(const SyncRunEnd&)> ended) noexcept;
+
+private:
+    // Connect and list; throws Error.
+    RemoteListing connectAndList(SyncRemoteClient& client);
+    void ensureSecureFolder(SyncRemoteClient& client) const;
+    void queryDiskSpace(SyncRemoteClient& client) const;
+    SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing);
+    std::unique_ptr<SyncRemoteClient> openExtraConnection() const;
+    void endWithSuccess(const SyncExecutionResult& result, std::function<void(const SyncRunEnd&)> ended);
+    void endWithFailure(const Error& error, std::function<void(const SyncRunEnd&)> ended);
+
+    const SyncRunInputs& inputs_;
+    const SyncRunControl::Environment& environment_;
+};
+
+} // namespace tarnwick::SyncEngine

@@ -1,0 +1,137 @@
+#include "config/FPLog.h"
+#include "securefolder/SecureFolderKeyManager.h"
+#include "sync/DriveFiles.h"
+#include "sync/ErrorText.h"
+#include "sync/TransferErrors.h"
+#include "sync/TransferTasks.h"
+
+#include <cerrno>
+#include <filesystem>
+
+namespace tarnwick::SyncEngine {
+namespace {
+
+// A file that is being written while we send it gets a few more tries before the run gives up on it.
+constexpr int kAttemptsWhileChanging = 3;
+
+std::string quoted(const std::string& path) {
+    return "path=\"" + path + "\"";
+}
+
+TransferOutcome localFileMissing(const PlannedUpload& upload) {
+    FPLog::write("[Sync] upload skip " + quoted(upload.path) + " (local file missing)");
+    TransferOutcome outcome{TransferState::skipped, {}, std::nullopt};
+    outcome.countsAsSkippedUpload = true;
+    return outcome;
+}
+
+// Deletes the encrypted copy of a secure file, whether its upload worked or not.
+class EncryptedCopy {
+public:
+    EncryptedCopy() : path_(std::filesystem::temp_directory_path() / Uuid::generate().text()) {}
+    ~EncryptedCopy() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class Upload {
+public:
+    Upload(const PlannedUpload& upload, const SyncExecutionContext& context)
+        : upload_(upload), context_(context) {}
+
+    // Throws Error on failure.
+    TransferOutcome run() {
+        const auto location = openLocation();
+        if (!location || !location->identity())
+            return localFileMissing(upload_);
+        std::optional<SecureFolderKey> key;
+        if (upload_.isSecure && !(key = secureKey()))
+            return keyMissing();
+        for (int attempt = 1; attempt <= kAttemptsWhileChanging; ++attempt) {
+            const auto before = location->identity();
+            if (!before)
+                return localFileMissing(upload_);
+            if (const auto sent =
+                    key ? sendEncrypted(*location, *before, *key) : sendPlain(*location, *before))
+                return {TransferState::succeeded, {}, sent};
+        }
+        FPLog::write("[Sync] upload not recorded " + quoted(upload_.path) +
+                     " (the file kept changing while it was sent; next run sends it again)");
+        return {TransferState::skipped, {}, std::nullopt};
+    }
+
+private:
+    std::optional<DriveFileLocation> openLocation() const {
+        try {
+            return std::optional<DriveFileLocation>(std::in_place, context_.syncBase, upload_.path, false);
+        } catch (const Error& error) {
+            if (error.domain() == "POSIX" && error.code() == ENOENT)
+                return std::nullopt; // its folder went away with it
+            throw;
+        }
+    }
+
+    std::optional<SecureFolderKey> secureKey() const {
+        return SecureFolderKeyManager::getOrCreateKey(context_.accountId, context_.secureFolderKeyMode, true);
+    }
+
+    TransferOutcome keyMissing() const {
+        FPLog::write("[Sync] upload skip " + quoted(upload_.path) +
+                     " (Secure Folder key nil accountId=" + context_.accountId.text() +
+                     " keyMode=" + std::string(rawValue(context_.secureFolderKeyMode)) +
+                     " \u2013 save password or use Auto key)");
+        return {TransferState::failed, kSecureKeyMissingText, std::nullopt};
+    }
+
+    // The state that was sent, or none when the file changed while it was read.
+    std::optional<JournalEntry> unchangedSince(const DriveFileLocation& location,
+                                               const LocalFileIdentity& before) const {
+        const auto after = location.identity();
+        if (after && *after == before)
+            return after->journalEntry();
+        return std::nullopt;
+    }
+
+    std::optional<JournalEntry> sendPlain(const DriveFileLocation& location,
+                                          const LocalFileIdentity& before) {
+        context_.client->upload(location.filePath(), remotePath());
+        return unchangedSince(location, before);
+    }
+
+    std::optional<JournalEntry> sendEncrypted(const DriveFileLocation& location,
+                                              const LocalFileIdentity& before, const SecureFolderKey& key) {
+        const EncryptedCopy encrypted;
+        SecureFolderCrypto::encryptFile(location.filePath(), encrypted.path(), key);
+        const auto sent = unchangedSince(location, before);
+        if (sent) // what the encrypted copy holds is exactly the state recorded
+            context_.client->upload(encrypted.path(), remotePath());
+        return sent;
+    }
+
+    std::string remotePath() const { return context_.remotePathPrefix + upload_.serverPath; }
+
+    const PlannedUpload& upload_;
+    const SyncExecutionContext& context_;
+};
+
+} // namespace
+
+TransferOutcome uploadFile(const PlannedUpload& upload, const SyncExecutionContext& context,
+                           StorageIssueCollector& issues) noexcept {
+    try {
+        return Upload(upload, context).run();
+    } catch (...) {
+        const auto error = currentErrorAsError();
+        const auto text = fullErrorDescription(error);
+        FPLog::write("[Sync] upload failed " + quoted(upload.path) + ": " + text);
+        issues.record(error);
+        return {TransferState::failed, text, std::nullopt};
+    }
+}
+
+} // namespace tarnwick::SyncEngine
