@@ -1,0 +1,51 @@
+#pragma once
+
+#include "remote/SyncRemoteClient.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tarnwick::test {
+
+// A "server" that is a local folder, for the execution cases no real server can show on demand:
+// a file edited in the middle of a download, downloads that must overlap, a server that reports a
+// full disk. Each hook runs inside the operation, on the calling thread.
+class FolderRemoteClient final : public SyncRemoteClient {
+public:
+    struct Hooks {
+        // Called at the start of download() with the remote path; may throw to fail it.
+        std::function<void(const std::string&)> beforeDownload;
+        // Called after download() has written the local file.
+        std::function<void(const std::string&)> afterDownload;
+        std::function<void(const std::string&)> beforeUpload;
+        std::function<void(const std::string&)> beforeList;
+        std::function<void()> onConnect;
+    };
+
+    FolderRemoteClient(std::filesystem::path root, Hooks hooks = {});
+
+    void connect(const std::string&, std::int64_t, const std::string&, const std::string&) override;
+    RemoteListing listRecursive(const std::string& root) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    void deleteFile(const std::string& remotePath) override;
+    void createDirectory(const std::string& remotePath) override;
+    std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
+
+    // Fails when two threads are inside this client at once (a real client serves one at a time).
+    static std::atomic<int> overlappingUses;
+
+private:
+    std::filesystem::path location(const std::string& remotePath) const;
+    class Use;
+
+    std::filesystem::path root_;
+    Hooks hooks_;
+    std::atomic<int> inside_{0};
+};
+
+} // namespace tarnwick::test

@@ -1,0 +1,324 @@
+// Execution against a folder standing in for the server, for what a real server cannot show on demand:
+// edits in the middle of a transfer, overlapping downloads, a server that reports a full disk. The
+// same behaviour against the real servers is in tests/integration.
+#include "FolderRemoteClient.h"
+#include "support/TestSupport.h"
+
+#include "platform/Error.h"
+#include "sync/DriveFiles.h"
+#include "sync/LocalTree.h"
+#include "sync/SyncExecution.h"
+#include "sync/SyncJournal.h"
+#include "sync/SyncPlanner.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using SyncEngine::SyncExecutionResult;
+
+const Uuid kAccount = *Uuid::parse("6F1C7A52-0C36-4C58-9E4B-1D1B1C1D1E1F");
+
+void setTime(const fs::path& file, std::int64_t seconds) {
+    fs::last_write_time(
+        file, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}}));
+}
+
+// Files whose names show they are unfinished downloads.
+std::vector<std::string> hiddenLeftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (item.path().filename().string().starts_with(".tarnwick-"))
+            names.push_back(item.path().string());
+    return names;
+}
+
+class SyncExecutionTest : public IsolatedHomeTest {
+protected:
+    fs::path drive() const { return drive_.path(); }
+    fs::path server() const { return server_.path(); }
+
+    SyncPlan plan(FolderRemoteClient& client, bool secure = false) {
+        return SyncEngine::planSync(client.listRecursive(""), SyncEngine::enumerateLocal(drive()), journal(),
+                                    secure);
+    }
+
+    Journal journal() const { return SyncEngine::loadJournal(kAccount, "server.test", ""); }
+
+    SyncExecutionResult execute(const SyncPlan& plan, FolderRemoteClient& client, bool secure = false) {
+        SyncEngine::SyncExecutionContext context;
+        context.syncBase = drive();
+        context.accountId = kAccount;
+        context.host = "server.test";
+        context.secureFolderEnabled = secure;
+        context.secureFolderKeyMode = SecureFolderKeyMode::customPassword;
+        context.client = &client;
+        context.openExtraConnection = [this] {
+            ++extraConnections;
+            return std::make_unique<FolderRemoteClient>(server(), extraHooks);
+        };
+        context.progress = {
+            [this](std::int64_t completed, std::int64_t total) { progress.emplace_back(completed, total); },
+            [this] { ++listingCleared; }};
+        return SyncEngine::executePlan(plan, context);
+    }
+
+    SyncExecutionResult syncOnce(FolderRemoteClient::Hooks hooks = {}, bool secure = false) {
+        FolderRemoteClient client(server(), hooks);
+        extraHooks = hooks;
+        return execute(plan(client, secure), client, secure);
+    }
+
+    TemporaryFolder drive_, server_;
+    FolderRemoteClient::Hooks extraHooks;
+    int extraConnections = 0;
+    int listingCleared = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+};
+
+TEST_F(SyncExecutionTest, FirstSyncCopiesBothWaysAndTheSecondHasNothingToDo) {
+    writeFile(server() / "a.txt", "from server");
+    writeFile(server() / "deep/sub/b.txt", "nested");
+    setTime(server() / "a.txt", 1'700'000'000);
+    writeFile(drive() / "c.txt", "from drive");
+
+    const auto first = syncOnce();
+    EXPECT_EQ(first.downloaded, 2);
+    EXPECT_EQ(first.uploaded, 1);
+    EXPECT_EQ(first.failedFiles, 0);
+    EXPECT_FALSE(first.userMessage);
+    EXPECT_EQ(readFile(drive() / "deep/sub/b.txt"), "nested");
+    EXPECT_EQ(readFile(server() / "c.txt"), "from drive");
+    // The server's time, so the next run sees both sides equal.
+    EXPECT_EQ(fs::last_write_time(drive() / "a.txt"), fs::last_write_time(server() / "a.txt"));
+    EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
+    EXPECT_TRUE(hiddenLeftovers(drive()).empty());
+
+    // The upload has a new server time, so one more run fetches it once; then nothing is left to do.
+    syncOnce();
+    FolderRemoteClient client(server());
+    EXPECT_EQ(plan(client).total(), 0u);
+}
+
+TEST_F(SyncExecutionTest, NothingToDoStillClearsTheListingCountAndWritesTheJournal) {
+    const auto result = syncOnce();
+    EXPECT_EQ(result.downloaded + result.uploaded + result.deletedOnServer, 0);
+    EXPECT_EQ(listingCleared, 1);
+    EXPECT_TRUE(progress.empty());
+    EXPECT_TRUE(fs::exists(*SyncEngine::journalFileURL(kAccount)));
+}
+
+TEST_F(SyncExecutionTest, ServerWinsOverALocalEditButTheEditSurvivesAsAConflictCopy) {
+    writeFile(server() / "notes.txt", "v1");
+    syncOnce();
+    writeFile(server() / "notes.txt", "server edit, longer");
+    writeFile(drive() / "notes.txt", "local edit");
+
+    const auto result = syncOnce();
+    EXPECT_EQ(result.downloaded, 1);
+    EXPECT_EQ(readFile(drive() / "notes.txt"), "server edit, longer");
+    std::vector<fs::path> copies;
+    for (const auto& item : fs::directory_iterator(drive()))
+        if (item.path().filename().string().starts_with("notes (conflicted copy "))
+            copies.push_back(item.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].extension(), ".txt");
+    EXPECT_EQ(readFile(copies[0]), "local edit");
+
+    // A later run sends the copy to the server like any new file.
+    syncOnce();
+    EXPECT_EQ(readFile(server() / copies[0].filename()), "local edit");
+}
+
+TEST_F(SyncExecutionTest, ConflictCopyNamesKeepTheExtensionAndCount) {
+    const auto when = std::chrono::system_clock::now();
+    const auto name = SyncEngine::conflictCopyName("report.final.pdf", when);
+    EXPECT_TRUE(name.starts_with("report.final (conflicted copy 2")) << name;
+    EXPECT_TRUE(name.ends_with(").pdf")) << name;
+    EXPECT_TRUE(SyncEngine::conflictCopyName("Makefile", when, 2).ends_with(" 2)"));
+}
+
+TEST_F(SyncExecutionTest, AFileEditedDuringItsDownloadIsNeitherReplacedNorCountedAsFailed) {
+    writeFile(server() / "doc.txt", "v1");
+    syncOnce();
+    writeFile(server() / "doc.txt", "server v2");
+    setTime(server() / "doc.txt", 1'800'000'000);
+
+    FolderRemoteClient::Hooks hooks;
+    hooks.beforeDownload = [&](const std::string&) { writeFile(drive() / "doc.txt", "typed meanwhile"); };
+    const auto result = syncOnce(hooks);
+    EXPECT_EQ(readFile(drive() / "doc.txt"), "typed meanwhile");
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(result.failedFiles, 0);
+    EXPECT_TRUE(hiddenLeftovers(drive()).empty());
+
+    // Both sides changed since the journal: the next run keeps the edit as a conflict copy.
+    syncOnce();
+    EXPECT_EQ(readFile(drive() / "doc.txt"), "server v2");
+    bool copyKept = false;
+    for (const auto& item : fs::directory_iterator(drive()))
+        copyKept |= item.path().filename().string().find("conflicted copy") != std::string::npos &&
+                    readFile(item.path()) == "typed meanwhile";
+    EXPECT_TRUE(copyKept);
+}
+
+TEST_F(SyncExecutionTest, AFileEditedAfterTheListingIsNotDeletedAndGoesBackToTheServer) {
+    writeFile(server() / "keep.txt", "v1");
+    syncOnce();
+    fs::remove(server() / "keep.txt");
+
+    FolderRemoteClient client(server());
+    const auto planned = plan(client);
+    ASSERT_EQ(planned.localDeletions.size(), 1u);
+    writeFile(drive() / "keep.txt", "edited after listing");
+    execute(planned, client);
+    EXPECT_EQ(readFile(drive() / "keep.txt"), "edited after listing");
+
+    syncOnce();
+    EXPECT_EQ(readFile(server() / "keep.txt"), "edited after listing");
+}
+
+TEST_F(SyncExecutionTest, AFailedDownloadLeavesTheOldFileAndItsJournalEntry) {
+    writeFile(server() / "big.bin", "old");
+    syncOnce();
+    writeFile(server() / "big.bin", "new and longer");
+    setTime(server() / "big.bin", 1'800'000'000);
+    const auto before = journal();
+
+    FolderRemoteClient::Hooks hooks;
+    hooks.afterDownload = [](const std::string&) { throw Error("WebDAV", 507, "Insufficient Storage"); };
+    const auto result = syncOnce(hooks);
+    EXPECT_EQ(readFile(drive() / "big.bin"), "old");
+    EXPECT_TRUE(hiddenLeftovers(drive()).empty());
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_EQ(result.userMessage, "1 file(s) failed. See Debug log.");
+    EXPECT_EQ(result.storageIssues, SyncStorageIssues{SyncStorageIssue::remoteDiskFull});
+    EXPECT_EQ(journal().at("big.bin"), before.at("big.bin"));
+}
+
+TEST_F(SyncExecutionTest, ADownloadShorterThanListedIsNotInstalled) {
+    writeFile(server() / "cut.bin", std::string(1000, 'x'));
+    FolderRemoteClient::Hooks hooks;
+    hooks.afterDownload = [&](const std::string&) {
+        for (const auto& item : fs::directory_iterator(drive()))
+            if (item.path().filename().string().starts_with(".tarnwick-download-"))
+                fs::resize_file(item.path(), 10);
+    };
+    const auto result = syncOnce(hooks);
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_FALSE(fs::exists(drive() / "cut.bin"));
+    EXPECT_TRUE(hiddenLeftovers(drive()).empty());
+}
+
+TEST_F(SyncExecutionTest, SevenDownloadsRunInBatchesOfThreeEachOnItsOwnConnection) {
+    for (int index = 0; index < 7; ++index)
+        writeFile(server() / ("f" + std::to_string(index)), "data");
+    std::mutex mutex;
+    int active = 0, peak = 0;
+    std::vector<std::pair<std::string, bool>> events; // path, started
+    FolderRemoteClient::Hooks hooks;
+    hooks.beforeDownload = [&](const std::string& path) {
+        {
+            std::lock_guard lock(mutex);
+            peak = std::max(peak, ++active);
+            events.emplace_back(path, true);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    hooks.afterDownload = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        --active;
+        events.emplace_back(path, false);
+    };
+    FolderRemoteClient::overlappingUses = 0;
+    FolderRemoteClient client(server(), hooks);
+    extraHooks = hooks;
+    const auto planned = plan(client);
+    const auto result = execute(planned, client);
+
+    EXPECT_EQ(result.downloaded, 7);
+    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(extraConnections, 2);
+    EXPECT_EQ(FolderRemoteClient::overlappingUses, 0);
+    // Batch k+1 starts only after every download of batch k has finished.
+    auto batchOf = [&](const std::string& path) {
+        for (std::size_t index = 0; index < planned.downloads.size(); ++index)
+            if (planned.downloads[index].serverPath == path)
+                return index / 3;
+        return std::size_t(99);
+    };
+    std::vector<int> unfinished(3, 0);
+    for (const auto& [path, started] : events) {
+        const auto batch = batchOf(path);
+        if (started) {
+            for (std::size_t earlier = 0; earlier < batch; ++earlier)
+                EXPECT_EQ(unfinished[earlier], 0) << path << " started before batch " << earlier << " ended";
+            ++unfinished[batch];
+        } else {
+            --unfinished[batch];
+        }
+    }
+}
+
+TEST_F(SyncExecutionTest, DownloadsShareTheRunsConnectionWhenNoOtherCanBeOpened) {
+    for (int index = 0; index < 4; ++index)
+        writeFile(server() / ("f" + std::to_string(index)), "data");
+    FolderRemoteClient::overlappingUses = 0;
+    FolderRemoteClient client(server());
+    auto planned = plan(client);
+    SyncEngine::SyncExecutionContext context;
+    context.syncBase = drive();
+    context.accountId = kAccount;
+    context.client = &client;
+    context.openExtraConnection = []() -> std::unique_ptr<SyncRemoteClient> {
+        throw Error("SFTP", -18, "Authentication failed");
+    };
+    context.progress = {[](std::int64_t, std::int64_t) {}, [] {}};
+    EXPECT_EQ(SyncEngine::executePlan(planned, context).downloaded, 4);
+    EXPECT_EQ(FolderRemoteClient::overlappingUses, 0);
+}
+
+TEST_F(SyncExecutionTest, AnUploadWhoseSourceChangesWhileSentIsSentAgain) {
+    writeFile(drive() / "growing.log", "line 1\n");
+    int uploads = 0;
+    FolderRemoteClient::Hooks hooks;
+    hooks.beforeUpload = [&](const std::string&) {
+        if (++uploads == 1) {
+            writeFile(drive() / "growing.log", "line 1\nline 2\n");
+        }
+    };
+    const auto result = syncOnce(hooks);
+    EXPECT_EQ(uploads, 2);
+    EXPECT_EQ(result.uploaded, 1);
+    EXPECT_EQ(readFile(server() / "growing.log"), "line 1\nline 2\n");
+    EXPECT_EQ(journal().at("growing.log").size, 14);
+}
+
+TEST_F(SyncExecutionTest, DownloadsNeverWriteThroughALinkedFolder) {
+    const TemporaryFolder outside;
+    fs::create_directory_symlink(outside.path(), drive() / "linked");
+    writeFile(server() / "linked/x.txt", "payload");
+    SyncPlan planned;
+    planned.downloads.push_back(
+        {"linked/x.txt", "linked/x.txt", false, {7, std::nullopt}, std::nullopt, std::nullopt, false});
+    FolderRemoteClient client(server());
+    const auto result = execute(planned, client);
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(SyncExecutionTest, ASecureDownloadWithoutAKeyWritesNothingAndCountsOneFailure) {
+    writeFile(server() / ".@TarnVault/secret.txt", std::string(64, 'e'));
+    const auto result = syncOnce({}, true);
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_EQ(result.userMessage, "1 file(s) failed. See Debug log.");
+    EXPECT_FALSE(fs::exists(drive() / "@TarnVault/secret.txt"));
+}
+
+} // namespace
+} // namespace tarnwick::test
