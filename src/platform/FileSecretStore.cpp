@@ -67,8 +67,9 @@ FileSecretStore::load(const std::filesystem::path& file) const noexcept {
     if (!content)
         return std::nullopt;
     try {
+        const auto document = nlohmann::json::parse(*content);
         Items items;
-        for (const auto& json : nlohmann::json::parse(*content).at("items"))
+        for (const auto& json : document.at("items"))
             items.push_back(decodeItem(json));
         return items;
     } catch (...) {
