@@ -1,5 +1,7 @@
-# Sources of this subsystem, relative to src/.
+# Application model without widgets: status model, schedule, update checker.
 target_sources(tarnwick_core PRIVATE
+  app/MenuBarStatus.cpp
+  app/MenuBarStatusManager.cpp
   app/MenuBarSyncStatusModel.cpp
   app/SyncEngineSetup.cpp
 )
