@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "sync/ErrorText.h"
+#include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
 #include "sync/SecurePathMapping.h"
 #include "sync/SyncJournal.h"
@@ -61,7 +62,21 @@ RemoteListing SyncRunBody::connectAndList(SyncRemoteClient& client) {
         [model](std::int64_t files) { post([model, files] { model->setSyncRunListingProgress(files); }); });
     auto listing = client.listRecursive(inputs_.normalizedRoot);
     client.setListingProgressHandler(nullptr);
+    if (config.secureFolderEnabled)
+        distrustMissingSecureFolder(listing);
     return listing;
+}
+
+// The run has just made sure the secure folder exists on the server. A listing without it comes from
+// a server that hides dot-names (an FTP server answering LIST without them): its content is unknown
+// then, and must not be taken as deleted.
+void SyncRunBody::distrustMissingSecureFolder(RemoteListing& listing) const {
+    for (const auto& entry : listing.entries)
+        if (securePaths::isSecureServerPath(normalizedRemotePathView(entry.path)))
+            return;
+    FPLog::write("[Sync] the server listing does not show the secure folder " +
+                 std::string(securePaths::kServerName) + " (hidden names?) \u2192 nothing in it is deleted");
+    listing.unreadableDirectories.push_back(std::string(securePaths::kServerName) + "/");
 }
 
 void SyncRunBody::ensureSecureFolder(SyncRemoteClient& client) const {

@@ -40,6 +40,7 @@ private:
     // Connect and list; throws Error.
     RemoteListing connectAndList(SyncRemoteClient& client);
     void ensureSecureFolder(SyncRemoteClient& client) const;
+    void distrustMissingSecureFolder(RemoteListing& listing) const;
     void queryDiskSpace(SyncRemoteClient& client) const;
     SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing);
     std::unique_ptr<SyncRemoteClient> openExtraConnection() const;

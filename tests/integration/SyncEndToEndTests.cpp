@@ -1,0 +1,295 @@
+// Whole sync runs against the real loopback server of one protocol (this file is built once per
+// protocol): the engine in this process on a folder drive, and tarnwick-cli as a user runs it, on an
+// image drive mounted with fuse2fs and on a folder drive.
+#include "EndToEndServer.h"
+#include "support/TestSupport.h"
+#include "sync/RecordingStatusModel.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/EventLoop.h"
+#include "remote/RemoteClientFactory.h"
+#include "securefolder/SecureFolderKeyManager.h"
+#include "sync/SyncJournal.h"
+#include "sync/SyncRunControl.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The files a user sees below a folder: hidden names left out.
+std::vector<std::string> filesBelow(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file() && !item.path().filename().string().starts_with("."))
+            paths.push_back(fs::relative(item.path(), root).generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void printFileOnFailure(const std::string& title, const std::string& path) {
+    std::ifstream file(path);
+    if (file)
+        std::cerr << "----- " << title << " (" << path << ")\n" << file.rdbuf() << "\n";
+}
+
+class EndToEndTest : public IsolatedHomeTest {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        MainQueue::install(&loop);
+        server = EndToEndServer::forThisProtocol();
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            printFileOnFailure("server log", server.logFile);
+        IsolatedHomeTest::TearDown();
+    }
+
+    SyncRunControl::Environment environment() {
+        return {[this] { return server.config; },
+                [this] { return std::optional(account); },
+                [this] { return std::optional(drive.path()); },
+                makeRemoteClient,
+                &model,
+                [](const SyncStorageIssues&) {}};
+    }
+
+    // One run of the engine; the message it completed with.
+    std::optional<std::string> sync() {
+        SyncRunControl control(environment());
+        std::optional<std::optional<std::string>> message;
+        control.run([&](std::optional<std::string> text) { message = text; });
+        EXPECT_TRUE(loop.runUntil([&] { return message && !control.isSyncing() && !model.active; }, 120s));
+        return message.value_or("(the run did not finish)");
+    }
+
+    bool upToDate() const { return model.resultLine.ends_with("Up to date (no transfers)."); }
+
+    EventLoop loop;
+    EndToEndServer server;
+    Uuid account = Uuid::generate();
+    TemporaryFolder drive;
+    RecordingStatusModel model;
+};
+
+TEST_F(EndToEndTest, FirstSyncBothWaysThenEditsAndDeletionsOnEitherSide) {
+    ServerSide remote(server.config);
+    remote.put("from-server.txt", "server bytes");
+    remote.put("docs/nested/deep.txt", "deep");
+    writeFile(drive.path() / "from-drive.txt", "drive bytes");
+    writeFile(drive.path() / "photos/trip/1.jpg", std::string(70'000, 'j'));
+
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(model.status, SyncRunStatus::ok);
+    EXPECT_EQ(readFile(drive.path() / "docs/nested/deep.txt"), "deep");
+    EXPECT_EQ(remote.get("photos/trip/1.jpg"), std::string(70'000, 'j'));
+    const std::vector<std::string> all = {"docs/nested/deep.txt", "from-drive.txt", "from-server.txt",
+                                          "photos/trip/1.jpg"};
+    EXPECT_EQ(filesBelow(drive.path()), all);
+    EXPECT_EQ(remote.files(), all);
+
+    // Servers stamp uploads with their own time, so the next run fetches those once; then all is quiet.
+    sync();
+    sync();
+    EXPECT_TRUE(upToDate()) << model.resultLine;
+
+    writeFile(drive.path() / "from-server.txt", "edited on the drive, longer");
+    remote.put("from-drive.txt", "edited on the server, longer");
+    fs::remove(drive.path() / "docs/nested/deep.txt");
+    remote.remove("photos/trip/1.jpg");
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(remote.get("from-server.txt"), "edited on the drive, longer");
+    EXPECT_EQ(readFile(drive.path() / "from-drive.txt"), "edited on the server, longer");
+    EXPECT_EQ(filesBelow(drive.path()), (std::vector<std::string>{"from-drive.txt", "from-server.txt"}));
+    EXPECT_EQ(remote.files(), (std::vector<std::string>{"from-drive.txt", "from-server.txt"}));
+}
+
+TEST_F(EndToEndTest, ASyncAfterDownloadsTransfersNothing) {
+    ServerSide remote(server.config);
+    remote.put("a.txt", "alpha");
+    remote.put("b/c.txt", "gamma");
+    sync();
+    EXPECT_TRUE(model.resultLine.ends_with("Downloaded 2")) << model.resultLine;
+    model.calls.clear();
+    sync();
+    EXPECT_TRUE(upToDate()) << model.resultLine;
+    EXPECT_TRUE(std::find(model.calls.begin(), model.calls.end(), "listing cleared") != model.calls.end());
+}
+
+TEST_F(EndToEndTest, BothSidesEditedKeepsTheLocalVersionAsACopyThatReachesTheServer) {
+    ServerSide remote(server.config);
+    remote.put("plan.txt", "v1");
+    sync();
+    remote.put("plan.txt", "server version 2");
+    writeFile(drive.path() / "plan.txt", "local version 2, longer");
+
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(readFile(drive.path() / "plan.txt"), "server version 2");
+    std::string copy;
+    for (const auto& path : filesBelow(drive.path()))
+        if (path.starts_with("plan (conflicted copy "))
+            copy = path;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(readFile(drive.path() / copy), "local version 2, longer");
+
+    sync();
+    EXPECT_EQ(remote.get(copy), "local version 2, longer");
+}
+
+TEST_F(EndToEndTest, TheSecureFolderHoldsCiphertextOnTheServerAndPlainTextOnTheDrive) {
+    server.config.secureFolderEnabled = true;
+    server.config.secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
+    const std::string plain = "the combination is 12-34-56";
+    writeFile(drive.path() / "@TarnVault/safe.txt", plain);
+    EXPECT_EQ(sync(), std::nullopt);
+    // Nothing in the secure folder is lost on the next run, whatever the server shows of it.
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(readFile(drive.path() / "@TarnVault/safe.txt"), plain);
+    if (server.script == "vsftpd")
+        GTEST_SKIP() << "vsftpd leaves dot-names out of LIST: the secure folder is left alone on it";
+
+    ServerSide remote(server.config);
+    const auto stored = remote.get(".@TarnVault/safe.txt");
+    EXPECT_EQ(stored.size(), plain.size() + SecureFolderCrypto::kOverhead);
+    EXPECT_EQ(stored.find("combination"), std::string::npos);
+    const auto key = SecureFolderKeyManager::getKey(account, SecureFolderKeyMode::autoKeychain);
+    ASSERT_TRUE(key);
+    const auto opened = SecureFolderCrypto::decrypt(
+        std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()), *key);
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), plain);
+
+    // A file another computer put there arrives decrypted.
+    const std::string other = "written elsewhere";
+    const auto sealed = SecureFolderCrypto::encrypt(
+        std::span(reinterpret_cast<const std::uint8_t*>(other.data()), other.size()), *key);
+    remote.put(".@TarnVault/other.txt", std::string(sealed.begin(), sealed.end()));
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(readFile(drive.path() / "@TarnVault/other.txt"), other);
+}
+
+TEST_F(EndToEndTest, AFailedLoginOrListingLeavesTheJournalAndTheDriveUntouched) {
+    ServerSide remote(server.config);
+    remote.put("kept.txt", "kept");
+    sync();
+    const auto journalFile = *SyncEngine::journalFileURL(account);
+    const auto journalBefore = readFile(journalFile);
+
+    remote.remove("kept.txt");
+    server.config.password = "not the password";
+    const auto message = sync();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(model.status, SyncRunStatus::warning);
+    EXPECT_NE(model.resultLine.find(" \u00B7 Sync failed: "), std::string::npos) << model.resultLine;
+    EXPECT_EQ(readFile(journalFile), journalBefore);
+    EXPECT_EQ(readFile(drive.path() / "kept.txt"), "kept");
+}
+
+// tarnwick-cli as a newcomer uses it: configure, test, sync, edit both sides, sync again.
+class CliEndToEndTest : public EndToEndTest {
+protected:
+    ChildProcessResult cli(std::vector<std::string> arguments, const std::string& input = {},
+                           const std::atomic<bool>* cancel = nullptr) {
+        ChildProcessRequest request;
+        arguments.insert(arguments.begin(), TARNWICK_CLI_PATH);
+        request.arguments = std::move(arguments);
+        request.standardInput = input;
+        request.timeLimit = 180s;
+        request.cancel = cancel;
+        return runChildProcess(request);
+    }
+
+    void configureAccount(const std::string& driveMode) {
+        const auto& config = server.config;
+        ASSERT_EQ(cli({"defaults", "set", "Tarnwick.driveMode", driveMode}).exitStatus, 0);
+        std::vector<std::string> settings = {
+            "accounts",     "set",           "--protocol",       std::string(rawValue(config.protocolType)),
+            "--host",       config.host,     "--port",           std::to_string(config.port),
+            "--user",       config.username, "--password-stdin", "--root",
+            config.rootPath};
+        const auto set = cli(settings, config.password + "\n");
+        ASSERT_EQ(set.exitStatus, 0) << set.standardError;
+        const auto test = cli({"test"});
+        ASSERT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
+    }
+
+    ChildProcessResult syncThroughCli() { return cli({"sync"}); }
+
+    fs::path mountPoint() const { return home() / "Tarnwick"; }
+
+    bool mountedAsImage() const {
+        std::ifstream mounts("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(mounts, line))
+            if (line.find(" " + mountPoint().string() + " ") != std::string::npos &&
+                line.find("fuse.ext4") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    void TearDown() override {
+        cli({"unmount"});
+        EndToEndTest::TearDown();
+    }
+};
+
+TEST_F(CliEndToEndTest, ANewcomerSyncsBothWaysOnAnImageDrive) {
+    configureAccount("image");
+    ServerSide remote(server.config);
+    remote.put("welcome.txt", "hello from the server");
+
+    auto first = syncThroughCli();
+    ASSERT_EQ(first.exitStatus, 0) << first.standardOutput << first.standardError;
+    EXPECT_NE(first.standardOutput.find("Downloaded 1"), std::string::npos) << first.standardOutput;
+    ASSERT_TRUE(mountedAsImage()) << "the drive should be an ext4 image mounted with fuse2fs";
+    EXPECT_EQ(readFile(mountPoint() / "welcome.txt"), "hello from the server");
+
+    writeFile(mountPoint() / "notes/today.txt", "written on the drive");
+    remote.put("welcome.txt", "hello again, edited on the server");
+    const auto second = syncThroughCli();
+    ASSERT_EQ(second.exitStatus, 0) << second.standardOutput << second.standardError;
+    EXPECT_EQ(remote.get("notes/today.txt"), "written on the drive");
+    EXPECT_EQ(readFile(mountPoint() / "welcome.txt"), "hello again, edited on the server");
+}
+
+TEST_F(CliEndToEndTest, AKilledDownloadLeavesTheOldFileAndNoPartialFileInSight) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    remote.put("big.bin", "the old version");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    ASSERT_EQ(readFile(mountPoint() / "big.bin"), "the old version");
+
+    remote.put("big.bin", std::string(96 << 20, 'n'));
+    std::atomic<bool> kill = false;
+    std::thread killer([&] {
+        // Kills the process as soon as the download's hidden file has some bytes in it.
+        for (int attempt = 0; attempt < 60'000 && !kill; ++attempt) {
+            std::error_code ignored;
+            for (const auto& item : fs::directory_iterator(mountPoint(), ignored))
+                if (item.path().filename().string().starts_with(".tarnwick-download-") &&
+                    item.file_size(ignored) > 0)
+                    kill = true;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto interrupted = cli({"sync"}, {}, &kill);
+    killer.join();
+    ASSERT_TRUE(interrupted.cancelled) << "the download finished before it could be interrupted";
+
+    EXPECT_EQ(readFile(mountPoint() / "big.bin"), "the old version");
+    EXPECT_EQ(filesBelow(mountPoint()), std::vector<std::string>{"big.bin"});
+
+    const auto resumed = syncThroughCli();
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.standardError;
+    EXPECT_EQ(fs::file_size(mountPoint() / "big.bin"), 96u << 20);
+}
+
+} // namespace
+} // namespace tarnwick::test
