@@ -2,8 +2,10 @@
 #include "cli/AccountsCommands.h"
 #include "cli/CommandSupport.h"
 #include "cli/SettingsCommands.h"
+#include "cli/TestCommand.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "remote/sftp/SshLibrary.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -14,6 +16,7 @@ constexpr int kExitBadInput = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::initializeSshLibrary(); // before any thread exists
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
 
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerAccountsCommands(app);
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerTestCommand(app);
 
     try {
         app.parse(argc, argv);
