@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # OpenSSH sshd on 127.0.0.1 for the SFTP tests: one user with a shell and one user restricted with
 # "ForceCommand internal-sftp" (the usual SFTP-only hosting account). Config, host keys, homes and log
-# live in a temporary folder; the details go to $TARNWICK_TEST_STATE/sshd.env.
+# live in a temporary folder; the details go to $TARNWICK_TEST_STATE/sshd.env. The two users are
+# system accounts whose home and password each start resets: run one instance at a time.
 #   sshd.sh start | stop
 set -euo pipefail
 

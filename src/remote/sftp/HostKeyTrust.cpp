@@ -114,6 +114,7 @@ std::filesystem::path defaultKnownHostsFile() {
     const auto dataFolder = AppPaths::applicationSupportBaseURL();
     if (!dataFolder)
         throw sftp_errors::knownHostsUnusable("known_hosts", "there is no data folder (HOME is not set).");
+    AppPaths::ensureBaseDirectoryExists(); // mode 0700, before the file is written into it
     return *dataFolder / "known_hosts";
 }
 
