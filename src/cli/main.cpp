@@ -3,9 +3,11 @@
 #include "cli/CommandSupport.h"
 #include "cli/SettingsCommands.h"
 #include "cli/SyncCommand.h"
+#include "cli/TestCommand.h"
 #include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "remote/sftp/SshLibrary.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -16,6 +18,7 @@ constexpr int kExitBadInput = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::initializeSshLibrary(); // before any thread exists
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
 
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerLogCommands(app);
     tarnwick::cli::registerSyncCommand(app);
     tarnwick::cli::registerVaultCommands(app);
+    tarnwick::cli::registerTestCommand(app);
 
     try {
         app.parse(argc, argv);
