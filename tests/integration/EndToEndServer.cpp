@@ -3,6 +3,7 @@
 #include "platform/Uuid.h"
 #include "remote/RemoteClientFactory.h"
 #include "remote/RemotePaths.h"
+#include "remote/sftp/SshLibrary.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ EndToEndServer EndToEndServer::forThisProtocol() {
     auto& config = server.config;
     const auto folder = "e2e-" + Uuid::generate().text();
     if (protocol == "sftp") {
+        initializeSshLibrary(); // on the test's thread, before any run starts threads of its own
         server.script = "sshd";
         config.protocolType = SyncProtocol::sftp;
         config.port = std::stoll(required(server.script, "PORT"));
