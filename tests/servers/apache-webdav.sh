@@ -128,6 +128,8 @@ start_server() {
   mkdir -p "$state_root"
   # A server left behind by an interrupted run would hold port 80.
   stop_server
+  # Another run on this machine may hold port 80 for a while; wait for it rather than fail at once.
+  for _ in $(seq 240); do port_in_use 80 || break; sleep 0.5; done
   port_in_use 80 && fail_start "port 80 is taken by another process: $(ss -Htlnp 'sport = :80')" /nonexistent
   local dir port password
   dir=$(mktemp -d "/tmp/tarnwick-$name.XXXXXX")
