@@ -155,8 +155,8 @@ TEST_F(ApacheWebDAVClientTest, AForbiddenSubFolderIsLeftOutAndReportedUnreadable
     EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/no-access/"}));
     EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"sub/no-access/"});
     EXPECT_EQ(reported, 2);
-    EXPECT_THAT(FPLog::read(),
-                HasSubstr("WebDAV PROPFIND 403, skipping subdir \"" + root.substr(1) + "/sub/no-access\""));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PROPFIND 403 (no permission), skipping path=\"" +
+                                         root.substr(1) + "/sub/no-access\""));
 }
 
 TEST_F(ApacheWebDAVClientTest, AForbiddenRootFailsTheListing) {
