@@ -166,8 +166,26 @@ bool TinyHttpsServer::answer(void* ssl, const RecordedRequest& request) {
                        "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n";
     for (const auto& [name, value] : response.headers)
         text += name + ": " + value + "\r\n";
-    text += "\r\n" + response.body;
-    return SSL_write(static_cast<SSL*>(ssl), text.data(), static_cast<int>(text.size())) > 0;
+    text += "\r\n";
+    if (SSL_write(static_cast<SSL*>(ssl), text.data(), static_cast<int>(text.size())) <= 0)
+        return false;
+    return sendBody(ssl, response);
+}
+
+bool TinyHttpsServer::sendBody(void* ssl, const CannedResponse& response) {
+    const std::size_t piece = response.trickleBytes == 0 ? response.body.size() : response.trickleBytes;
+    for (std::size_t at = 0; at < response.body.size(); at += piece) {
+        const std::size_t length = std::min(piece, response.body.size() - at);
+        if (SSL_write(static_cast<SSL*>(ssl), response.body.data() + at, static_cast<int>(length)) <= 0)
+            return false;
+        if (response.stallAfterFirstPiece) {
+            while (!stopping_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        }
+        std::this_thread::sleep_for(response.tricklePause);
+    }
+    return true;
 }
 
 } // namespace tarnwick::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,11 @@ struct CannedResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     // Close the connection instead of answering.
     bool dropConnection = false;
+    // Send the body in pieces of this many bytes with a pause after each (0: all at once).
+    std::size_t trickleBytes = 0;
+    std::chrono::milliseconds tricklePause{0};
+    // Send the head and the first piece of the body, then nothing more until the server stops.
+    bool stallAfterFirstPiece = false;
 };
 
 // An HTTPS server on 127.0.0.1 for answers a real WebDAV server never gives (quota, 507, odd hrefs).
@@ -48,6 +54,7 @@ private:
     void acceptLoop();
     void serve(int client);
     bool answer(void* ssl, const RecordedRequest& request);
+    bool sendBody(void* ssl, const CannedResponse& response);
 
     Handler handler_;
     void* context_ = nullptr;

@@ -14,7 +14,6 @@ namespace tarnwick::webdav {
 
 namespace {
 
-constexpr long kStallSeconds = 60;
 constexpr long kBufferBytes = 512 * 1024;
 // Error answers to a streamed download are only logged in short prefixes.
 constexpr std::size_t kKeptErrorBodyBytes = 64 * 1024;
@@ -167,7 +166,7 @@ Error transportError(CURLcode code, const char* detail) {
     return Error("libcurl", code, message);
 }
 
-void configure(const HttpRequest& request, Transfer& transfer) {
+void configure(const HttpRequest& request, long stallSeconds, Transfer& transfer) {
     CURL* curl = transfer.curl;
     // Reset keeps the open connections, the TLS sessions and the DNS cache of the handle.
     curl_easy_reset(curl);
@@ -176,9 +175,9 @@ void configure(const HttpRequest& request, Transfer& transfer) {
     // CURLOPT_NOSIGNAL stays off: libcurl then shields the process from SIGPIPE when a TLS peer
     // goes away mid-write, and its threaded resolver needs no alarm signal anyway.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.errorText);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stallSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferBytes);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -204,7 +203,7 @@ void configure(const HttpRequest& request, Transfer& transfer) {
 
 } // namespace
 
-HttpSession::HttpSession() {
+HttpSession::HttpSession(std::chrono::seconds stallLimit) : stallLimit_(stallLimit) {
     initialiseCurlOnce();
     handle_ = curl_easy_init();
     if (handle_ == nullptr)
@@ -219,7 +218,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     Transfer transfer;
     transfer.curl = curlHandle(handle_);
     transfer.request = &request;
-    configure(request, transfer);
+    configure(request, static_cast<long>(stallLimit_.count()), transfer);
     const CURLcode result = curl_easy_perform(transfer.curl);
     if (transfer.localFailure)
         throw *transfer.localFailure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,10 +35,11 @@ struct HttpResponse {
 
 // One libcurl easy handle, reused for every request so connections stay open. A CA bundle named by
 // SSL_CERT_FILE replaces the system's; certificates are always verified. A request fails only after
-// 60 seconds without progress, however long a large transfer takes. One thread at a time.
+// `stallLimit` without progress (connecting included), however long a large transfer takes as a whole.
+// One thread at a time.
 class HttpSession {
 public:
-    HttpSession();
+    explicit HttpSession(std::chrono::seconds stallLimit = std::chrono::seconds(60));
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -47,6 +49,7 @@ public:
     HttpResponse perform(const HttpRequest& request);
 
 private:
+    std::chrono::seconds stallLimit_;
     void* handle_; // CURL*, kept opaque so callers need no libcurl header
 };
 
