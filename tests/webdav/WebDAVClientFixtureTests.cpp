@@ -216,6 +216,21 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndGoesOnAfter405) {
     EXPECT_EQ(sent.back().headers.count("expect"), 0u);
 }
 
+TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
+    serve({{{"PROPFIND", "/"}, multistatusAnswer(multistatus({}))},
+           {{"MKCOL", "/a/"}, answer(201)},
+           {{"MKCOL", "/a/b/"}, answer(201)},
+           {{"PUT", "/a/b/c.txt"}, answer(201)}});
+    const auto local = home() / "c.txt";
+    test::writeFile(local, "content");
+    client.upload(local, "a/b/c.txt"); // no listing yet: the parents are not known to be needed
+    client.listRecursive("/");
+    client.upload(local, "a/b/c.txt");
+    EXPECT_EQ(requestLines(requests()), (std::vector<std::string>{"PUT /a/b/c.txt", "PROPFIND /", "MKCOL /a/",
+                                                                  "MKCOL /a/b/", "PUT /a/b/c.txt"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV ensureParents: sync root not set yet"));
+}
+
 TEST_F(WebDAVFixtureTest, AFullServerFailsThePutWith507) {
     serve({{{"PUT", "/f.bin"}, answer(507, "Insufficient Storage")}});
     const auto local = home() / "f.bin";

@@ -123,32 +123,39 @@ void WebDAVClient::ensureParentCollectionsForUpload(const std::string& remoteFil
         f.remove_prefix(1);
     if (f.empty())
         return;
-    const std::string& root = syncRootPathNormalized_;
-    if (root.empty()) {
+    if (!syncRootKnown_) {
         FPLog::write("WebDAV ensureParents: sync root not set yet (listRecursive before upload?) — skipping "
                      "MKCOL chain");
         return;
     }
-    if (f == root)
+    const auto parent = parentBelowSyncRoot(f);
+    if (!parent)
         return;
-    if (!f.starts_with(root + "/")) {
-        FPLog::write("WebDAV ensureParents: file path not under sync root (file=\"" +
-                     std::string(utf8Prefix(f, 80)) + "\" root=\"" + root + "\")");
-        return;
+    std::string path = syncRootPathNormalized_;
+    for (const std::string_view component : pathComponents(*parent)) {
+        path += (path.empty() ? "" : "/") + std::string(component);
+        mkcol("/" + path, false);
     }
-    std::string_view rel = f.substr(root.size());
+}
+
+std::optional<std::string> WebDAVClient::parentBelowSyncRoot(std::string_view filePath) const {
+    const std::string& root = syncRootPathNormalized_;
+    if (filePath == root)
+        return std::nullopt;
+    if (!root.empty() && !filePath.starts_with(root + "/")) {
+        FPLog::write("WebDAV ensureParents: file path not under sync root (file=\"" +
+                     std::string(utf8Prefix(filePath, 80)) + "\" root=\"" + root + "\")");
+        return std::nullopt;
+    }
+    std::string_view rel = filePath.substr(root.size());
     while (rel.starts_with('/'))
         rel.remove_prefix(1);
     while (rel.ends_with('/'))
         rel.remove_suffix(1);
     const std::size_t lastSlash = rel.rfind('/');
     if (lastSlash == std::string_view::npos)
-        return;
-    std::string path = root;
-    for (const std::string_view component : pathComponents(rel.substr(0, lastSlash))) {
-        path += "/" + std::string(component);
-        mkcol("/" + path, false);
-    }
+        return std::nullopt;
+    return std::string(rel.substr(0, lastSlash));
 }
 
 void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {

@@ -63,12 +63,16 @@ private:
                       ListingWalk& walk);
 
     void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
+    // The folder part of a file path relative to the sync root, or none when there is nothing to create.
+    std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);
     std::pair<std::optional<RemoteDiskSpace>, std::string> fetchQuota(const std::string& path);
 
     std::string baseURLString_;
     std::optional<Credential> credential_;
     std::string syncRootPathNormalized_;
+    // Set by the first listing. The server root normalises to "", so emptiness cannot say it.
+    bool syncRootKnown_ = false;
     std::unique_ptr<webdav::HttpSession> session_;
 };
 

@@ -65,6 +65,7 @@ RemoteListingEntry listingEntry(const std::string& rel, const RemoteListingEntry
 
 RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     syncRootPathNormalized_ = normalizedListingKey(root);
+    syncRootKnown_ = true;
     ListingWalk walk;
     walk.rootPath = root;
     listRecursiveCollect(root, "", walk);
