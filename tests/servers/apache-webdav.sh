@@ -121,6 +121,10 @@ wait_until_ready() {
 fail_start() {
   echo "$name: $1" >&2
   [[ -f "$2/error.log" ]] && { echo "--- error.log" >&2; cat "$2/error.log" >&2; }
+  # A server that started but never answered would otherwise keep port 80.
+  local pid
+  pid=$(cat "$2/httpd.pid" 2>/dev/null || true)
+  is_our_apache "$pid" && kill -TERM "$pid"
   exit 1
 }
 
