@@ -3,6 +3,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/SettingsCommands.h"
 #include "cli/TestCommand.h"
+#include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
     tarnwick::cli::registerTestCommands(app);
+    tarnwick::cli::registerVaultCommands(app);
 
     try {
         app.parse(argc, argv);
