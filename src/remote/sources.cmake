@@ -2,5 +2,6 @@
 target_sources(tarnwick_core PRIVATE
   remote/ConnectionTester.cpp
   remote/ConnectionTesterSFTP.cpp
+  remote/ConnectionTesterWebDAV.cpp
   remote/RemotePaths.cpp
 )
