@@ -33,8 +33,9 @@ RemoteCapabilities runTester(const AppGroupConfig& config) {
     switch (config.protocolType) {
     case SyncProtocol::sftp:
         return ConnectionTester::testSFTP(config);
-    case SyncProtocol::ftps:
     case SyncProtocol::webdav:
+        return ConnectionTester::testWebDAV(config);
+    case SyncProtocol::ftps:
         break;
     }
     throw Error(kAppErrorDomain, 3,

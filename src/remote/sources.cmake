@@ -2,6 +2,7 @@
 target_sources(tarnwick_core PRIVATE
   remote/ConnectionTester.cpp
   remote/ConnectionTesterSFTP.cpp
+  remote/ConnectionTesterWebDAV.cpp
   remote/RemotePaths.cpp
   remote/RemoteClientFactory.cpp
 )
