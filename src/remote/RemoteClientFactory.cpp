@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "remote/sftp/SFTPClient.h"
+#include "remote/webdav/WebDAVClient.h"
 
 namespace tarnwick {
 namespace {
@@ -17,8 +18,9 @@ std::unique_ptr<SyncRemoteClient> makeRemoteClient(const AppGroupConfig& config)
     switch (config.protocolType) {
     case SyncProtocol::sftp:
         return std::make_unique<SFTPClient>(config.remoteCapabilities);
-    case SyncProtocol::ftps:
     case SyncProtocol::webdav:
+        return std::make_unique<WebDAVClient>();
+    case SyncProtocol::ftps:
         throw notInThisBuild(config.protocolType);
     }
     throw notInThisBuild(config.protocolType);
