@@ -47,6 +47,7 @@ make_tree() { # folder files folders
 tarnwick_home() { # name protocol root
     local home=$work/home-$1
     mkdir -p "$home"
+    reclaim_login
     rclone --config /dev/null "${flags[@]}" mkdir "$remote$3" # the connection test lists it
     (
         export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config
@@ -61,6 +62,7 @@ tarnwick_home() { # name protocol root
 # Runs tarnwick-cli sync in a home; prints "seconds peak-KiB".
 tarnwick_sync() { # home
     local start end
+    reclaim_login
     start=$(seconds)
     HOME=$1 XDG_DATA_HOME=$1/data XDG_CONFIG_HOME=$1/config /usr/bin/time -f '%M' -o "$work/rss" \
         "$cli" sync >"$work/sync.out" 2>&1 || { cat "$work/sync.out" >&2; return 1; }
@@ -75,8 +77,16 @@ drive_of() { # home
     echo "$1/data/Tarnwick/Tarnwick_$id"
 }
 
+# The SSH test server logs in a system user whose password every sshd.sh start sets anew; another
+# test run on the same machine may have changed it meanwhile.
+reclaim_login() {
+    [[ ${script:-} == sshd ]] && echo "$user:$password" | chpasswd
+    return 0
+}
+
 rclone_timed() { # rclone arguments...; prints "seconds peak-KiB"
     local start end
+    reclaim_login
     start=$(seconds)
     /usr/bin/time -f '%M' -o "$work/rss" rclone --config /dev/null "$@" >"$work/rclone.out" 2>&1 ||
         { cat "$work/rclone.out" >&2; return 1; }
