@@ -54,6 +54,10 @@ struct TransferCase {
     bool verifyCertificate;
 };
 
+void PrintTo(const TransferCase& testCase, std::ostream* stream) {
+    *stream << testCase.server << (testCase.verifyCertificate ? " verifying" : " insecure");
+}
+
 class FTPSTransferTest : public FTPSClientServerTest, public ::testing::WithParamInterface<TransferCase> {};
 
 // The whole life of a file whose folder and name hold spaces, accents and URL-special characters.
@@ -103,6 +107,10 @@ struct StrategyCase {
     std::size_t runsPerDirectory;
     std::string logLine;
 };
+
+void PrintTo(const StrategyCase& testCase, std::ostream* stream) {
+    *stream << testCase.server << " strategy " << rawValue(testCase.strategy);
+}
 
 class FTPSListingStrategyTest : public FTPSClientServerTest,
                                 public ::testing::WithParamInterface<StrategyCase> {};

@@ -8,7 +8,9 @@ source "$(dirname "$0")/ftps-common.sh"
 
 state_root=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the servers\' state folder}
 env_file=$state_root/vsftpd.env
-test_user=tarnwickftp
+# One system user per state folder, so test runs of several build folders never reset each other's
+# password.
+test_user=tarnwickftp-$(printf '%s' "$(realpath -m "$state_root")" | md5sum | cut -c1-8)
 
 # vsftpd's PAM service admits only users whose shell is in /etc/shells, and vsftpd changes into the
 # home folder before local_root, so the home must exist.
@@ -53,10 +55,24 @@ max_per_ip=0
 CONF
 }
 
+# vsftpd 3.0.3 with TLS 1.3 now and then fails uploads with "426 Failure reading network stream"
+# (its data-connection shutdown); capping the servers at TLS 1.2 keeps the tests about our client.
+write_openssl_config() {
+  cat >"$folder/openssl.cnf" <<CONF
+openssl_conf = default_conf
+[default_conf]
+ssl_conf = ssl_section
+[ssl_section]
+system_default = system_default_section
+[system_default_section]
+MaxProtocol = TLSv1.2
+CONF
+}
+
 start_instance() { # port implicit passive-base -> prints PID
   local config=$folder/vsftpd-$1.conf
   write_config "$config" "$1" "$2" "$3"
-  vsftpd "$config" >>"$folder/stderr-$1.log" 2>&1 &
+  OPENSSL_CONF=$folder/openssl.cnf vsftpd "$config" >>"$folder/stderr-$1.log" 2>&1 &
   local pid=$!
   if ! wait_for_port "$1" "$pid"; then
     echo "vsftpd on port $1 did not start" >&2
@@ -81,6 +97,7 @@ start() {
   password=$(random_password)
   echo "$test_user:$password" | chpasswd
   make_test_certificates "$folder"
+  write_openssl_config
 
   local explicit_port implicit_port passive explicit_pid implicit_pid
   explicit_port=$(pick_free_ports 1)

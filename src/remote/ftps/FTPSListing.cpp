@@ -127,8 +127,12 @@ void FTPSViaCurlClient::tryNLST(const std::string& url) {
         FPLog::write("FTPS: NLST returned names; using LIST for file types and directories");
 }
 
+// "LIST -a": many servers (vsftpd among them) leave dot-names out of a plain LIST, and the secure
+// folder's server directory is one. A server that refuses the option gets a plain LIST instead.
 std::vector<ftps::ListEntry> FTPSViaCurlClient::runLIST(const std::string& url, bool isTop) {
-    const auto result = runner_.runText(curlRun(listingArgs({}, url)));
+    auto result = runner_.runText(curlRun(listingArgs({"-X", "LIST -a"}, url)));
+    if (result.exitStatus != 0 && result.exitStatus != 67)
+        result = runner_.runText(curlRun(listingArgs({}, url)));
     if (result.exitStatus != 0) {
         if (!result.output.empty())
             FPLog::write("FTPS list stderr: " + result.output);
