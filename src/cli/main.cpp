@@ -2,6 +2,7 @@
 #include "cli/AccountsCommands.h"
 #include "cli/CommandSupport.h"
 #include "cli/SettingsCommands.h"
+#include "cli/TestCommand.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerAccountsCommands(app);
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerTestCommand(app);
 
     try {
         app.parse(argc, argv);
