@@ -47,8 +47,6 @@ bool isUnsafeName(const std::string& name) {
 RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
     requireConnected();
     const std::string base = listingBase(root);
-    if (rootPath_.empty())
-        rootPath_ = base;
     RemoteListing listing;
     listDirectory(base, "", listing.entries);
     return listing;

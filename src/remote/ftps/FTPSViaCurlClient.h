@@ -67,7 +67,6 @@ private:
     bool implicitTLS_;
     std::string baseURL_;
     std::string auth_;
-    std::string rootPath_;
     bool isConnected_ = false;
     RemoteCapabilities capabilities_;
     ftps::CurlRunner runner_;
