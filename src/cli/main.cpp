@@ -1,4 +1,5 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
+#include "cli/CliAlerts.h"
 #include "platform/EventLoop.h"
 
 #include <CLI/CLI.hpp>
@@ -7,6 +8,7 @@
 int main(int argc, char** argv) {
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
+    tarnwick::cli::installAlertPresenter();
 
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
