@@ -1,0 +1,20 @@
+#pragma once
+
+#include "sync/JournalEntry.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Compact JSON: {"host":…,"rootPath":…,"entries":{"<path>":{"size":n,"mtime":n},…}}, "mtime" only when
+// known. None when host or root is not valid UTF-8; entries whose path is not valid UTF-8 (a local
+// name JSON cannot carry) are left out, so one odd name never costs the whole journal.
+std::optional<std::string> encodeJournalFile(const JournalFile& file);
+
+// Strict reading: "host" and "rootPath" strings and an "entries" object are required, every entry
+// needs an integer "size"; "mtime" may be absent or null; unknown keys are ignored. None when invalid.
+std::optional<JournalFile> decodeJournalFile(std::string_view json) noexcept;
+
+} // namespace tarnwick

@@ -1,0 +1,116 @@
+#include "config/FPLog.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "sync/JournalCoding.h"
+#include "sync/SyncJournal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+const Uuid kAccount = *Uuid::parse("0A1B2C3D-4E5F-4061-8283-949596979899");
+
+class JournalTest : public IsolatedHomeTest {
+protected:
+    std::filesystem::path journalFile() const {
+        return dataFolder() / "sync_journal_0A1B2C3D-4E5F-4061-8283-949596979899.json";
+    }
+    const Journal sample{{"docs/a.txt", {12, 1700000000}}, {"@TarnVault/s.bin", {3, std::nullopt}}};
+};
+
+} // namespace
+
+TEST_F(JournalTest, SavesAndLoadsBackForTheSameHostAndRoot) {
+    SyncEngine::saveJournal(sample, kAccount, "example.org", "/data");
+
+    EXPECT_EQ(SyncEngine::loadJournal(kAccount, "example.org", "/data"), sample);
+    struct stat status {};
+    ASSERT_EQ(::stat(journalFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(journalFile()).find(' '), std::string::npos) << "compact JSON";
+}
+
+TEST_F(JournalTest, AnotherHostOrRootDeletesTheJournal) {
+    struct Case {
+        const char* host;
+        const char* root;
+    };
+    for (const auto& other : {Case{"Example.org", "/data"}, Case{"example.org ", "/data"},
+                              Case{"example.org", "/data/"}, Case{"example.org", ""}}) {
+        SyncEngine::saveJournal(sample, kAccount, "example.org", "/data");
+        EXPECT_TRUE(SyncEngine::loadJournal(kAccount, other.host, other.root).empty());
+        EXPECT_FALSE(std::filesystem::exists(journalFile())) << other.host << "|" << other.root;
+    }
+}
+
+TEST_F(JournalTest, InvalidFilesLoadEmptyAndStayOnDisk) {
+    const char* invalid[] = {
+        R"({"host":"h","rootPath":""})",
+        R"({"host":"h","rootPath":"","entries":{"a":{"mtime":5}}})",
+        R"({"host":"h","rootPath":"","entries":{"a":{"size":"5"}}})",
+        R"({"host":"h","rootPath":"","entries":{"a":{"size":1.5}}})",
+        R"({"host":"h","rootPath":"","entries":{"a":{"size":1,"mtime":"x"}}})",
+        R"({"host":1,"rootPath":"","entries":{}})",
+        R"({"rootPath":"","entries":{}})",
+        R"({"host":"h","rootPath":"","entries":[]})",
+        R"({"host":"h","rootPath":"","entries":{}} trailing)",
+        R"([])",
+        "",
+    };
+    for (const char* content : invalid) {
+        writeFile(journalFile(), content);
+        EXPECT_TRUE(SyncEngine::loadJournal(kAccount, "h", "").empty()) << content;
+        EXPECT_EQ(readFile(journalFile()), content);
+    }
+}
+
+TEST_F(JournalTest, ReadsAnyKeyOrderIgnoresUnknownKeysAndMissingTimes) {
+    writeFile(journalFile(), R"({"entries":{"a b/\"q\".txt":{"extra":[1,{"x":null}],"size":7},)"
+                             R"("n":{"mtime":null,"size":0},"t":{"mtime":-5,"size":9}},)"
+                             R"("version":{"deep":[true]},"rootPath":"r","host":"h"})");
+
+    const Journal expected{{"a b/\"q\".txt", {7, std::nullopt}}, {"n", {0, std::nullopt}}, {"t", {9, -5}}};
+    EXPECT_EQ(SyncEngine::loadJournal(kAccount, "h", "r"), expected);
+}
+
+TEST(JournalCoding, WritesMtimeOnlyWhenKnownAndEscapesNames) {
+    const JournalFile file{"h", "", {{"x\n\"y\\", {1, std::nullopt}}}};
+    EXPECT_EQ(encodeJournalFile(file), R"({"host":"h","rootPath":"","entries":{"x\u000a\"y\\":{"size":1}}})");
+    EXPECT_EQ(decodeJournalFile(*encodeJournalFile(file))->entries, file.entries);
+}
+
+TEST(JournalCoding, LeavesOutNamesThatAreNotUtf8) {
+    const JournalFile file{"h", "", {{"ok", {1, 2}}, {"bad\xff", {1, 2}}}};
+    const auto decoded = decodeJournalFile(*encodeJournalFile(file));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->entries, (Journal{{"ok", {1, 2}}}));
+}
+
+TEST_F(JournalTest, ClearingDeletesBothFilesAndLogsEvenWhenNothingExisted) {
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    SyncEngine::saveJournal(sample, kAccount, "h", "");
+    const auto actionQueue = dataFolder() / "action_queue_0A1B2C3D-4E5F-4061-8283-949596979899.json";
+    writeFile(actionQueue, "[]");
+
+    SyncEngine::clearCacheForAccount(kAccount);
+    SyncEngine::clearCacheForAccount(kAccount);
+
+    EXPECT_FALSE(std::filesystem::exists(journalFile()));
+    EXPECT_FALSE(std::filesystem::exists(actionQueue));
+    const std::string line = "[Sync] cleared journal for account 0A1B2C3D-4E5F-4061-8283-949596979899\n";
+    const std::string log = readFile(dataFolder() / "fp_debug.log");
+    EXPECT_NE(log.find(line), std::string::npos);
+    EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos) << "second clear logs too";
+}
+
+TEST_F(JournalTest, WithoutADataFolderNothingHappens) {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    SyncEngine::saveJournal(sample, kAccount, "h", "");
+    EXPECT_TRUE(SyncEngine::loadJournal(kAccount, "h", "").empty());
+    SyncEngine::clearCacheForAccount(kAccount);
+}
