@@ -22,7 +22,7 @@ struct DriveLayout {
     std::filesystem::path mountPoint; // absolute
     DriveMode mode = DriveMode::image;
 
-    std::filesystem::path imageFile(const Uuid& account) const; // "Tarnwick_<UUID>.img"
+    std::filesystem::path imageFile(const Uuid& account) const;   // "Tarnwick_<UUID>.img"
     std::filesystem::path driveFolder(const Uuid& account) const; // "Tarnwick_<UUID>"
 };
 

@@ -68,7 +68,8 @@ DriveMountResult mountFolderDrive(const DriveLayout& layout, const Uuid& account
             startWithoutHistory(account);
         detachImageDrive(layout.mountPoint); // an image drive of an earlier mode would hide the link
         linkMountPoint(layout, folder);
-        FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " + folder.string()
+        FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " +
+                                   folder.string()
                              : "[SyncVolume] mounted account " + account.text() + " → " + folder.string());
         return DriveMountResult::mounted(folder);
     } catch (const std::exception& error) {

@@ -27,7 +27,8 @@ constexpr auto kQuickToolLimit = 2min;
 constexpr auto kCheckToolLimit = 60min; // e2fsck and resize2fs walk the whole file system
 constexpr auto kReleaseWait = 10s;
 // What fuse2fs says when the mount point is taken: another drive, or one whose fuse2fs died.
-constexpr std::array<std::string_view, 4> kBusyMarkers = {"not empty", "not connected", "busy", "already mounted"};
+constexpr std::array<std::string_view, 4> kBusyMarkers = {"not empty", "not connected", "busy",
+                                                          "already mounted"};
 
 void logToBoth(const std::string& systemLine, const std::string& debugLine) {
     systemLog(systemLine);
@@ -64,7 +65,8 @@ EarlierMount settleEarlierMounts(const std::filesystem::path& image, const std::
         if (runTool("fusermount3", {"-u", earlier.mountPoint.string()}, kQuickToolLimit).succeeded())
             continue;
         if (!fuse2fsProcessesServing(image).empty()) {
-            reason = "The drive is open at " + earlier.mountPoint.string() + ". Close its files and try again.";
+            reason =
+                "The drive is open at " + earlier.mountPoint.string() + ". Close its files and try again.";
             return EarlierMount::inUse;
         }
         forceDetach(earlier.mountPoint); // the mount of a dead fuse2fs
@@ -82,8 +84,12 @@ EarlierMount settleEarlierMounts(const std::filesystem::path& image, const std::
 std::vector<std::string> mkfsArguments(const std::filesystem::path& file) {
     // No journal: fuse2fs cannot write one. 1 % reserve: with 0, fuse2fs holds back 10 %.
     const std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
-    return {"-q", "-F", "-L", kVolumeName, "-m", "1", "-O", "^has_journal",
-            "-E", "root_owner=" + owner + ",nodiscard,assume_storage_prezeroed=1", file.string()};
+    return {"-q",         "-F",
+            "-L",         kVolumeName,
+            "-m",         "1",
+            "-O",         "^has_journal",
+            "-E",         "root_owner=" + owner + ",nodiscard,assume_storage_prezeroed=1",
+            file.string()};
 }
 
 bool createSparseFile(const std::filesystem::path& file) {
@@ -170,8 +176,8 @@ void ensureSparseImageVirtualCapacity(const std::filesystem::path& image) {
     if (!run.started)
         FPLog::write("[SyncVolume] resize2fs resize error: " + run.startError);
     else if (run.succeeded())
-        FPLog::write(std::string("[SyncVolume] ensured sparse image virtual capacity ≥ ") + kCapacityText + ": " +
-                     image.string());
+        FPLog::write(std::string("[SyncVolume] ensured sparse image virtual capacity ≥ ") + kCapacityText +
+                     ": " + image.string());
     else
         FPLog::write(std::string("[SyncVolume] resize2fs resize (to ") + kCapacityText +
                      ") non-zero exit: " + run.standardError);
@@ -194,8 +200,8 @@ bool prepareMountPoint(const std::filesystem::path& mountPoint, std::string& rea
     if (std::filesystem::is_directory(mountPoint, error) && isEmptyFolder(mountPoint))
         return true;
     reason = "The mount point " + mountPoint.string() +
-             " is not an empty folder. Move its contents away or choose another mount point (" + kMountPointKey +
-             ").";
+             " is not an empty folder. Move its contents away or choose another mount point (" +
+             kMountPointKey + ").";
     FPLog::write("[SyncVolume] mount point is not an empty folder: " + mountPoint.string());
     return false;
 }
@@ -207,7 +213,8 @@ bool looksBusy(const std::filesystem::path& mountPoint, const std::string& outpu
 }
 
 // fuse2fs exits 0 even when the mount failed, so success is read from the mount table.
-bool attachImage(const std::filesystem::path& image, const std::filesystem::path& mountPoint, std::string& reason) {
+bool attachImage(const std::filesystem::path& image, const std::filesystem::path& mountPoint,
+                 std::string& reason) {
     for (bool retried = false;; retried = true) {
         const auto run = runTool("fuse2fs", {image.string(), mountPoint.string()}, kQuickToolLimit);
         if (!run.started) {
@@ -222,7 +229,8 @@ bool attachImage(const std::filesystem::path& image, const std::filesystem::path
             continue;
         }
         const std::string output = run.standardError.empty() ? "no mount appeared" : run.standardError;
-        logToBoth("[Tarnwick] fuse2fs attach failed: " + output, "[SyncVolume] fuse2fs attach failed: " + output);
+        logToBoth("[Tarnwick] fuse2fs attach failed: " + output,
+                  "[SyncVolume] fuse2fs attach failed: " + output);
         reason = "The drive could not be attached at " + mountPoint.string() + ": " + output;
         return false;
     }
@@ -269,8 +277,8 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
         std::string reason;
         const auto earlier = settleEarlierMounts(image, mountPoint, reason);
         if (earlier == EarlierMount::adopted) {
-            FPLog::write("[SyncVolume] account " + account.text() + " already mounted at " + mountPoint.string() +
-                         " → " + image.string());
+            FPLog::write("[SyncVolume] account " + account.text() + " already mounted at " +
+                         mountPoint.string() + " → " + image.string());
             return DriveMountResult::mounted(mountPoint);
         }
         if (earlier == EarlierMount::inUse)
@@ -279,7 +287,8 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
         if (!prepareImage(image, account, startWithoutHistory, created, reason) ||
             !prepareMountPoint(mountPoint, reason) || !attachImage(image, mountPoint, reason))
             return DriveMountResult::failed(reason);
-        FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " + image.string()
+        FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " +
+                                   image.string()
                              : "[SyncVolume] mounted account " + account.text() + " → " + image.string());
         return DriveMountResult::mounted(mountPoint);
     } catch (const std::exception& error) {

@@ -22,7 +22,8 @@ std::string unescaped(std::string_view field) {
     std::string text;
     for (size_t index = 0; index < field.size(); ++index) {
         if (isOctalEscape(field, index)) {
-            const int value = (field[index + 1] - '0') * 64 + (field[index + 2] - '0') * 8 + (field[index + 3] - '0');
+            const int value =
+                (field[index + 1] - '0') * 64 + (field[index + 2] - '0') * 8 + (field[index + 3] - '0');
             text += static_cast<char>(value);
             index += 3;
         } else {
@@ -48,7 +49,8 @@ std::optional<MountEntry> parseLine(const std::string& line) {
         ++separator;
     if (fields.size() < 6 || separator + 2 >= fields.size())
         return std::nullopt;
-    return MountEntry{unescaped(fields[4]), unescaped(fields[separator + 1]), unescaped(fields[separator + 2])};
+    return MountEntry{unescaped(fields[4]), unescaped(fields[separator + 1]),
+                      unescaped(fields[separator + 2])};
 }
 
 } // namespace
@@ -70,14 +72,16 @@ std::vector<MountEntry> readMountTable() noexcept {
     }
 }
 
-std::optional<MountEntry> mountAt(const std::vector<MountEntry>& table, const std::filesystem::path& mountPoint) {
+std::optional<MountEntry> mountAt(const std::vector<MountEntry>& table,
+                                  const std::filesystem::path& mountPoint) {
     for (auto entry = table.rbegin(); entry != table.rend(); ++entry)
         if (entry->mountPoint == mountPoint)
             return *entry;
     return std::nullopt;
 }
 
-std::vector<MountEntry> mountsOfImage(const std::vector<MountEntry>& table, const std::filesystem::path& image) {
+std::vector<MountEntry> mountsOfImage(const std::vector<MountEntry>& table,
+                                      const std::filesystem::path& image) {
     std::vector<MountEntry> mounts;
     for (const auto& entry : table)
         if (entry.fileSystemType == kFuse2fsType && entry.source == image.string())

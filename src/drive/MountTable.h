@@ -22,9 +22,11 @@ std::vector<MountEntry> parseMountInfo(std::string_view text);
 std::vector<MountEntry> readMountTable() noexcept;
 
 // The mount that is visible at `mountPoint` (the last one mounted there), if any.
-std::optional<MountEntry> mountAt(const std::vector<MountEntry>& table, const std::filesystem::path& mountPoint);
+std::optional<MountEntry> mountAt(const std::vector<MountEntry>& table,
+                                  const std::filesystem::path& mountPoint);
 
 // The fuse2fs mounts of this image, wherever they are.
-std::vector<MountEntry> mountsOfImage(const std::vector<MountEntry>& table, const std::filesystem::path& image);
+std::vector<MountEntry> mountsOfImage(const std::vector<MountEntry>& table,
+                                      const std::filesystem::path& image);
 
 } // namespace tarnwick::drive
