@@ -2,6 +2,7 @@
 #include "cli/AccountsCommands.h"
 #include "cli/CliAlerts.h"
 #include "cli/CommandSupport.h"
+#include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerAccountsCommands(app);
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerDriveCommands(app);
 
     try {
         app.parse(argc, argv);
