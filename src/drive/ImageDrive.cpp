@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,31 +101,35 @@ bool createSparseFile(const std::filesystem::path& file) {
     return ::close(descriptor) == 0 && sized;
 }
 
-// Builds the image under a temporary name and renames it into place, so an interrupted creation never
-// leaves a half-made image that a later mount would take for the drive.
-bool createSparseImage(const std::filesystem::path& image, std::string& reason) {
-    const auto partial = image.parent_path() / ("." + image.filename().string() + ".creating");
-    ToolRun run;
-    if (createSparseFile(partial))
-        run = runTool("mkfs.ext4", mkfsArguments(partial), kQuickToolLimit);
+// Moves the finished image into place unless one exists there already (made by another process meanwhile).
+bool placeImage(const std::filesystem::path& partial, const std::filesystem::path& image) {
+    return ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, image.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+void logCreateFailure(const ToolRun& run) {
+    if (!run.started)
+        systemLog("[Tarnwick] mkfs.ext4 create error: " + run.startError);
     else
-        run.startError = "cannot create " + partial.string();
+        logToBoth("[Tarnwick] mkfs.ext4 create failed: " + run.standardError,
+                  "[SyncVolume] mkfs.ext4 create failed: " + run.standardError);
+}
+
+// Builds the image under a name of this process's own and renames it into place, so an interrupted
+// creation never leaves a half-made image that a later mount would take for the drive.
+bool createSparseImage(const std::filesystem::path& image, std::string& reason) {
+    const auto partial =
+        image.parent_path() / ("." + image.filename().string() + ".creating-" + std::to_string(::getpid()));
+    const auto run = createSparseFile(partial) ? runTool("mkfs.ext4", mkfsArguments(partial), kQuickToolLimit)
+                                               : ToolRun{false, "cannot create " + partial.string(), -1, {}};
+    const bool placed = run.succeeded() && placeImage(partial, image);
     std::error_code ignored;
-    if (run.succeeded() && std::filesystem::exists(image, ignored))
-        run = ToolRun{true, {}, 1, "an image appeared meanwhile"};
-    if (run.succeeded())
-        std::filesystem::rename(partial, image, ignored);
-    if (!run.succeeded() || ignored) {
-        std::filesystem::remove(partial, ignored);
-        if (!run.started)
-            systemLog("[Tarnwick] mkfs.ext4 create error: " + run.startError);
-        else
-            logToBoth("[Tarnwick] mkfs.ext4 create failed: " + run.standardError,
-                      "[SyncVolume] mkfs.ext4 create failed: " + run.standardError);
-        reason = "The drive image could not be created: " + toolFailure(run);
-        return false;
-    }
-    return true;
+    std::filesystem::remove(partial, ignored);
+    if (placed || (run.succeeded() && std::filesystem::exists(image, ignored)))
+        return true;
+    logCreateFailure(run);
+    reason = "The drive image could not be created: " +
+             (run.succeeded() ? "cannot move it to " + image.string() : toolFailure(run));
+    return false;
 }
 
 // e2fsck: 0 nothing to fix, 1 errors fixed, 2 fixed and a reboot advised (for a mounted root); 4 and
@@ -160,19 +165,22 @@ bool growFile(const std::filesystem::path& image) {
     return !error;
 }
 
-// Older or smaller images grow to the virtual capacity; resize2fs needs a freshly checked file system.
+// resize2fs needs a freshly checked file system; it fills the file, which is extended first.
+ToolRun growImage(const std::filesystem::path& image) {
+    if (!growFile(image))
+        return ToolRun{false, "cannot extend " + image.string(), -1, {}};
+    std::string output;
+    if (!checkFileSystem(image, output))
+        return ToolRun{true, {}, 4, output};
+    return runTool("resize2fs", {image.string()}, kCheckToolLimit);
+}
+
+// Images made smaller (by hand or by an older version) grow to the virtual capacity. Nothing of this
+// reaches the caller: a drive that could not grow still mounts.
 void ensureSparseImageVirtualCapacity(const std::filesystem::path& image) {
     const auto state = readExt4ImageState(image);
-    ToolRun run{true, {}, 0, {}};
-    if (!state || state->capacityBytes < kVirtualCapacity) {
-        std::string output;
-        if (!growFile(image))
-            run = ToolRun{false, "cannot extend " + image.string(), -1, {}};
-        else if (!checkFileSystem(image, output))
-            run = ToolRun{true, {}, 4, output};
-        else
-            run = runTool("resize2fs", {image.string()}, kCheckToolLimit);
-    }
+    const bool largeEnough = state && state->capacityBytes >= kVirtualCapacity;
+    const auto run = largeEnough ? ToolRun{true, {}, 0, {}} : growImage(image);
     if (!run.started)
         FPLog::write("[SyncVolume] resize2fs resize error: " + run.startError);
     else if (run.succeeded())
@@ -225,6 +233,8 @@ bool attachImage(const std::filesystem::path& image, const std::filesystem::path
         if (isServedAt(image, mountPoint))
             return true;
         if (!retried && looksBusy(mountPoint, run.standardError)) {
+            FPLog::write("[SyncVolume] mount point busy, detaching it for one more attach: " +
+                         run.standardError);
             forceDetach(mountPoint);
             continue;
         }
@@ -258,11 +268,11 @@ bool prepareImage(const std::filesystem::path& image, const Uuid& account,
 
 } // namespace
 
-std::filesystem::path resolvedPath(const std::filesystem::path& mountPoint) noexcept {
+std::filesystem::path resolvedPath(const std::filesystem::path& path) noexcept {
     std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(mountPoint, error);
+    auto resolved = std::filesystem::weakly_canonical(path, error);
     if (error)
-        resolved = mountPoint.lexically_normal();
+        resolved = path.lexically_normal();
     if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path())
         resolved = resolved.parent_path();
     return resolved;

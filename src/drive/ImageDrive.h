@@ -22,6 +22,6 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
 void detachImageDrive(const std::filesystem::path& mountPoint) noexcept;
 
 // A path as the kernel reports it in the mount table: absolute, symbolic links resolved, no trailing "/".
-std::filesystem::path resolvedPath(const std::filesystem::path& mountPoint) noexcept;
+std::filesystem::path resolvedPath(const std::filesystem::path& path) noexcept;
 
 } // namespace tarnwick::drive

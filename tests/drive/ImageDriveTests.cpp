@@ -115,6 +115,8 @@ TEST_F(ImageDriveTest, AnotherAccountsDriveAtTheMountPointIsDetachedFirst) {
     EXPECT_TRUE(mountedHere());
     EXPECT_FALSE(std::filesystem::exists(mountPoint() / "first.txt"));
     EXPECT_TRUE(drive::waitUntilImageReleased(firstImage, std::chrono::seconds(10)));
+    EXPECT_NE(debugLog().find("[SyncVolume] mount point busy, detaching it for one more attach"),
+              std::string::npos);
 
     account = first;
     std::optional<DriveMountResult> back;
