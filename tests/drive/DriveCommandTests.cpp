@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -26,11 +27,21 @@ protected:
 
 TEST_F(DriveCommandTest, MountAndUnmountTheImageDriveAcrossProcesses) {
     ASSERT_TRUE(drive::fuseAvailable());
+    const auto listed = runCli({"accounts", "list", "--json"}); // creates the first account
+    ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+    const auto journal =
+        dataFolder() /
+        ("sync_journal_" + nlohmann::json::parse(listed.standardOutput).at(0).at("id").get<std::string>() +
+         ".json");
+    writeFile(journal, "{}"); // history from before this drive existed
+
     const auto mounted = runCli({"mount"});
     ASSERT_EQ(mounted.exitStatus, 0) << mounted.standardError;
     EXPECT_EQ(mounted.standardOutput,
               "Drive mounted at " + drive::resolvedPath(mountPoint()).string() + "\n");
-    EXPECT_TRUE(mountedAtMountPoint()); // the drive outlives the command
+    EXPECT_TRUE(mountedAtMountPoint());             // the drive outlives the command
+    EXPECT_FALSE(std::filesystem::exists(journal)); // a new drive starts without history
+    writeFile(journal, "{}");
     writeFile(mountPoint() / "kept.txt", "on the drive");
 
     const auto again = runCli({"mount"});
@@ -44,6 +55,7 @@ TEST_F(DriveCommandTest, MountAndUnmountTheImageDriveAcrossProcesses) {
     EXPECT_FALSE(mountedAtMountPoint());
     ASSERT_EQ(runCli({"mount"}).exitStatus, 0);
     EXPECT_EQ(readFile(mountPoint() / "kept.txt"), "on the drive");
+    EXPECT_TRUE(std::filesystem::exists(journal)); // an existing drive keeps its history
 }
 
 TEST_F(DriveCommandTest, FolderModeAndFailuresAreReported) {
