@@ -238,6 +238,8 @@ bool attachImage(const std::filesystem::path& image, const std::filesystem::path
             forceDetach(mountPoint);
             continue;
         }
+        if (run.exitStatus == 0)
+            systemLog("[Tarnwick] SyncVolumeManager: mount point missing after attach");
         const std::string output = run.standardError.empty() ? "no mount appeared" : run.standardError;
         logToBoth("[Tarnwick] fuse2fs attach failed: " + output,
                   "[SyncVolume] fuse2fs attach failed: " + output);

@@ -34,12 +34,12 @@ public:
 
     explicit SyncVolumeManager(Environment environment);
 
-    // Attaches the current account's drive (adopting one an earlier process attached). The completion
-    // gets the drive root, or none with the reason; failures are also in the system or debug log.
+    // Main thread. Attaches the current account's drive (adopting one an earlier process attached). The
+    // completion gets the drive root, or none with the reason; failures are also in the system or debug log.
     void mount(MountCompletion completion);
-    // Detaches whatever drive is at the mount point and forgets the drive root; always completes.
+    // Any thread. Detaches whatever drive is at the mount point and forgets the drive root; always completes.
     void unmount(std::function<void()> completion);
-    // unmount, then mount for the account current by then; used when the current account changes.
+    // Main thread. unmount, then mount for the account current by then; used when the account changes.
     void remountForCurrentAccount(MountCompletion completion);
 
     // The mounted drive root, none before the first mount and after an unmount. Any thread.
