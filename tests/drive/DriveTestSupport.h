@@ -28,11 +28,12 @@ protected:
     bool runMainQueueUntil(const std::function<bool()>& done);
 
     drive::DriveLayout layout() const;
-    std::filesystem::path mountPoint() const { return home() / "Tarnwick"; }
+    std::filesystem::path mountPoint() const { return home() / mountPointName; }
     std::filesystem::path imageFile() const { return layout().imageFile(account); }
     std::string debugLog() const;
 
     Uuid account = Uuid::generate();
+    std::string mountPointName = "Tarnwick";
     drive::DriveMode mode = drive::DriveMode::image;
     std::vector<Uuid> accountsStartedWithoutHistory;
 

@@ -6,6 +6,7 @@
 #include "drive/MountTable.h"
 
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace tarnwick;
@@ -124,6 +125,30 @@ TEST_F(ImageDriveTest, AnotherAccountsDriveAtTheMountPointIsDetachedFirst) {
     ASSERT_TRUE(runMainQueueUntil([&] { return back.has_value(); }));
     ASSERT_TRUE(back->folder) << back->failureMessage;
     EXPECT_EQ(readFile(mountPoint() / "first.txt"), "first account");
+}
+
+TEST_F(ImageDriveTest, MovesToANewMountPointOnlyWhenTheOldOneIsNotInUse) {
+    ASSERT_TRUE(mountNow().folder);
+    writeFile(mountPoint() / "open.txt", "held open");
+    const auto oldMountPoint = resolvedMountPoint();
+    replaceManager();
+    mountPointName = "Moved"; // the user chose another mount point while the drive stayed mounted
+
+    std::optional<std::ifstream> reader(mountPoint().parent_path() / "Tarnwick" / "open.txt");
+    const auto refused = mountNow();
+    EXPECT_FALSE(refused.folder);
+    EXPECT_NE(refused.failureMessage.find("The drive is open at " + oldMountPoint.string()),
+              std::string::npos)
+        << refused.failureMessage;
+    EXPECT_EQ(fuse2fsMountsOfImage(), 1u); // never mounted twice
+
+    reader.reset();
+    const auto moved = mountNow();
+    ASSERT_TRUE(moved.folder) << moved.failureMessage;
+    EXPECT_EQ(*moved.folder, resolvedMountPoint());
+    EXPECT_EQ(readFile(mountPoint() / "open.txt"), "held open");
+    EXPECT_EQ(fuse2fsMountsOfImage(), 1u);
+    EXPECT_FALSE(drive::mountAt(drive::readMountTable(), oldMountPoint));
 }
 
 TEST_F(ImageDriveTest, GrowsASmallerImageAndKeepsItsFiles) {
