@@ -4,6 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
+#include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
     tarnwick::cli::registerDriveCommands(app);
+    tarnwick::cli::registerVaultCommands(app);
 
     try {
         app.parse(argc, argv);
