@@ -36,11 +36,9 @@ RemoteCapabilities runTester(const AppGroupConfig& config) {
     case SyncProtocol::webdav:
         return ConnectionTester::testWebDAV(config);
     case SyncProtocol::ftps:
-        break;
+        return ConnectionTester::testFTPS(config);
     }
-    throw Error(kAppErrorDomain, 3,
-                "Testing " + std::string(rawValue(config.protocolType)) +
-                    " accounts is not available in this build yet.");
+    throw UsageError("Unknown protocol.");
 }
 
 void testAccount(const std::string& nameOrId) {

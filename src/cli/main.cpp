@@ -1,6 +1,8 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
 #include "cli/AccountsCommands.h"
+#include "cli/CliAlerts.h"
 #include "cli/CommandSupport.h"
+#include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/SyncCommand.h"
 #include "cli/TestCommand.h"
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     tarnwick::initializeSshLibrary(); // before any thread exists
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
+    tarnwick::cli::installAlertPresenter();
 
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
     tarnwick::cli::registerSyncCommand(app);
+    tarnwick::cli::registerDriveCommands(app);
     tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
 

@@ -1,19 +1,11 @@
 #include "remote/RemoteClientFactory.h"
 
 #include "platform/Error.h"
+#include "remote/ftps/FTPSViaCurlClient.h"
 #include "remote/sftp/SFTPClient.h"
 #include "remote/webdav/WebDAVClient.h"
 
 namespace tarnwick {
-namespace {
-
-Error notInThisBuild(SyncProtocol protocol) {
-    return Error(kAppErrorDomain, 7,
-                 "Syncing " + std::string(rawValue(protocol)) + " accounts is not available in this build yet.");
-}
-
-} // namespace
-
 std::unique_ptr<SyncRemoteClient> makeRemoteClient(const AppGroupConfig& config) {
     switch (config.protocolType) {
     case SyncProtocol::sftp:
@@ -21,9 +13,10 @@ std::unique_ptr<SyncRemoteClient> makeRemoteClient(const AppGroupConfig& config)
     case SyncProtocol::webdav:
         return std::make_unique<WebDAVClient>();
     case SyncProtocol::ftps:
-        throw notInThisBuild(config.protocolType);
+        return std::make_unique<FTPSViaCurlClient>(config.verifyFTPSCertificate, config.ftpsMode,
+                                                   config.remoteCapabilities);
     }
-    throw notInThisBuild(config.protocolType);
+    throw Error(kAppErrorDomain, 7, "Unknown protocol.");
 }
 
 } // namespace tarnwick

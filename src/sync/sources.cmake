@@ -1,23 +1,27 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  sync/ConcurrentDownloads.cpp
   sync/DirectoryAccess.cpp
+  sync/DownloadTask.cpp
+  sync/DriveFiles.cpp
   sync/EmptyDirectoryCleanup.cpp
+  sync/ErrorText.cpp
   sync/JournalCoding.cpp
   sync/LocalPathRules.cpp
   sync/LocalTree.cpp
   sync/PlanDecision.cpp
-  sync/SyncJournal.cpp
-  sync/SyncPlanner.cpp
-  sync/UnknownSubtrees.cpp
-  sync/Utf8.cpp
-  sync/ConcurrentDownloads.cpp
-  sync/DownloadTask.cpp
-  sync/DriveFiles.cpp
+  sync/StorageIssueCollector.cpp
+  sync/SyncDiskFullAlert.cpp
   sync/SyncEngine.cpp
   sync/SyncExecution.cpp
+  sync/SyncJournal.cpp
+  sync/SyncPlanner.cpp
   sync/SyncResultLine.cpp
   sync/SyncRunBody.cpp
   sync/SyncRunControl.cpp
+  sync/SyncStorageErrorDetector.cpp
   sync/TransferErrors.cpp
+  sync/UnknownSubtrees.cpp
   sync/UploadTask.cpp
+  sync/Utf8.cpp
 )
