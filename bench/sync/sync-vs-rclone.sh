@@ -77,11 +77,13 @@ drive_of() { # home
     echo "$1/data/Tarnwick/Tarnwick_$id"
 }
 
-# The SSH test server logs in a system user whose password every sshd.sh start sets anew; another
-# test run on the same machine may have changed it meanwhile.
+# The SSH test server logs in a system user whose home and password every sshd.sh start sets anew;
+# another test run on the same machine may have changed them meanwhile.
 reclaim_login() {
-    [[ ${script:-} == sshd ]] && echo "$user:$password" | chpasswd
-    return 0
+    if [[ ${script:-} == sshd ]]; then
+        usermod --home "$(setting sshd SHELL_HOME)" "$user" >/dev/null 2>&1 || true
+        echo "$user:$password" | chpasswd
+    fi
 }
 
 rclone_timed() { # rclone arguments...; prints "seconds peak-KiB"
