@@ -120,7 +120,8 @@ rclone_remote() { # protocol; the remote's connection string
     case $1 in
     sftp) echo ":sftp,host=127.0.0.1,port=$port,user=$user,pass=$obscured:" ;;
     ftps) echo ":ftp,host=127.0.0.1,port=$port,user=$user,pass=$obscured,explicit_tls=true,no_check_certificate=true:" ;;
-    webdav) echo ":webdav,url='https://127.0.0.1:$port/',vendor=other,user=$user,pass=$obscured:" ;;
+    # rclone 1.60's bisync needs modification times, which it reads from WebDAV only for these vendors.
+    webdav) echo ":webdav,url='https://127.0.0.1:$port/',vendor=owncloud,user=$user,pass=$obscured:" ;;
     esac
 }
 
