@@ -157,11 +157,20 @@ for protocol in "${protocols[@]}"; do
     grep -q 'Up to date' "$work/sync.out" || echo "warning: the timed tarnwick run was not a no-change run" >&2
     make_tree "$work/src-quiet-$protocol" "$quiet_files" "$quiet_folders"
     rclone --config /dev/null "${flags[@]}" mkdir "$remote$(root_for "$protocol" quiet-r)"
-    rclone_timed "${flags[@]}" bisync --resync --workdir "$work/bisync-$protocol" \
-        "$work/src-quiet-$protocol" "$remote$(root_for "$protocol" quiet-r)" >/dev/null
-    read -r r_s r_m < <(rclone_timed "${flags[@]}" bisync --workdir "$work/bisync-$protocol" \
-        "$work/src-quiet-$protocol" "$remote$(root_for "$protocol" quiet-r)")
-    line "$protocol" "no-change ${quiet_files} files" "$t_s" "$r_s" "$(ratio "$t_s" "$r_s")" "$t_m" "$r_m"
+    # bisync needs modification times on both sides; an FTP server without MLSD (vsftpd) has none
+    # for rclone, and then a copy with nothing to copy is the closest no-change run it can make.
+    mode=bisync
+    if rclone_timed "${flags[@]}" bisync --resync --workdir "$work/bisync-$protocol" \
+        "$work/src-quiet-$protocol" "$remote$(root_for "$protocol" quiet-r)" >/dev/null; then
+        read -r r_s r_m < <(rclone_timed "${flags[@]}" bisync --workdir "$work/bisync-$protocol" \
+            "$work/src-quiet-$protocol" "$remote$(root_for "$protocol" quiet-r)")
+    else
+        mode=copy
+        rclone_timed "${flags[@]}" copy "$work/src-quiet-$protocol" "$remote$(root_for "$protocol" quiet-r)" >/dev/null
+        read -r r_s r_m < <(rclone_timed "${flags[@]}" copy "$work/src-quiet-$protocol" \
+            "$remote$(root_for "$protocol" quiet-r)")
+    fi
+    line "$protocol" "no-change ${quiet_files} ($mode)" "$t_s" "$r_s" "$(ratio "$t_s" "$r_s")" "$t_m" "$r_m"
 
     # 3. one big file
     home=$(tarnwick_home "big-$protocol" "$protocol" "$(root_for "$protocol" big-t)")
