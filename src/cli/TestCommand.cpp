@@ -33,13 +33,12 @@ RemoteCapabilities runTester(const AppGroupConfig& config) {
     switch (config.protocolType) {
     case SyncProtocol::sftp:
         return ConnectionTester::testSFTP(config);
-    case SyncProtocol::ftps:
     case SyncProtocol::webdav:
-        break;
+        return ConnectionTester::testWebDAV(config);
+    case SyncProtocol::ftps:
+        return ConnectionTester::testFTPS(config);
     }
-    throw Error(kAppErrorDomain, 3,
-                "Testing " + std::string(rawValue(config.protocolType)) +
-                    " accounts is not available in this build yet.");
+    throw UsageError("Unknown protocol.");
 }
 
 void testAccount(const std::string& nameOrId) {

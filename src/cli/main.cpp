@@ -1,8 +1,11 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
 #include "cli/AccountsCommands.h"
+#include "cli/CliAlerts.h"
 #include "cli/CommandSupport.h"
+#include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/TestCommand.h"
+#include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
 #include "remote/sftp/SshLibrary.h"
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
     tarnwick::initializeSshLibrary(); // before any thread exists
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
+    tarnwick::cli::installAlertPresenter();
 
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
@@ -26,6 +30,8 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerAccountsCommands(app);
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerDriveCommands(app);
+    tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
 
     try {

@@ -13,6 +13,14 @@ namespace tarnwick::ConnectionTester {
 // the main thread. Keeps no state; tests may run in parallel.
 RemoteCapabilities testSFTP(const AppGroupConfig& config);
 
+// Lists the root (an empty root is "/") and asks for its quota; a failing quota request fails the test.
+// Quota answered: webdavQuotaSupported and remoteDiskSpaceLikelySupported true, otherwise both false.
+RemoteCapabilities testWebDAV(const AppGroupConfig& config);
+
+// Asks the server for its features (FEAT) to choose the listing strategy, then lists the root with that
+// strategy. Capabilities: the strategy, and disk space not likely supported.
+RemoteCapabilities testFTPS(const AppGroupConfig& config);
+
 // The input checks every test makes first: a host and a port in 1...65535 ("Invalid host or port"),
 // then a user name ("Username is required"); both domain "Tarnwick", code 2.
 void checkTestInput(const AppGroupConfig& config);

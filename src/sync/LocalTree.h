@@ -1,0 +1,41 @@
+#pragma once
+
+#include "remote/SyncRemoteClient.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// A local item has the shape of a remote one: relative path (directories end in "/"), size (0 for
+// directories and when unknown), directory flag, optional time in whole seconds since 1970.
+using LocalListingEntry = RemoteListingEntry;
+
+struct LocalListing {
+    std::vector<LocalListingEntry> entries;
+    // Relative paths whose content this listing cannot vouch for, so nothing below them may be taken
+    // as deleted: folders that could not be read (ending in "/"; "" for the drive root itself), items
+    // that could not be examined, and what is left out on purpose although it may hide content
+    // (symbolic links, special files, "lost+found" at the drive root).
+    std::vector<std::string> unknownPaths;
+    // Symbolic links and special files that were skipped, for the run's log.
+    std::vector<std::string> skippedLinksAndSpecialFiles;
+};
+
+namespace SyncEngine {
+
+// Everything below the drive root, in no particular order, the root itself not included. Dot-names
+// are skipped and dot-directories not entered; other skipped names (shouldSkipLocalName) are left out
+// but their directories are entered. Symbolic links are never followed. Writes one log line naming
+// the skipped links and special files and one per folder that could not be read. Never fails.
+LocalListing enumerateLocal(const std::filesystem::path& base) noexcept;
+
+// Deletes directories below `root` that hold nothing but junk files (children before parents, in one
+// call), together with those junk files. Never removes the root, a folder named "@TarnVault",
+// "lost+found" at the root, or anything inside a dot-directory, and never goes through a symbolic
+// link. Failures leave the directory in place.
+void removeEmptyDirectories(const std::filesystem::path& root) noexcept;
+
+} // namespace SyncEngine
+} // namespace tarnwick

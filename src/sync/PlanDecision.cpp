@@ -1,0 +1,86 @@
+#include "sync/PlanDecision.h"
+
+#include <array>
+
+namespace tarnwick {
+namespace {
+
+// A size below 1 is an unknown size and never counts as a difference; times count only when both
+// are known.
+bool differ(const JournalEntry& a, const JournalEntry& b) noexcept {
+    return (a.size >= 1 && b.size >= 1 && a.size != b.size) || (a.mtime && b.mtime && *a.mtime != *b.mtime);
+}
+
+// The server holds secure files encrypted, so only their times compare; one time missing and one
+// known counts as a difference.
+bool timesDiffer(const JournalEntry& a, const JournalEntry& b) noexcept {
+    return a.mtime != b.mtime;
+}
+
+PathSituation classifyKnown(const PathStates& states, bool isSecurePath) noexcept {
+    if (!states.local && !states.remote)
+        return PathSituation::BothDeleted;
+    if (!states.local)
+        return isSecurePath ? PathSituation::SecureDeletedLocally : PathSituation::DeletedLocally;
+    if (!states.remote)
+        return PathSituation::DeletedOnServer;
+    const bool localChanged = differ(*states.local, *states.journal);
+    const bool serverChanged =
+        isSecurePath ? timesDiffer(*states.remote, *states.journal) : differ(*states.remote, *states.journal);
+    if (localChanged)
+        return serverChanged ? PathSituation::ChangedOnBoth : PathSituation::ChangedLocally;
+    return serverChanged ? PathSituation::ChangedOnServer : PathSituation::Unchanged;
+}
+
+PathSituation classifyNew(const PathStates& states, bool isSecurePath) noexcept {
+    if (!states.local)
+        return PathSituation::OnlyOnServer;
+    if (!states.remote)
+        return PathSituation::OnlyLocal;
+    if (isSecurePath)
+        return timesDiffer(*states.local, *states.remote) ? PathSituation::NewAndDifferent
+                                                          : PathSituation::SecureNewAndEqual;
+    return differ(*states.local, *states.remote) ? PathSituation::NewAndDifferent
+                                                 : PathSituation::NewAndEqual;
+}
+
+using enum PlannedAction;
+using enum PathSituation;
+// The decision tables; "\u2192" is the arrow, "\u2013" the en dash of the log lines.
+constexpr std::array<PathDecision, 13> kDecisions = {{
+    {BothDeleted, DropFromJournal, "[Sync] both deleted path=\"", "\" \u2192 drop from journal"},
+    {SecureDeletedLocally, Download, "[Sync] secure folder path=\"",
+     "\" deleted locally \u2192 restore from server"},
+    {DeletedLocally, DeleteOnServer, "[Sync] user deleted path=\"", "\" \u2192 delete on server"},
+    {DeletedOnServer, DeleteLocally, "[Sync] server deleted path=\"", "\" \u2192 delete locally"},
+    {ChangedOnBoth, DownloadKeepingLocalCopy, "[Sync] conflict path=\"", "\" \u2013 server wins (download)"},
+    {ChangedLocally, Upload, "", ""},
+    {ChangedOnServer, Download, "", ""},
+    {Unchanged, KeepJournalEntry, "", ""},
+    {OnlyOnServer, Download, "", ""},
+    {OnlyLocal, Upload, "", ""},
+    {NewAndDifferent, DownloadKeepingLocalCopy, "[Sync] path=\"",
+     "\" on both but different \u2013 server wins (download)"},
+    {NewAndEqual, KeepServerState, "", ""},
+    {SecureNewAndEqual, KeepLocalState, "", ""},
+}};
+
+constexpr bool rowsFollowTheSituations() {
+    for (std::size_t index = 0; index < kDecisions.size(); ++index)
+        if (static_cast<std::size_t>(kDecisions[index].situation) != index)
+            return false;
+    return true;
+}
+static_assert(rowsFollowTheSituations(), "decisionFor indexes the table by situation");
+
+} // namespace
+
+PathSituation classifyPath(const PathStates& states, bool isSecurePath) noexcept {
+    return states.journal ? classifyKnown(states, isSecurePath) : classifyNew(states, isSecurePath);
+}
+
+const PathDecision& decisionFor(PathSituation situation) noexcept {
+    return kDecisions[static_cast<std::size_t>(situation)];
+}
+
+} // namespace tarnwick

@@ -1,0 +1,240 @@
+#include "sync/SyncPlanner.h"
+
+#include "sync/LocalPathRules.h"
+#include "sync/PlanDecision.h"
+#include "sync/SecurePathMapping.h"
+#include "sync/UnknownSubtrees.h"
+
+#include <unordered_map>
+
+namespace tarnwick::SyncEngine {
+namespace {
+
+constexpr std::size_t kListingEntriesLogged = 300;
+
+// Where one path was found. The pointers refer into the planner's inputs, which outlive the table.
+struct PathSources {
+    const RemoteListingEntry* local = nullptr;
+    const RemoteListingEntry* remote = nullptr;
+    const JournalEntry* journal = nullptr;
+};
+
+std::optional<JournalEntry> stateOf(const RemoteListingEntry* entry) {
+    return entry ? std::optional(JournalEntry{entry->size, entry->mtime}) : std::nullopt;
+}
+
+std::optional<JournalEntry> stateOf(const JournalEntry* entry) {
+    return entry ? std::optional(*entry) : std::nullopt;
+}
+
+// Control bytes (a NUL above all) would corrupt the log line; they are shown as \xNN.
+std::string printable(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char character : path) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte >= 0x20 && byte != 0x7F) {
+            text.push_back(character);
+            continue;
+        }
+        text += "\\x";
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0xF]);
+    }
+    return text;
+}
+
+class Planner {
+public:
+    Planner(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
+            bool secureEnabled)
+        : remote_(remote), local_(local), journal_(journal), secureEnabled_(secureEnabled) {}
+
+    SyncPlan run() {
+        addRemoteEntries();
+        addLocalEntries();
+        for (const auto& [path, entry] : journal_)
+            paths_[path].journal = &entry;
+        addUnknownSubtrees();
+        log("[Sync] localFiles=" + std::to_string(localCount_) + " remoteFiles=" +
+            std::to_string(remoteCount_) + " journalFiles=" + std::to_string(journal_.size()));
+        plan_.keptEntries.reserve(paths_.size());
+        for (const auto& [path, sources] : paths_)
+            decide(path, sources);
+        logSummary();
+        return std::move(plan_);
+    }
+
+private:
+    // The listing's path in local form, or none when the entry takes no part.
+    std::optional<std::string_view> remotePathInLocalForm(const RemoteListingEntry& entry) {
+        const auto path = normalizedRemotePathView(entry.path);
+        if (!isSafeListingPath(path, entry.isDirectory)) {
+            log("[Sync] dropped remote entry with unsafe path=\"" + printable(entry.path) + "\"");
+            return std::nullopt;
+        }
+        // A server folder named like the local secure folder would be confused with it.
+        if ((securePaths::isSecureServerPath(path) && !secureEnabled_) || securePaths::isSecurePath(path))
+            return std::nullopt;
+        const auto local = securePaths::toLocalPathView(path);
+        if (shouldSkipLocalName(lastPathComponent(local)) || entry.isDirectory)
+            return std::nullopt;
+        return local;
+    }
+
+    void addRemoteEntries() {
+        paths_.reserve(remote_.entries.size() + local_.entries.size() + journal_.size() / 4);
+        for (const auto& entry : remote_.entries) {
+            const auto path = remotePathInLocalForm(entry);
+            if (!path)
+                continue;
+            auto& sources = paths_[*path];
+            remoteCount_ += sources.remote == nullptr;
+            sources.remote = &entry; // a later entry for the same path replaces an earlier one
+        }
+    }
+
+    void addLocalEntries() {
+        for (const auto& entry : local_.entries) {
+            if (entry.isDirectory)
+                continue;
+            auto& sources = paths_[entry.path];
+            localCount_ += sources.local == nullptr;
+            sources.local = &entry;
+        }
+    }
+
+    void addUnknownSubtrees() {
+        for (const auto& path : local_.unknownPaths)
+            unknownLocally_.add(path);
+        for (const auto& directory : remote_.unreadableDirectories) {
+            const auto path = normalizedRemotePathView(directory);
+            if (securePaths::isSecureServerPath(path) && !secureEnabled_)
+                continue;
+            // A name that cannot be placed safely leaves the whole server side in doubt.
+            unknownRemotely_.add(isSafeListingPath(path, true) ? securePaths::toLocalPathView(path) : "");
+            log("[Sync] remote folder path=\"" + printable(directory) +
+                "\" could not be listed \u2192 nothing below it is deleted");
+        }
+    }
+
+    // Below a part of the tree either side could not list, nothing is deleted on either side, and a
+    // file missing on the side that could not look is not copied there: it may exist unseen.
+    bool mustLeaveAlone(std::string_view path, const PathSources& sources, PlannedAction action) const {
+        if (unknownLocally_.empty() && unknownRemotely_.empty())
+            return false;
+        const bool coveredLocally = unknownLocally_.covers(path),
+                   coveredRemotely = unknownRemotely_.covers(path);
+        if (!coveredLocally && !coveredRemotely)
+            return false;
+        const bool deletes = action == PlannedAction::DeleteLocally ||
+                             action == PlannedAction::DeleteOnServer ||
+                             action == PlannedAction::DropFromJournal;
+        return deletes || (coveredLocally && !sources.local) || (coveredRemotely && !sources.remote);
+    }
+
+    void decide(std::string_view path, const PathSources& sources) {
+        if (shouldSkipLocalName(lastPathComponent(path)))
+            return;
+        const bool isSecure = securePaths::isSecurePath(path);
+        if (isSecure && !secureEnabled_)
+            return; // the secure folder is switched off: ignored, and its journal entries go
+        const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote)};
+        const auto& decision = decisionFor(classifyPath(states, isSecure));
+        if (mustLeaveAlone(path, sources, decision.action)) {
+            ++leftAlone_;
+            if (sources.journal)
+                plan_.keptEntries.emplace(path, *sources.journal);
+            return;
+        }
+        apply(decision.action, std::string(path), states, isSecure);
+        if (!decision.logPrefix.empty())
+            log(std::string(decision.logPrefix) + std::string(path) + std::string(decision.logSuffix));
+    }
+
+    void apply(PlannedAction action, std::string path, const PathStates& states, bool isSecure) {
+        switch (action) {
+        case PlannedAction::DropFromJournal:
+            return;
+        case PlannedAction::Download:
+        case PlannedAction::DownloadKeepingLocalCopy: {
+            auto serverPath = securePaths::toRemotePath(path);
+            plan_.downloads.push_back({std::move(path), std::move(serverPath), isSecure, *states.remote,
+                                       states.local, states.journal,
+                                       action == PlannedAction::DownloadKeepingLocalCopy});
+            return;
+        }
+        case PlannedAction::Upload: {
+            auto serverPath = securePaths::toRemotePath(path);
+            plan_.uploads.push_back(
+                {std::move(path), std::move(serverPath), isSecure, *states.local, states.journal});
+            return;
+        }
+        case PlannedAction::DeleteLocally:
+            plan_.localDeletions.push_back({std::move(path), *states.local});
+            return;
+        case PlannedAction::DeleteOnServer: {
+            auto serverPath = securePaths::toRemotePath(path);
+            plan_.remoteDeletions.push_back({std::move(path), std::move(serverPath), *states.journal});
+            return;
+        }
+        case PlannedAction::KeepJournalEntry:
+            plan_.keptEntries.emplace(std::move(path), *states.journal);
+            return;
+        case PlannedAction::KeepServerState:
+            plan_.keptEntries.emplace(std::move(path), *states.remote);
+            return;
+        case PlannedAction::KeepLocalState:
+            plan_.keptEntries.emplace(std::move(path), *states.local);
+            return;
+        }
+    }
+
+    void logSummary() {
+        if (leftAlone_ > 0)
+            log("[Sync] left " + std::to_string(leftAlone_) +
+                " path(s) as they are below folders that could not be listed");
+        log("[Sync] plan: download=" + std::to_string(plan_.downloads.size()) +
+            " upload=" + std::to_string(plan_.uploads.size()) +
+            " deleteLocal=" + std::to_string(plan_.localDeletions.size()) +
+            " deleteRemote=" + std::to_string(plan_.remoteDeletions.size()));
+    }
+
+    void log(std::string line) { plan_.logLines.push_back(std::move(line)); }
+
+    const RemoteListing& remote_;
+    const LocalListing& local_;
+    const Journal& journal_;
+    const bool secureEnabled_;
+    std::unordered_map<std::string_view, PathSources> paths_;
+    UnknownSubtrees unknownLocally_, unknownRemotely_;
+    std::size_t localCount_ = 0, remoteCount_ = 0, leftAlone_ = 0;
+    SyncPlan plan_;
+};
+
+} // namespace
+
+std::string remoteListLogLine(std::string_view normalizedRoot, const RemoteListing& listing) {
+    return "[Sync] remote LIST rootPath=\"" + std::string(normalizedRoot) +
+           "\" count=" + std::to_string(listing.entries.size());
+}
+
+std::vector<std::string> remoteListingDumpLines(const RemoteListing& listing) {
+    std::vector<std::string> lines;
+    const auto& entries = listing.entries;
+    for (std::size_t index = 0; index < entries.size() && index < kListingEntriesLogged; ++index)
+        lines.push_back("[Sync]   [" + std::to_string(index + 1) + "] " +
+                        (entries[index].isDirectory ? "dir" : "file") + ": " + entries[index].path +
+                        " size=" + std::to_string(entries[index].size));
+    if (entries.size() > kListingEntriesLogged)
+        lines.push_back("[Sync]   ... and " + std::to_string(entries.size() - kListingEntriesLogged) +
+                        " more (see first 300 above)");
+    return lines;
+}
+
+SyncPlan planSync(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
+                  bool secureFolderEnabled) {
+    return Planner(remote, local, journal, secureFolderEnabled).run();
+}
+
+} // namespace tarnwick::SyncEngine
