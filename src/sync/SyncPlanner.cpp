@@ -1,11 +1,12 @@
 #include "sync/SyncPlanner.h"
 
 #include "sync/LocalPathRules.h"
+#include "sync/PathTable.h"
 #include "sync/PlanDecision.h"
 #include "sync/SecurePathMapping.h"
 #include "sync/UnknownSubtrees.h"
 
-#include <unordered_map>
+#include <algorithm>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -48,7 +49,8 @@ class Planner {
 public:
     Planner(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
             bool secureEnabled)
-        : remote_(remote), local_(local), journal_(journal), secureEnabled_(secureEnabled) {}
+        : remote_(remote), local_(local), journal_(journal), secureEnabled_(secureEnabled),
+          paths_(std::max({remote.entries.size(), local.entries.size(), journal.size()}) * 5 / 4) {}
 
     SyncPlan run() {
         addRemoteEntries();
@@ -58,8 +60,8 @@ public:
         addUnknownSubtrees();
         log("[Sync] localFiles=" + std::to_string(localCount_) + " remoteFiles=" +
             std::to_string(remoteCount_) + " journalFiles=" + std::to_string(journal_.size()));
-        plan_.keptEntries.reserve(paths_.size());
-        for (const auto& [path, sources] : paths_)
+        plan_.keptEntries.reserve(paths_.records().size());
+        for (const auto& [path, sources] : paths_.records())
             decide(path, sources);
         logSummary();
         return std::move(plan_);
@@ -83,7 +85,6 @@ private:
     }
 
     void addRemoteEntries() {
-        paths_.reserve(remote_.entries.size() + local_.entries.size() + journal_.size() / 4);
         for (const auto& entry : remote_.entries) {
             const auto path = remotePathInLocalForm(entry);
             if (!path)
@@ -144,48 +145,46 @@ private:
         if (mustLeaveAlone(path, sources, decision.action)) {
             ++leftAlone_;
             if (sources.journal)
-                plan_.keptEntries.emplace(path, *sources.journal);
+                plan_.keptEntries.insertOrAssign(path, *sources.journal);
             return;
         }
-        apply(decision.action, std::string(path), states, isSecure);
+        apply(decision.action, path, states, isSecure);
         if (!decision.logPrefix.empty())
             log(std::string(decision.logPrefix) + std::string(path) + std::string(decision.logSuffix));
     }
 
-    void apply(PlannedAction action, std::string path, const PathStates& states, bool isSecure) {
+    void apply(PlannedAction action, std::string_view path, const PathStates& states, bool isSecure) {
         switch (action) {
         case PlannedAction::DropFromJournal:
             return;
         case PlannedAction::Download:
         case PlannedAction::DownloadKeepingLocalCopy: {
-            auto serverPath = securePaths::toRemotePath(path);
-            plan_.downloads.push_back({std::move(path), std::move(serverPath), isSecure, *states.remote,
-                                       states.local, states.journal,
+            plan_.downloads.push_back({std::string(path), securePaths::toRemotePath(path), isSecure,
+                                       *states.remote, states.local, states.journal,
                                        action == PlannedAction::DownloadKeepingLocalCopy});
             return;
         }
         case PlannedAction::Upload: {
-            auto serverPath = securePaths::toRemotePath(path);
-            plan_.uploads.push_back(
-                {std::move(path), std::move(serverPath), isSecure, *states.local, states.journal});
+            plan_.uploads.push_back({std::string(path), securePaths::toRemotePath(path), isSecure,
+                                     *states.local, states.journal});
             return;
         }
         case PlannedAction::DeleteLocally:
-            plan_.localDeletions.push_back({std::move(path), *states.local});
+            plan_.localDeletions.push_back({std::string(path), *states.local});
             return;
         case PlannedAction::DeleteOnServer: {
-            auto serverPath = securePaths::toRemotePath(path);
-            plan_.remoteDeletions.push_back({std::move(path), std::move(serverPath), *states.journal});
+            plan_.remoteDeletions.push_back(
+                {std::string(path), securePaths::toRemotePath(path), *states.journal});
             return;
         }
         case PlannedAction::KeepJournalEntry:
-            plan_.keptEntries.emplace(std::move(path), *states.journal);
+            plan_.keptEntries.insertOrAssign(path, *states.journal);
             return;
         case PlannedAction::KeepServerState:
-            plan_.keptEntries.emplace(std::move(path), *states.remote);
+            plan_.keptEntries.insertOrAssign(path, *states.remote);
             return;
         case PlannedAction::KeepLocalState:
-            plan_.keptEntries.emplace(std::move(path), *states.local);
+            plan_.keptEntries.insertOrAssign(path, *states.local);
             return;
         }
     }
@@ -206,7 +205,7 @@ private:
     const LocalListing& local_;
     const Journal& journal_;
     const bool secureEnabled_;
-    std::unordered_map<std::string_view, PathSources> paths_;
+    PathTable<PathSources> paths_;
     UnknownSubtrees unknownLocally_, unknownRemotely_;
     std::size_t localCount_ = 0, remoteCount_ = 0, leftAlone_ = 0;
     SyncPlan plan_;

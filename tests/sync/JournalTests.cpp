@@ -78,14 +78,15 @@ TEST_F(JournalTest, ReadsAnyKeyOrderIgnoresUnknownKeysAndMissingTimes) {
 }
 
 TEST(JournalCoding, WritesMtimeOnlyWhenKnownAndEscapesNames) {
-    const JournalFile file{"h", "", {{"x\n\"y\\", {1, std::nullopt}}}};
-    EXPECT_EQ(encodeJournalFile(file), R"({"host":"h","rootPath":"","entries":{"x\u000a\"y\\":{"size":1}}})");
-    EXPECT_EQ(decodeJournalFile(*encodeJournalFile(file))->entries, file.entries);
+    const Journal entries{{"x\n\"y\\", {1, std::nullopt}}};
+    EXPECT_EQ(encodeJournalFile("h", "", entries),
+              R"({"host":"h","rootPath":"","entries":{"x\u000a\"y\\":{"size":1}}})");
+    EXPECT_EQ(decodeJournalFile(*encodeJournalFile("h", "", entries))->entries, entries);
 }
 
 TEST(JournalCoding, LeavesOutNamesThatAreNotUtf8) {
-    const JournalFile file{"h", "", {{"ok", {1, 2}}, {"bad\xff", {1, 2}}}};
-    const auto decoded = decodeJournalFile(*encodeJournalFile(file));
+    const Journal entries{{"ok", {1, 2}}, {"bad\xff", {1, 2}}};
+    const auto decoded = decodeJournalFile(*encodeJournalFile("h", "", entries));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->entries, (Journal{{"ok", {1, 2}}}));
 }

@@ -29,7 +29,7 @@ struct Sides {
         return *this;
     }
     Sides& inJournal(std::string path, JournalEntry state) {
-        journal.emplace(std::move(path), state);
+        journal.insertOrAssign(path, state);
         return *this;
     }
     SyncPlan plan(bool secureFolderEnabled = true) const {
@@ -53,6 +53,11 @@ std::string outcomeOf(const SyncPlan& plan, const std::string& path) {
     if (has(plan.remoteDeletions))
         return "deleteRemote";
     return plan.keptEntries.contains(path) ? "keep" : "none";
+}
+
+std::optional<JournalEntry> keptEntry(const SyncPlan& plan, std::string_view path) {
+    const auto* entry = plan.keptEntries.find(path);
+    return entry ? std::optional(*entry) : std::nullopt;
 }
 
 bool logged(const SyncPlan& plan, const std::string& line) {
@@ -150,7 +155,7 @@ TEST(SyncPlanner, DecidesEachPathByTheTables) {
         EXPECT_EQ(plan.total(),
                   std::string(item.outcome) == "keep" || std::string(item.outcome) == "none" ? 0u : 1u);
         if (item.kept) {
-            EXPECT_EQ(plan.keptEntries.at(path), *item.kept);
+            EXPECT_EQ(keptEntry(plan, path), *item.kept);
         }
         if (*item.logLine)
             EXPECT_TRUE(logged(plan, withPath(item.logLine, path))) << withPath(item.logLine, path);
@@ -274,9 +279,8 @@ TEST(SyncPlanner, NeverDeletesBelowWhatEitherSideCouldNotList) {
     EXPECT_EQ(plan.total(), 1u);
     EXPECT_EQ(outcomeOf(plan, "elsewhere.txt"), "deleteRemote");
     for (const char* kept : {"locked/a.txt", "shared/b.txt", "shared/gone.txt", "shared/seen.txt", "link"})
-        EXPECT_EQ(plan.keptEntries.at(kept), (JournalEntry{1, 1})) << kept;
-    EXPECT_EQ(plan.keptEntries.at("shared/both.txt"), (JournalEntry{2, 2}))
-        << "seen on both: planned as usual";
+        EXPECT_EQ(keptEntry(plan, kept), (JournalEntry{1, 1})) << kept;
+    EXPECT_EQ(keptEntry(plan, "shared/both.txt"), (JournalEntry{2, 2})) << "seen on both: planned as usual";
     EXPECT_TRUE(logged(plan, "[Sync] left 7 path(s) as they are below folders that could not be listed"));
 }
 
