@@ -103,6 +103,13 @@ const DecisionCase kDecisionCases[] = {
      "secure folder path=<p> deleted locally \u2192 restore from server"},
     {"deleted on the server", false, JournalEntry{5, 100}, JournalEntry{5, 100}, none, "deleteLocal", none,
      "server deleted path=<p> \u2192 delete locally"},
+    // An edit outweighs a deletion on the other side, so neither is lost.
+    {"deleted on the server, edited locally", false, JournalEntry{5, 100}, JournalEntry{5, 200}, none,
+     "upload", none, "server deleted path=<p> but it changed locally \u2192 upload"},
+    {"deleted locally, changed on the server", false, JournalEntry{5, 100}, none, JournalEntry{7, 100},
+     "download", none, "user deleted path=<p> but it changed on server \u2192 download"},
+    {"secure, deleted on the server, edited locally", true, JournalEntry{5, 100}, JournalEntry{6, 100}, none,
+     "upload", none, "server deleted path=<p> but it changed locally \u2192 upload"},
     {"secure, deleted on the server", true, JournalEntry{5, 100}, JournalEntry{5, 100}, none, "deleteLocal",
      none, "server deleted path=<p> \u2192 delete locally"},
     {"edited locally", false, JournalEntry{5, 100}, JournalEntry{9, 200}, JournalEntry{5, 100}, "upload",
@@ -173,7 +180,7 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
                           .inJournal("gone.txt", {2, 40})
                           .onServer("gone.txt", {2, 40})
                           .inJournal("dropped.txt", {1, 50})
-                          .onDrive("dropped.txt", {1, 51})
+                          .onDrive("dropped.txt", {1, 50})
                           .plan();
 
     ASSERT_EQ(plan.downloads.size(), 1u);
@@ -189,7 +196,7 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
     ASSERT_EQ(plan.remoteDeletions.size(), 1u);
     EXPECT_EQ(plan.remoteDeletions[0], (PlannedRemoteDeletion{"gone.txt", "gone.txt", {2, 40}}));
     ASSERT_EQ(plan.localDeletions.size(), 1u);
-    EXPECT_EQ(plan.localDeletions[0], (PlannedLocalDeletion{"dropped.txt", {1, 51}}));
+    EXPECT_EQ(plan.localDeletions[0], (PlannedLocalDeletion{"dropped.txt", {1, 50}}));
     EXPECT_EQ(plan.total(), 4u);
     EXPECT_TRUE(logged(plan, "[Sync] localFiles=3 remoteFiles=2 journalFiles=3"));
     EXPECT_EQ(plan.logLines.back(), "[Sync] plan: download=1 upload=1 deleteLocal=1 deleteRemote=1");
