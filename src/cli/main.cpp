@@ -1,8 +1,18 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
+#include "cli/AccountsCommands.h"
+#include "cli/CommandSupport.h"
+#include "cli/SettingsCommands.h"
+#include "cli/VaultCommands.h"
+#include "platform/Error.h"
 #include "platform/EventLoop.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+
+namespace {
+constexpr int kExitFailure = 1;
+constexpr int kExitBadInput = 2;
+} // namespace
 
 int main(int argc, char** argv) {
     tarnwick::EventLoop mainQueue;
@@ -11,12 +21,22 @@ int main(int argc, char** argv) {
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
     app.require_subcommand(1);
+    tarnwick::cli::registerAccountsCommands(app);
+    tarnwick::cli::registerDefaultsCommands(app);
+    tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerVaultCommands(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
-        return status == 0 ? 0 : 2;
+        return status == 0 ? 0 : kExitBadInput;
+    } catch (const tarnwick::cli::UsageError& error) {
+        std::cerr << "tarnwick-cli: " << error.what() << "\n";
+        return kExitBadInput;
+    } catch (const tarnwick::Error& error) {
+        std::cerr << "tarnwick-cli: " << error.message() << "\n";
+        return kExitFailure;
     }
     return 0;
 }

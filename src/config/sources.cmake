@@ -1,7 +1,11 @@
 # Accounts, configuration record, data folder and debug log.
 target_sources(tarnwick_core PRIVATE
+  config/Account.cpp
+  config/AccountManager.cpp
   config/AppGroupConfig.cpp
   config/AppPaths.cpp
+  config/DefaultsKeys.cpp
   config/Enumerations.cpp
   config/FPLog.cpp
+  config/SettingsManager.cpp
 )

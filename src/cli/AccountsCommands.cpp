@@ -1,0 +1,214 @@
+#include "cli/AccountsCommands.h"
+
+#include "cli/AccountPresentation.h"
+#include "cli/AccountResolution.h"
+#include "cli/CommandSupport.h"
+#include "config/AccountManager.h"
+#include "config/SettingsManager.h"
+#include "sync/SyncJournal.h"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+
+namespace tarnwick::cli {
+namespace {
+
+bool isCurrent(const Account& account) {
+    return AccountManager::shared().currentAccountId() == account.id;
+}
+
+void listAccounts(bool json) {
+    const auto& accounts = AccountManager::shared().accounts();
+    if (json) {
+        auto array = nlohmann::json::array();
+        for (const auto& account : accounts)
+            array.push_back(accountJson(account, isCurrent(account)));
+        printJson(array);
+        return;
+    }
+    if (accounts.empty())
+        std::cout << "No accounts. Add one with \"tarnwick-cli accounts add\".\n";
+    for (const auto& account : accounts)
+        std::cout << accountSummaryLine(account, isCurrent(account)) << "\n";
+}
+
+void showAccount(const std::string& name, bool json) {
+    const auto account = requireAccount(name);
+    if (json)
+        printJson(accountJson(account, isCurrent(account)));
+    else
+        std::cout << accountDetails(account, isCurrent(account));
+}
+
+// "Account N" with N one more than the number of accounts, moved on until the name is free.
+std::string nextFreeAccountName() {
+    const auto& accounts = AccountManager::shared().accounts();
+    for (size_t number = accounts.size() + 1;; ++number) {
+        const auto name = "Account " + std::to_string(number);
+        if (!resolveAccount(name))
+            return name;
+    }
+}
+
+void addAccount(const std::string& name) {
+    if (!name.empty() && resolveAccount(name))
+        throw UsageError("An account called \"" + name + "\" exists already.");
+    const Account account{Uuid::generate(), name.empty() ? nextFreeAccountName() : name,
+                          AccountManager::newAccountConfiguration()};
+    AccountManager::shared().addAccount(account);
+    std::cout << "Added \"" << account.displayName << "\" (" << account.id.text() << ").\n";
+}
+
+// What `accounts set` may change; each field is applied only when given.
+struct AccountEdits {
+    std::string account;
+    std::optional<std::string> name, protocol, host, port, user, root, ftpsMode, verifyCertificate,
+        secureFolder, keyMode;
+    bool passwordFromStandardInput = false;
+    bool promptForPassword = false;
+};
+
+template <typename Value>
+Value parseChoice(const std::optional<Value> parsed, const std::string& text, const std::string& what) {
+    if (!parsed)
+        throw UsageError("Unknown " + what + " \"" + text + "\".");
+    return *parsed;
+}
+
+std::int64_t parsePort(const std::string& text) {
+    std::int64_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        throw UsageError("The port must be a number from 1 to 65535, not \"" + text + "\".");
+    return port;
+}
+
+bool parseSwitch(const std::string& text, const char* on, const char* off, const std::string& what) {
+    if (text == on)
+        return true;
+    if (text == off)
+        return false;
+    throw UsageError("The " + what + " must be \"" + on + "\" or \"" + off + "\", not \"" + text + "\".");
+}
+
+std::optional<SecureFolderKeyMode> keyModeFromOption(std::string_view text) {
+    if (text == "auto")
+        return SecureFolderKeyMode::autoKeychain;
+    if (text == "password")
+        return SecureFolderKeyMode::customPassword;
+    return std::nullopt;
+}
+
+// Applies the edits to a copy of the configuration; throws UsageError before anything is written.
+AppGroupConfig editedConfiguration(AppGroupConfig config, const AccountEdits& edits) {
+    if (edits.protocol)
+        config.protocolType = parseChoice(syncProtocolFromRaw(*edits.protocol), *edits.protocol, "protocol");
+    if (edits.host)
+        config.host = *edits.host;
+    if (edits.port)
+        config.port = parsePort(*edits.port);
+    if (edits.user)
+        config.username = *edits.user;
+    if (edits.root)
+        config.rootPath = *edits.root;
+    if (edits.ftpsMode)
+        config.ftpsMode = parseChoice(ftpsModeFromRaw(*edits.ftpsMode), *edits.ftpsMode, "FTPS mode");
+    if (edits.verifyCertificate)
+        config.verifyFTPSCertificate =
+            parseSwitch(*edits.verifyCertificate, "yes", "no", "certificate check");
+    if (edits.secureFolder)
+        config.secureFolderEnabled = parseSwitch(*edits.secureFolder, "on", "off", "secure folder switch");
+    if (edits.keyMode)
+        config.secureFolderKeyMode =
+            parseChoice(keyModeFromOption(*edits.keyMode), *edits.keyMode, "key mode");
+    return config;
+}
+
+void setAccount(const AccountEdits& edits) {
+    const auto account = requireAccount(edits.account);
+    auto config = editedConfiguration(account.config, edits);
+    if (edits.name && edits.name->empty())
+        throw UsageError("The account name cannot be empty.");
+    if (edits.name && *edits.name != account.displayName && resolveAccount(*edits.name))
+        throw UsageError("An account called \"" + *edits.name + "\" exists already.");
+    if (edits.passwordFromStandardInput || edits.promptForPassword)
+        config.password =
+            readPassword("Password for " + account.displayName + ": ", edits.passwordFromStandardInput);
+    SettingsManager::shared().save(account.id, config, edits.name);
+    const auto saved = AccountManager::shared().account(account.id);
+    std::cout << "Saved \"" << saved->displayName << "\"."
+              << (saved->config.connectionTestCompleted ? "" : " Test the connection before syncing.")
+              << "\n";
+}
+
+void useAccount(const std::string& name) {
+    const auto account = requireAccount(name);
+    AccountManager::shared().setCurrentAccount(account.id);
+    // The account now in use starts from an empty journal, as after a switch in the settings window.
+    SyncEngine::clearCacheForAccount(account.id);
+    std::cout << "Now using \"" << account.displayName << "\".\n";
+}
+
+void removeAccount(const std::string& name) {
+    const auto account = requireAccount(name);
+    if (AccountManager::shared().accounts().size() < 2)
+        throw UsageError("The last account cannot be removed.");
+    AccountManager::shared().removeAccount(account.id);
+    std::cout << "Removed \"" << account.displayName << "\".\n";
+}
+
+void registerSet(CLI::App& accounts) {
+    auto edits = std::make_shared<AccountEdits>();
+    auto* set = accounts.add_subcommand("set", "Change an account's connection settings");
+    set->add_option("account", edits->account, "Account identifier or name (default: the account in use)");
+    set->add_option("--name", edits->name, "Display name");
+    set->add_option("--protocol", edits->protocol, "sftp, ftps or webdav");
+    set->add_option("--host", edits->host, "Server host name or address");
+    set->add_option("--port", edits->port, "TCP port (1-65535)");
+    set->add_option("--user", edits->user, "Login name");
+    set->add_flag("--password-stdin", edits->passwordFromStandardInput,
+                  "Read the password from standard input");
+    set->add_flag("--password", edits->promptForPassword, "Ask for the password without echo");
+    set->add_option("--root", edits->root, "Remote folder that is the root of the drive");
+    set->add_option("--ftps-mode", edits->ftpsMode, "explicit or implicit");
+    set->add_option("--verify-cert", edits->verifyCertificate, "yes or no: verify the FTPS certificate");
+    set->add_option("--secure-folder", edits->secureFolder, "on or off");
+    set->add_option("--key-mode", edits->keyMode, "auto (key kept in the keyring) or password");
+    set->callback([edits] { setAccount(*edits); });
+}
+
+} // namespace
+
+void registerAccountsCommands(CLI::App& app) {
+    auto* accounts = app.add_subcommand("accounts", "List and edit the accounts");
+    accounts->require_subcommand(1);
+
+    auto json = std::make_shared<bool>(false);
+    auto name = std::make_shared<std::string>();
+
+    auto* list = accounts->add_subcommand("list", "List the accounts; * marks the one in use");
+    list->add_flag("--json", *json, "Print JSON");
+    list->callback([json] { listAccounts(*json); });
+
+    auto* show = accounts->add_subcommand("show", "Show one account");
+    show->add_option("account", *name, "Account identifier or name (default: the account in use)");
+    show->add_flag("--json", *json, "Print JSON");
+    show->callback([name, json] { showAccount(*name, *json); });
+
+    auto* add = accounts->add_subcommand("add", "Add an account");
+    add->add_option("--name", *name, "Display name (default: the next free \"Account N\")");
+    add->callback([name] { addAccount(*name); });
+
+    registerSet(*accounts);
+
+    auto* use = accounts->add_subcommand("use", "Put an account in use");
+    use->add_option("account", *name, "Account identifier or name")->required();
+    use->callback([name] { useAccount(*name); });
+
+    auto* remove = accounts->add_subcommand("remove", "Remove an account and its secure-folder keys");
+    remove->add_option("account", *name, "Account identifier or name")->required();
+    remove->callback([name] { removeAccount(*name); });
+}
+
+} // namespace tarnwick::cli

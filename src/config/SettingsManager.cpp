@@ -1,0 +1,76 @@
+#include "config/SettingsManager.h"
+
+#include "platform/Error.h"
+#include "platform/ReferenceDate.h"
+#include "platform/UserDefaults.h"
+#include "sync/SyncJournal.h"
+
+namespace tarnwick {
+namespace {
+constexpr const char* kCloudMirrorKey = "syncCredentialsWithiCloud";
+}
+
+SettingsManager& SettingsManager::shared() {
+    static SettingsManager instance(AccountManager::shared());
+    return instance;
+}
+
+SettingsManager::SettingsManager(AccountManager& accounts)
+    : accounts_(accounts), syncCredentialsWithiCloud_(UserDefaults::standard().boolForKey(kCloudMirrorKey)) {
+    accounts_.setCloudPushHandler([this] { pushAllAccountsToiCloud(); });
+}
+
+void SettingsManager::setSyncCredentialsWithiCloud(bool enabled) {
+    syncCredentialsWithiCloud_ = enabled;
+    UserDefaults::standard().setBool(kCloudMirrorKey, enabled);
+    changes_.notify(SettingsChange::syncCredentialsWithiCloud);
+}
+
+std::optional<Account> SettingsManager::resolve(std::optional<Uuid> accountId) const {
+    const auto id = accountId ? accountId : accounts_.currentAccountId();
+    return id ? accounts_.account(*id) : std::nullopt;
+}
+
+void SettingsManager::refreshConfigFromCurrentAccount() {
+    const auto current = accounts_.currentAccount();
+    config_ = current ? std::optional(current->config) : std::nullopt;
+    changes_.notify(SettingsChange::config);
+}
+
+void SettingsManager::save(std::optional<Uuid> accountId, AppGroupConfig config,
+                           std::optional<std::string> displayName) {
+    auto account = resolve(accountId);
+    if (!account)
+        throw Error(kAppErrorDomain, 1, "Account not found");
+    config.lastModified = referenceSecondsNow();
+    const bool sameConnection =
+        account->config.connectionIdentityFingerprint() == config.connectionIdentityFingerprint();
+    // A test only vouches for the connection it was run against.
+    config.connectionTestCompleted = sameConnection && account->config.connectionTestCompleted;
+    account->config = config;
+    if (displayName && !displayName->empty())
+        account->displayName = *displayName;
+    accounts_.updateAccount(*account);
+    refreshConfigFromCurrentAccount();
+    SyncEngine::clearCacheForAccount(account->id);
+    if (syncCredentialsWithiCloud_)
+        pushAllAccountsToiCloud();
+}
+
+void SettingsManager::persistRemoteCapabilities(std::optional<Uuid> accountId,
+                                                const RemoteCapabilities& capabilities) {
+    auto account = resolve(accountId);
+    if (!account)
+        return;
+    account->config.remoteCapabilities = capabilities;
+    account->config.connectionTestCompleted = true;
+    account->config.lastModified = referenceSecondsNow();
+    accounts_.updateAccount(*account);
+    refreshConfigFromCurrentAccount();
+    if (syncCredentialsWithiCloud_)
+        pushAllAccountsToiCloud();
+}
+
+void SettingsManager::pushAllAccountsToiCloud() noexcept {}
+
+} // namespace tarnwick
