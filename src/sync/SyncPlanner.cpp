@@ -1,9 +1,9 @@
 #include "sync/SyncPlanner.h"
 
+#include "securefolder/SecureFolderConstants.h"
 #include "sync/LocalPathRules.h"
 #include "sync/PathTable.h"
 #include "sync/PlanDecision.h"
-#include "sync/SecurePathMapping.h"
 #include "sync/UnknownSubtrees.h"
 
 #include <algorithm>
@@ -12,6 +12,20 @@ namespace tarnwick::SyncEngine {
 namespace {
 
 constexpr std::size_t kListingEntriesLogged = 300;
+
+namespace secure = SecureFolderConstants;
+
+// The server's name of the secure folder is the local one behind a ".", so a normalised listing path
+// turns into its local form by dropping one character, and a view into the listing can be the key.
+static_assert(secure::kRemoteFolder.substr(1) == secure::kLocalFolder);
+
+bool isInServerSecureFolder(std::string_view path) noexcept {
+    return path == secure::kRemoteFolder || path.starts_with(secure::kRemotePrefix);
+}
+
+std::string_view inLocalForm(std::string_view serverPath) noexcept {
+    return isInServerSecureFolder(serverPath) ? serverPath.substr(1) : serverPath;
+}
 
 // Where one path was found. The pointers refer into the planner's inputs, which outlive the table.
 struct PathSources {
@@ -76,9 +90,9 @@ private:
             return std::nullopt;
         }
         // A server folder named like the local secure folder would be confused with it.
-        if ((securePaths::isSecureServerPath(path) && !secureEnabled_) || securePaths::isSecurePath(path))
+        if ((isInServerSecureFolder(path) && !secureEnabled_) || secure::isSecurePath(path))
             return std::nullopt;
-        const auto local = securePaths::toLocalPathView(path);
+        const auto local = inLocalForm(path);
         if (shouldSkipLocalName(lastPathComponent(local)) || entry.isDirectory)
             return std::nullopt;
         return local;
@@ -110,10 +124,10 @@ private:
             unknownLocally_.add(path);
         for (const auto& directory : remote_.unreadableDirectories) {
             const auto path = normalizedRemotePathView(directory);
-            if (securePaths::isSecureServerPath(path) && !secureEnabled_)
+            if (isInServerSecureFolder(path) && !secureEnabled_)
                 continue;
             // A name that cannot be placed safely leaves the whole server side in doubt.
-            unknownRemotely_.add(isSafeListingPath(path, true) ? securePaths::toLocalPathView(path) : "");
+            unknownRemotely_.add(isSafeListingPath(path, true) ? inLocalForm(path) : "");
             log("[Sync] remote folder path=\"" + printable(directory) +
                 "\" could not be listed \u2192 nothing below it is deleted");
         }
@@ -137,7 +151,7 @@ private:
     void decide(std::string_view path, const PathSources& sources) {
         if (shouldSkipLocalName(lastPathComponent(path)))
             return;
-        const bool isSecure = securePaths::isSecurePath(path);
+        const bool isSecure = secure::isSecurePath(path);
         if (isSecure && !secureEnabled_)
             return; // the secure folder is switched off: ignored, and its journal entries go
         const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote)};
@@ -159,22 +173,21 @@ private:
             return;
         case PlannedAction::Download:
         case PlannedAction::DownloadKeepingLocalCopy: {
-            plan_.downloads.push_back({std::string(path), securePaths::toRemotePath(path), isSecure,
+            plan_.downloads.push_back({std::string(path), secure::toRemotePath(path), isSecure,
                                        *states.remote, states.local, states.journal,
                                        action == PlannedAction::DownloadKeepingLocalCopy});
             return;
         }
         case PlannedAction::Upload: {
-            plan_.uploads.push_back({std::string(path), securePaths::toRemotePath(path), isSecure,
-                                     *states.local, states.journal});
+            plan_.uploads.push_back(
+                {std::string(path), secure::toRemotePath(path), isSecure, *states.local, states.journal});
             return;
         }
         case PlannedAction::DeleteLocally:
             plan_.localDeletions.push_back({std::string(path), *states.local});
             return;
         case PlannedAction::DeleteOnServer: {
-            plan_.remoteDeletions.push_back(
-                {std::string(path), securePaths::toRemotePath(path), *states.journal});
+            plan_.remoteDeletions.push_back({std::string(path), secure::toRemotePath(path), *states.journal});
             return;
         }
         case PlannedAction::KeepJournalEntry:
