@@ -205,7 +205,7 @@ private:
     void logSummary() {
         if (leftAlone_ > 0)
             log("[Sync] left " + std::to_string(leftAlone_) +
-                " path(s) as they are below folders that could not be listed");
+                " path(s) as they are below parts of the tree that could not be listed");
         log("[Sync] plan: download=" + std::to_string(plan_.downloads.size()) +
             " upload=" + std::to_string(plan_.uploads.size()) +
             " deleteLocal=" + std::to_string(plan_.localDeletions.size()) +

@@ -288,7 +288,8 @@ TEST(SyncPlanner, NeverDeletesBelowWhatEitherSideCouldNotList) {
     for (const char* kept : {"locked/a.txt", "shared/b.txt", "shared/gone.txt", "shared/seen.txt", "link"})
         EXPECT_EQ(keptEntry(plan, kept), (JournalEntry{1, 1})) << kept;
     EXPECT_EQ(keptEntry(plan, "shared/both.txt"), (JournalEntry{2, 2})) << "seen on both: planned as usual";
-    EXPECT_TRUE(logged(plan, "[Sync] left 7 path(s) as they are below folders that could not be listed"));
+    EXPECT_TRUE(
+        logged(plan, "[Sync] left 7 path(s) as they are below parts of the tree that could not be listed"));
 }
 
 TEST(SyncPlanner, AnUnlistableDriveRootOrServerRootDeletesNothing) {
