@@ -43,6 +43,12 @@ public:
         return findOrInsert(path, [path] { return path; });
     }
 
+    // Starts loading the slot `path` hashes to, so a lookup a few paths later finds it in the cache.
+    void prefetch(std::string_view path) const noexcept {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hashOf(path) & mask_]);
+    }
+
     const Value* find(std::string_view path) const noexcept {
         if (slots_.empty())
             return nullptr;

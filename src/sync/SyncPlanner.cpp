@@ -69,8 +69,9 @@ public:
     SyncPlan run() {
         addRemoteEntries();
         addLocalEntries();
-        for (const auto& [path, entry] : journal_)
-            paths_[path].journal = &entry;
+        forEachPrefetching(
+            journal_, [](const Journal::Record& record) { return record.path; },
+            [&](const Journal::Record& record) { paths_[record.path].journal = &record.value; });
         addUnknownSubtrees();
         log("[Sync] localFiles=" + std::to_string(localCount_) + " remoteFiles=" +
             std::to_string(remoteCount_) + " journalFiles=" + std::to_string(journal_.size()));
@@ -98,25 +99,41 @@ private:
         return local;
     }
 
-    void addRemoteEntries() {
-        for (const auto& entry : remote_.entries) {
-            const auto path = remotePathInLocalForm(entry);
-            if (!path)
-                continue;
-            auto& sources = paths_[*path];
-            remoteCount_ += sources.remote == nullptr;
-            sources.remote = &entry; // a later entry for the same path replaces an earlier one
+    // Visits the items in order while the table slots of items a few places ahead are already being
+    // loaded: with a million paths nearly every lookup would otherwise wait for memory.
+    template <typename Items, typename PathOf, typename Visit>
+    void forEachPrefetching(const Items& items, PathOf pathOf, Visit visit) {
+        constexpr std::ptrdiff_t kAhead = 8;
+        for (auto item = items.begin(); item != items.end(); ++item) {
+            if (items.end() - item > kAhead)
+                paths_.prefetch(pathOf(*(item + kAhead)));
+            visit(*item);
         }
     }
 
+    void addRemoteEntries() {
+        const auto likelyPath = [](const RemoteListingEntry& entry) {
+            return inLocalForm(normalizedRemotePathView(entry.path));
+        };
+        forEachPrefetching(remote_.entries, likelyPath, [&](const RemoteListingEntry& entry) {
+            const auto path = remotePathInLocalForm(entry);
+            if (!path)
+                return;
+            auto& sources = paths_[*path];
+            remoteCount_ += sources.remote == nullptr;
+            sources.remote = &entry; // a later entry for the same path replaces an earlier one
+        });
+    }
+
     void addLocalEntries() {
-        for (const auto& entry : local_.entries) {
+        const auto pathOf = [](const LocalListingEntry& entry) { return std::string_view(entry.path); };
+        forEachPrefetching(local_.entries, pathOf, [&](const LocalListingEntry& entry) {
             if (entry.isDirectory)
-                continue;
+                return;
             auto& sources = paths_[entry.path];
             localCount_ += sources.local == nullptr;
             sources.local = &entry;
-        }
+        });
     }
 
     void addUnknownSubtrees() {
