@@ -198,8 +198,12 @@ std::optional<std::string> encodeJournalFile(std::string_view host, std::string_
                                              const Journal& entries) {
     if (!isValidUtf8(host) || !isValidUtf8(rootPath))
         return std::nullopt;
+    // One allocation for the whole text: 64 bytes cover the quotes, keys and two numbers of an entry.
+    std::size_t bytes = 64 + host.size() + rootPath.size();
+    for (const auto& [path, entry] : entries)
+        bytes += path.size() + 64;
     std::string out;
-    out.reserve(64 + entries.size() * 64);
+    out.reserve(bytes);
     out.append("{\"host\":");
     appendEscaped(out, host);
     out.append(",\"rootPath\":");
