@@ -1,10 +1,14 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
 #include "cli/AccountsCommands.h"
+#include "cli/CliAlerts.h"
 #include "cli/CommandSupport.h"
+#include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
+#include "cli/TestCommand.h"
 #include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "remote/sftp/SshLibrary.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -15,8 +19,10 @@ constexpr int kExitBadInput = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::initializeSshLibrary(); // before any thread exists
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
+    tarnwick::cli::installAlertPresenter();
 
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
@@ -24,7 +30,9 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerAccountsCommands(app);
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerDriveCommands(app);
     tarnwick::cli::registerVaultCommands(app);
+    tarnwick::cli::registerTestCommand(app);
 
     try {
         app.parse(argc, argv);

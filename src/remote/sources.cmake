@@ -1,4 +1,8 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  remote/ConnectionTester.cpp
+  remote/ConnectionTesterFTPS.cpp
+  remote/ConnectionTesterSFTP.cpp
+  remote/ConnectionTesterWebDAV.cpp
   remote/RemotePaths.cpp
 )

@@ -1,3 +1,9 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  remote/ftps/CurlRunner.cpp
+  remote/ftps/CurlText.cpp
+  remote/ftps/FTPListParsers.cpp
+  remote/ftps/FTPSFeatureProbe.cpp
+  remote/ftps/FTPSListing.cpp
+  remote/ftps/FTPSViaCurlClient.cpp
 )

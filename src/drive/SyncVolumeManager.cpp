@@ -1,0 +1,111 @@
+#include "drive/SyncVolumeManager.h"
+
+#include "config/AccountManager.h"
+#include "config/FPLog.h"
+#include "drive/FolderDrive.h"
+#include "platform/MainQueue.h"
+#include "platform/SystemLog.h"
+#include "platform/XdgPaths.h"
+#include "sync/SyncJournal.h"
+
+namespace tarnwick {
+namespace {
+
+SyncVolumeManager::Environment applicationEnvironment() {
+    return {[] { return AccountManager::shared().currentAccountId(); }, drive::currentDriveLayout,
+            SyncEngine::clearCacheForAccount};
+}
+
+// Follows the accounts store: a drive that is mounted moves to the new current account.
+void followCurrentAccount(SyncVolumeManager& manager) {
+    AccountManager::shared().setRemountHandler([&manager] {
+        if (manager.currentSyncFolderURL())
+            manager.remountForCurrentAccount(nullptr);
+    });
+}
+
+} // namespace
+
+SyncVolumeManager& SyncVolumeManager::shared() {
+    static SyncVolumeManager manager(applicationEnvironment());
+    static const bool following = (followCurrentAccount(manager), true);
+    (void)following;
+    return manager;
+}
+
+SyncVolumeManager::SyncVolumeManager(Environment environment) : environment_(std::move(environment)) {}
+
+void SyncVolumeManager::mount(MountCompletion completion) {
+    queue_.submit([this, account = environment_.currentAccountId(), completion = std::move(completion)] {
+        auto result = performMount(account);
+        MainQueue::shared().post([completion, result = std::move(result)] {
+            if (completion)
+                completion(result);
+        });
+    });
+}
+
+void SyncVolumeManager::unmount(std::function<void()> completion) {
+    queue_.submit([this, completion = std::move(completion)] {
+        performUnmount();
+        MainQueue::shared().post([completion] {
+            if (completion)
+                completion();
+        });
+    });
+}
+
+void SyncVolumeManager::remountForCurrentAccount(MountCompletion completion) {
+    unmount([this, completion = std::move(completion)] { mount(completion); });
+}
+
+std::optional<std::filesystem::path> SyncVolumeManager::currentSyncFolderURL() const {
+    std::lock_guard guard(lock_);
+    return currentSyncFolderURL_;
+}
+
+DriveMountResult SyncVolumeManager::performMount(const std::optional<Uuid>& account) {
+    if (!account) {
+        systemLog("[Tarnwick] SyncVolumeManager: no current account");
+        return DriveMountResult::failed("No account is in use.");
+    }
+    const auto layout = environment_.layout();
+    if (!layout) {
+        systemLog("[Tarnwick] SyncVolumeManager: no container URL");
+        return DriveMountResult::failed("The data folder is unknown: HOME is not set.");
+    }
+    xdg::createPrivateFolder(layout->dataFolder, 0700);
+    FPLog::write("[SyncVolume] mounting account " + account->text() + " mode=" +
+                 drive::driveModeName(layout->mode) + " path=\"" + layout->mountPoint.string() + "\"");
+    if (layout->mode == drive::DriveMode::image && !drive::fuseAvailable())
+        return DriveMountResult::failed(
+            std::string(
+                "FUSE is not available here (it needs /dev/fuse, fuse2fs, fusermount3 and e2fsprogs). Set ") +
+            drive::kDriveModeKey + " to \"folder\" to keep the drive in a plain folder.");
+    auto result = layout->mode == drive::DriveMode::image
+                      ? drive::mountImageDrive(*layout, *account, environment_.startWithoutHistory)
+                      : drive::mountFolderDrive(*layout, *account, environment_.startWithoutHistory);
+    if (result.folder) {
+        mountedLayout_ = layout;
+        std::lock_guard guard(lock_);
+        currentSyncFolderURL_ = result.folder;
+    }
+    return result;
+}
+
+void SyncVolumeManager::performUnmount() {
+    std::vector<drive::DriveLayout> layouts;
+    if (mountedLayout_)
+        layouts.push_back(*mountedLayout_);
+    if (const auto layout = environment_.layout())
+        layouts.push_back(*layout);
+    for (const auto& layout : layouts) {
+        drive::detachImageDrive(layout.mountPoint);
+        drive::detachFolderDrive(layout);
+    }
+    mountedLayout_.reset();
+    std::lock_guard guard(lock_);
+    currentSyncFolderURL_.reset();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,100 @@
+#include "remote/ftps/CurlRunner.h"
+
+#include "config/FPLog.h"
+#include "platform/Error.h"
+#include "remote/RemoteErrors.h"
+#include "remote/ftps/CurlText.h"
+
+namespace tarnwick::ftps {
+namespace {
+
+constexpr const char* kCurlPath = "/usr/bin/curl";
+constexpr const char* kBashPath = "/bin/bash";
+
+ChildProcessRequest baseRequest(const CurlRun& run, bool mergeOutput) {
+    ChildProcessRequest request;
+    request.environment = curlProcessEnvironment(currentEnvironment());
+    request.standardInput = curlCredentialsConfig(run.credentials);
+    request.mergeStandardError = mergeOutput;
+    return request;
+}
+
+std::uintmax_t fileSizeOrZero(const std::filesystem::path& file) {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(file, ignored);
+    return ignored ? 0 : size;
+}
+
+void logDownloadStandardError(const std::string& standardError) {
+    const std::string text = trimmed(maskPasswordLines(standardError));
+    if (!text.empty())
+        FPLog::write("FTPS curl download stderr: " + text);
+}
+
+Error directDownloadFailure(int status) {
+    if (status == 28) {
+        FPLog::write("FTPS curl timeout (28): server did not send file data within 120s; check "
+                     "firewall/passive mode or try smaller file");
+        return remote_errors::ftpsCurlFailed("Timeout: server did not send data within 120s");
+    }
+    return remote_errors::ftpsCurlFailed("curl exit " + std::to_string(status));
+}
+
+} // namespace
+
+CurlRunner::CurlRunner(ProcessLauncher launcher) : launcher_(std::move(launcher)) {}
+
+ChildProcessRequest CurlRunner::directRequest(const CurlRun& run, bool mergeOutput) const {
+    auto request = baseRequest(run, mergeOutput);
+    request.arguments = {kCurlPath};
+    request.arguments.insert(request.arguments.end(), run.arguments.begin(), run.arguments.end());
+    request.workingDirectory = std::filesystem::temp_directory_path();
+    return request;
+}
+
+ChildProcessRequest CurlRunner::bashRequest(const CurlRun& run, bool mergeOutput) const {
+    auto request = baseRequest(run, mergeOutput);
+    request.arguments = {kBashPath, "-l", "-c", bashCurlCommandLine(run.arguments)};
+    return request;
+}
+
+CurlTextResult CurlRunner::runText(const CurlRun& run) const {
+    ChildProcessResult result;
+    try {
+        result = launcher_(directRequest(run, true));
+    } catch (const Error& error) {
+        FPLog::write("FTPS curl: direct Process failed (" + error.message() + "), trying bash+curl");
+        result = launcher_(bashRequest(run, true));
+    }
+    return {maskPasswordLines(result.standardOutput), result.exitStatus};
+}
+
+ChildProcessResult CurlRunner::launchDownload(const CurlRun& run, bool& viaBash) const {
+    try {
+        viaBash = false;
+        return launcher_(directRequest(run, false));
+    } catch (const Error&) {
+        viaBash = true;
+        return launcher_(bashRequest(run, false));
+    }
+}
+
+void CurlRunner::runDownload(const CurlRun& run, const std::filesystem::path& localFile) const {
+    bool viaBash = false;
+    const auto result = launchDownload(run, viaBash);
+    if (result.exitStatus == 0) {
+        if (!viaBash)
+            FPLog::write("FTPS curl download process ok bytes=" + std::to_string(fileSizeOrZero(localFile)));
+        return;
+    }
+    if (viaBash) {
+        logDownloadStandardError(result.standardError);
+        throw remote_errors::ftpsCurlFailed("curl download failed (" + std::to_string(result.exitStatus) +
+                                            ")");
+    }
+    FPLog::write("FTPS curl download exit status=" + std::to_string(result.exitStatus));
+    logDownloadStandardError(result.standardError);
+    throw directDownloadFailure(result.exitStatus);
+}
+
+} // namespace tarnwick::ftps

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/ChildProcess.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::ftps {
+
+// Starts a child process and waits for it; a seam so tests can watch or refuse launches.
+using ProcessLauncher = std::function<ChildProcessResult(const ChildProcessRequest&)>;
+
+// One curl run: the arguments after the program name, which start with "-q" (no .curlrc) and hold
+// "-K -", and the "user:password" that reaches curl through its standard input instead.
+struct CurlRun {
+    std::vector<std::string> arguments;
+    std::string credentials;
+};
+
+struct CurlTextResult {
+    // Standard output and standard error merged, PASS lines masked.
+    std::string output;
+    int exitStatus = 0;
+};
+
+// Runs /usr/bin/curl, or the same command through /bin/bash when curl cannot be started directly.
+class CurlRunner {
+public:
+    explicit CurlRunner(ProcessLauncher launcher);
+
+    // Throws the start error only when neither curl nor bash can be started.
+    CurlTextResult runText(const CurlRun& run) const;
+
+    // For a run that writes `localFile` itself (curl -o). Throws the FTPS error of a failed run.
+    void runDownload(const CurlRun& run, const std::filesystem::path& localFile) const;
+
+private:
+    ChildProcessRequest directRequest(const CurlRun& run, bool mergeOutput) const;
+    ChildProcessRequest bashRequest(const CurlRun& run, bool mergeOutput) const;
+    ChildProcessResult launchDownload(const CurlRun& run, bool& viaBash) const;
+
+    ProcessLauncher launcher_;
+};
+
+} // namespace tarnwick::ftps

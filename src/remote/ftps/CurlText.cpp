@@ -1,0 +1,133 @@
+#include "remote/ftps/CurlText.h"
+
+#include <array>
+
+namespace tarnwick::ftps {
+namespace {
+
+bool isUnreservedPathByte(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+           byte == '.' || byte == '_' || byte == '~' || byte == '-' || byte == '/';
+}
+
+// curl's config parser knows these escapes inside double quotes; any other byte stands for itself.
+std::string configEscape(char character) {
+    switch (character) {
+    case '\\':
+        return "\\\\";
+    case '"':
+        return "\\\"";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\v':
+        return "\\v";
+    default:
+        return std::string(1, character);
+    }
+}
+
+constexpr std::array kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy",
+                                        "ALL_PROXY",  "all_proxy",   "NO_PROXY",   "no_proxy"};
+
+bool isPasswordCommand(std::string_view line) {
+    if (line.starts_with("> "))
+        line.remove_prefix(2);
+    return line.size() >= 5 && (line.substr(0, 5) == "PASS " || line.substr(0, 5) == "pass ");
+}
+
+std::string maskedLine(std::string_view line) {
+    if (!isPasswordCommand(line))
+        return std::string(line);
+    const bool hasPrefix = line.starts_with("> ");
+    const bool hasReturn = line.ends_with('\r');
+    return std::string(hasPrefix ? "> " : "") + "PASS ****" + (hasReturn ? "\r" : "");
+}
+
+} // namespace
+
+std::string urlEncodePath(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char character : path) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (isUnreservedPathByte(byte)) {
+            encoded += character;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string curlConfigQuoted(std::string_view value) {
+    std::string quoted = "\"";
+    for (const char character : value)
+        quoted += configEscape(character);
+    return quoted + "\"";
+}
+
+std::string curlCredentialsConfig(std::string_view userAndPassword) {
+    return "user = " + curlConfigQuoted(userAndPassword) + "\n";
+}
+
+std::string shellQuoted(std::string_view argument) {
+    std::string quoted = "'";
+    for (const char character : argument)
+        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    return quoted + "'";
+}
+
+std::string bashCurlCommandLine(const std::vector<std::string>& arguments) {
+    std::string line = "exec /usr/bin/curl";
+    for (const auto& argument : arguments)
+        line += " " + shellQuoted(argument);
+    return line;
+}
+
+std::map<std::string, std::string> curlProcessEnvironment(std::map<std::string, std::string> base) {
+    auto path = base.find("PATH");
+    if (path == base.end() || path->second.empty())
+        base["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
+    for (const char* name : kProxyVariables)
+        base.erase(name);
+    return base;
+}
+
+std::string maskPasswordLines(std::string_view output) {
+    std::string masked;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        masked += maskedLine(output.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        masked += '\n';
+        output.remove_prefix(end + 1);
+    }
+    return masked;
+}
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(kWhiteSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string prefixOf(std::string_view text, std::size_t count) {
+    if (text.size() <= count)
+        return std::string(text);
+    // Step back over UTF-8 continuation bytes so no character is cut in half.
+    while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80)
+        --count;
+    return std::string(text.substr(0, count));
+}
+
+} // namespace tarnwick::ftps

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text rules for driving the curl command-line tool: URL paths, its config language, the shell
+// fallback's quoting, its environment and what of its output may be logged.
+namespace tarnwick::ftps {
+
+// Every byte of the UTF-8 text that is not an ASCII letter or digit or one of . _ ~ - / becomes "%XX"
+// (upper-case hexadecimal); "/" is kept.
+std::string urlEncodePath(std::string_view path);
+
+// The text as a double-quoted value of curl's config language (backslash, quote and control
+// characters escaped), e.g. for `user = "name:password"`.
+std::string curlConfigQuoted(std::string_view value);
+
+// The config lines that hand the credentials "user:password" to curl on its standard input (`-K -`),
+// so they never appear in the process list.
+std::string curlCredentialsConfig(std::string_view userAndPassword);
+
+// The argument quoted for bash: inside apostrophes, each apostrophe written as '\''.
+std::string shellQuoted(std::string_view argument);
+
+// "exec /usr/bin/curl 'arg1' 'arg2' ..." for the bash fallback.
+std::string bashCurlCommandLine(const std::vector<std::string>& arguments);
+
+// The environment for a curl child: `base` with a default PATH when PATH is missing or empty, and
+// without any proxy variable, so curl never goes through a proxy.
+std::map<std::string, std::string> curlProcessEnvironment(std::map<std::string, std::string> base);
+
+// curl's verbose output with the argument of every FTP PASS command replaced by "****".
+std::string maskPasswordLines(std::string_view output);
+
+// The text with white space and newlines removed at both ends.
+std::string trimmed(std::string_view text);
+
+// At most `count` bytes of the text, cut back to a UTF-8 character boundary.
+std::string prefixOf(std::string_view text, std::size_t count);
+
+} // namespace tarnwick::ftps

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "remote/SyncRemoteClient.h"
+#include "remote/webdav/HttpSession.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace tarnwick {
+
+// The client for WebDAV servers: PROPFIND lists (one collection at a time) and reads quota, GET
+// downloads, PUT uploads, DELETE removes, MKCOL creates collections. Every request carries Basic
+// authentication; port 80 speaks http, every other port https with the certificate verified.
+// Errors carry the domain "WebDAV" and the HTTP status as code; failures of the transport itself come
+// through unchanged (domain "libcurl"). One thread at a time; operations block.
+class WebDAVClient final : public SyncRemoteClient {
+public:
+    WebDAVClient();
+    ~WebDAVClient() override;
+
+    // Stores the address and the credential; no network traffic.
+    void connect(const std::string& host, std::int64_t port, const std::string& username,
+                 const std::string& password) override;
+    // Sub-collections that answer 403 or 404 are left out and named in `unreadableDirectories`; a 403
+    // on the root itself fails with code 403.
+    RemoteListing listRecursive(const std::string& root) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    // Creates the missing parent collections below the sync root of the last listing first.
+    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    // A file that is not there fails with its status (404).
+    void deleteFile(const std::string& remotePath) override;
+    // One MKCOL; an existing collection (405) or a missing parent (409) is not reported as a failure.
+    void createDirectory(const std::string& remotePath) override;
+    // Quota of the root, then of the server root; none when neither answers one.
+    std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
+
+    const std::string& baseURLString() const noexcept { return baseURLString_; }
+    // Throws Error("WebDAV", 2, "Invalid URL").
+    std::string buildURL(const std::string& path, bool isDirectory) const;
+    std::string stripRedundantSyncRootPrefix(const std::string& path) const;
+
+private:
+    struct Credential {
+        std::string username;
+        std::string password;
+    };
+    struct ListingWalk;
+
+    webdav::HttpResponse send(webdav::HttpRequest request);
+    webdav::HttpResponse propfind(const std::string& url, const char* depth, const char* body);
+
+    void listRecursiveCollect(const std::string& path, const std::string& prefix, ListingWalk& walk);
+    std::vector<RemoteListingEntry> readCollection(const std::string& key, const std::string& path,
+                                                   const std::string& prefix, ListingWalk& walk);
+    std::vector<RemoteListingEntry> mergeRootListing(const std::string& key, const std::string& firstURL,
+                                                     std::vector<RemoteListingEntry> entries);
+    void mapEntries(const std::vector<RemoteListingEntry>& entries, const std::string& key,
+                    const std::string& prefix, ListingWalk& walk);
+    void collectChild(const std::string& key, const std::string& name, const std::string& rel,
+                      ListingWalk& walk);
+
+    void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
+    // The folder part of a file path relative to the sync root, or none when there is nothing to create.
+    std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
+    void mkcol(const std::string& path, bool throwOnUnexpectedError);
+    std::pair<std::optional<RemoteDiskSpace>, std::string> fetchQuota(const std::string& path);
+
+    std::string baseURLString_;
+    std::optional<Credential> credential_;
+    std::string syncRootPathNormalized_;
+    // Set by the first listing. The server root normalises to "", so emptiness cannot say it.
+    bool syncRootKnown_ = false;
+    std::unique_ptr<webdav::HttpSession> session_;
+};
+
+} // namespace tarnwick

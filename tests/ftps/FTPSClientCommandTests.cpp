@@ -1,0 +1,267 @@
+// What the client hands to curl and how it reads curl's answers, with a scripted process launcher:
+// for the replies no real server gives on demand (425, time-outs) and for launch failures.
+#include "remote/ftps/FTPSViaCurlClient.h"
+
+#include "platform/Error.h"
+
+#include <algorithm>
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+class ScriptedLauncher {
+public:
+    // Each launch takes the next result; a launch of a program in `unstartable` throws instead.
+    std::deque<ChildProcessResult> results;
+    std::vector<std::string> unstartable;
+    std::vector<ChildProcessRequest> requests;
+
+    ftps::ProcessLauncher launcher() {
+        return [this](const ChildProcessRequest& request) {
+            requests.push_back(request);
+            if (std::find(unstartable.begin(), unstartable.end(), request.arguments[0]) != unstartable.end())
+                throw Error("POSIX", 2, "start " + request.arguments[0] + ": No such file or directory");
+            ChildProcessResult result;
+            if (!results.empty()) {
+                result = results.front();
+                results.pop_front();
+            }
+            return result;
+        };
+    }
+    void reply(int status, std::string output = {}) {
+        ChildProcessResult result;
+        result.exitStatus = status;
+        result.standardOutput = std::move(output);
+        results.push_back(result);
+    }
+    const std::vector<std::string>& lastArguments() const { return requests.back().arguments; }
+};
+
+class FTPSClientCommandTest : public ::testing::Test {
+protected:
+    std::unique_ptr<FTPSViaCurlClient> connectedClient(FTPSMode mode = FTPSMode::explicitTLS,
+                                                       bool verify = true) {
+        auto client =
+            std::make_unique<FTPSViaCurlClient>(verify, mode, RemoteCapabilities{}, process.launcher());
+        client->connect("ftp.example.org", 2121, "anna", "pa'ss\"word");
+        return client;
+    }
+    static bool contains(const std::vector<std::string>& arguments, const std::string& value) {
+        return std::find(arguments.begin(), arguments.end(), value) != arguments.end();
+    }
+    ScriptedLauncher process;
+};
+
+TEST_F(FTPSClientCommandTest, ArgumentSetsFollowModeAndCertificateChecking) {
+    struct Case {
+        FTPSMode mode;
+        bool verify;
+        std::vector<std::string> base, download;
+        std::string baseURL;
+    };
+    const std::vector<Case> cases = {
+        {FTPSMode::explicitTLS,
+         false,
+         {"-4", "--disable-epsv", "--ssl-reqd", "--insecure"},
+         {"--ssl-reqd", "--insecure"},
+         "ftp://ftp.example.org:2121"},
+        {FTPSMode::explicitTLS,
+         true,
+         {"-4", "--disable-epsv", "--ssl-reqd"},
+         {"--ssl-reqd"},
+         "ftp://ftp.example.org:2121"},
+        {FTPSMode::implicitTLS, true, {"-4", "--disable-epsv"}, {}, "ftps://ftp.example.org:2121"},
+        {FTPSMode::implicitTLS,
+         false,
+         {"-4", "--disable-epsv", "--insecure"},
+         {"--insecure"},
+         "ftps://ftp.example.org:2121"},
+    };
+    for (const auto& testCase : cases) {
+        const auto client = connectedClient(testCase.mode, testCase.verify);
+        EXPECT_EQ(client->curlBaseArgs(), testCase.base);
+        EXPECT_EQ(client->curlDownloadArgs(), testCase.download);
+        EXPECT_EQ(client->baseURL(), testCase.baseURL);
+    }
+}
+
+TEST_F(FTPSClientCommandTest, EveryOperationBeforeConnectFailsWithNotConnected) {
+    FTPSViaCurlClient client(true, FTPSMode::explicitTLS, {}, process.launcher());
+    const std::vector<std::function<void()>> operations = {
+        [&] { client.listRecursive("/"); },           [&] { client.download("a", "/tmp/never-written"); },
+        [&] { client.upload("/etc/hostname", "a"); }, [&] { client.deleteFile("a"); },
+        [&] { client.createDirectory("a"); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << "operation succeeded without connect";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain(), "FTPS");
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_EQ(error.message(), "Not connected");
+        }
+    }
+    EXPECT_TRUE(process.requests.empty());
+    EXPECT_EQ(client.diskSpace("/"), std::nullopt);
+}
+
+TEST_F(FTPSClientCommandTest, CredentialsTravelOnStandardInputOnly) {
+    const auto client = connectedClient();
+    process.reply(0);
+    client->upload("/tmp/local-name.bin", "/Docs/2026/report.pdf");
+    const auto& request = process.requests.back();
+    EXPECT_EQ(request.arguments[0], "/usr/bin/curl");
+    EXPECT_EQ(request.arguments[1], "-q");
+    for (const auto& argument : request.arguments) {
+        EXPECT_EQ(argument.find("pa'ss"), std::string::npos) << argument;
+        EXPECT_NE(argument, "-u");
+    }
+    EXPECT_EQ(request.standardInput, "user = \"anna:pa'ss\\\"word\"\n");
+    EXPECT_TRUE(contains(request.arguments, "-K"));
+    ASSERT_TRUE(request.environment.has_value());
+    EXPECT_EQ(request.environment->count("https_proxy"), 0u);
+}
+
+TEST_F(FTPSClientCommandTest, UploadURLsUseTheRemoteNameAndCreateParents) {
+    const auto client = connectedClient();
+    process.reply(0);
+    client->upload("/tmp/.encrypted-temp", "/Docs/Été 2026/naïve #1.txt");
+    EXPECT_EQ(process.lastArguments().back(),
+              "ftp://ftp.example.org:2121/Docs/%C3%89t%C3%A9%202026/na%C3%AFve%20%231.txt");
+    EXPECT_TRUE(contains(process.lastArguments(), "--ftp-create-dirs"));
+    EXPECT_TRUE(contains(process.lastArguments(), "/tmp/.encrypted-temp"));
+
+    process.reply(0);
+    client->upload("/tmp/x", "top.txt");
+    EXPECT_EQ(process.lastArguments().back(), "ftp://ftp.example.org:2121/top.txt");
+}
+
+TEST_F(FTPSClientCommandTest, UploadFailureNamesTheRejectedDataConnection) {
+    const auto client = connectedClient();
+    struct Case {
+        int status;
+        std::string output;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {18, "< 425 Can't open data connection.", "Server rejected the data connection (425)."},
+        {18, "Unable to build data connection: refused", "Server rejected the data connection (425)."},
+        {18, "  < 451 Local error\n", "curl failed (18): < 451 Local error"},
+        {25, "< 553 Could not create file.", "curl failed (25): < 553 Could not create file."},
+    };
+    for (const auto& testCase : cases) {
+        process.reply(testCase.status, testCase.output);
+        try {
+            client->upload("/tmp/x", "a/b.txt");
+            ADD_FAILURE() << "upload succeeded";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.code(), 50);
+            EXPECT_TRUE(error.message().starts_with(testCase.message)) << error.message();
+        }
+    }
+}
+
+TEST_F(FTPSClientCommandTest, DeleteSendsTheWholePathAndChecksTheReply) {
+    const auto client = connectedClient();
+    process.reply(0, "< 250 Delete operation successful.");
+    client->deleteFile("/Docs/sub dir/old.txt");
+    EXPECT_TRUE(contains(process.lastArguments(), "DELE Docs/sub dir/old.txt"));
+    EXPECT_EQ(process.lastArguments().back(), "ftp://ftp.example.org:2121/Docs/sub%20dir/");
+
+    process.reply(0, "< 150 Here comes the listing");
+    try {
+        client->deleteFile("x.txt");
+        ADD_FAILURE() << "delete without a success reply succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 40);
+        EXPECT_EQ(error.message(), "DELE failed: < 150 Here comes the listing");
+    }
+    process.reply(21, "curl: (21) QUOT command failed with 550");
+    try {
+        client->deleteFile("x.txt");
+        ADD_FAILURE() << "failed delete succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 50);
+        EXPECT_EQ(error.message(), "DELE failed (21)");
+    }
+}
+
+TEST_F(FTPSClientCommandTest, PathsThatWouldSmuggleACommandAreRefused) {
+    const auto client = connectedClient();
+    EXPECT_THROW(client->deleteFile("a\r\nRMD important"), Error);
+    EXPECT_THROW(client->createDirectory("new\nDELE x"), Error);
+    EXPECT_TRUE(process.requests.empty());
+}
+
+TEST_F(FTPSClientCommandTest, CreateDirectoryStoresAndRemovesAPlaceholder) {
+    const auto client = connectedClient();
+    client->createDirectory("");
+    EXPECT_TRUE(process.requests.empty());
+
+    process.reply(0);
+    process.reply(0);
+    client->createDirectory("/A/B C");
+    ASSERT_EQ(process.requests.size(), 2u);
+    EXPECT_EQ(process.requests[0].arguments.back(), "ftp://ftp.example.org:2121/A/B%20C/.keep");
+    EXPECT_TRUE(contains(process.requests[1].arguments, "DELE A/B C/.keep"));
+    const auto emptyFile = process.requests[0].arguments[process.requests[0].arguments.size() - 4];
+    EXPECT_NE(emptyFile.find("trwk_empty_"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(emptyFile)) << "placeholder file left behind";
+
+    process.reply(9, "curl: (9) Server denied you to change to the given directory");
+    try {
+        client->createDirectory("denied");
+        ADD_FAILURE() << "failed create succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(),
+                  "Create dir failed: curl: (9) Server denied you to change to the given directory");
+    }
+}
+
+TEST_F(FTPSClientCommandTest, DownloadFailuresByExitStatus) {
+    const auto client = connectedClient();
+    const auto target = std::filesystem::temp_directory_path() / "tarnwick-ftps-download-test";
+    const std::vector<std::pair<int, std::string>> cases = {
+        {28, "Timeout: server did not send data within 120s"},
+        {78, "curl exit 78"},
+    };
+    for (const auto& [status, message] : cases) {
+        process.reply(status);
+        try {
+            client->download("/a b/é.txt", target);
+            ADD_FAILURE() << "download succeeded";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.code(), 50);
+            EXPECT_EQ(error.message(), message);
+        }
+    }
+    EXPECT_EQ(process.lastArguments().back(), "ftp://ftp.example.org:2121/a%20b/%C3%A9.txt");
+    EXPECT_FALSE(process.requests.back().mergeStandardError);
+    std::filesystem::remove(target);
+}
+
+TEST_F(FTPSClientCommandTest, BashRunsCurlWhenCurlCannotBeStartedDirectly) {
+    const auto client = connectedClient();
+    process.unstartable = {"/usr/bin/curl"};
+    process.reply(0, "< 250 ok");
+    client->deleteFile("it's.txt");
+    ASSERT_EQ(process.requests.size(), 2u);
+    const auto& viaBash = process.requests[1].arguments;
+    ASSERT_EQ(viaBash.size(), 4u);
+    EXPECT_EQ(viaBash[0], "/bin/bash");
+    EXPECT_EQ(viaBash[1], "-l");
+    EXPECT_EQ(viaBash[2], "-c");
+    EXPECT_TRUE(viaBash[3].starts_with("exec /usr/bin/curl '-q' '-4' "));
+    EXPECT_NE(viaBash[3].find("'DELE it'\\''s.txt'"), std::string::npos) << viaBash[3];
+    EXPECT_EQ(process.requests[1].standardInput, process.requests[0].standardInput);
+
+    process.unstartable = {"/usr/bin/curl", "/bin/bash"};
+    EXPECT_THROW(client->deleteFile("x"), Error);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,284 @@
+// FTPSViaCurlClient against real vsftpd (explicit and implicit TLS, no MLSD) and ProFTPD (MLSD).
+#include "FTPSTestServers.h"
+
+#include "platform/Error.h"
+#include "remote/ftps/FTPSViaCurlClient.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+std::vector<std::string> sortedPaths(const RemoteListing& listing) {
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path + (entry.isDirectory ? "" : " " + std::to_string(entry.size)));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string binaryContent(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t index = 0; index < size; ++index)
+        content[index] = static_cast<char>((index * 7919) % 251);
+    return content;
+}
+
+class FTPSClientServerTest : public FTPSServerTest {
+protected:
+    std::unique_ptr<FTPSViaCurlClient> connectedClient(bool verify = true,
+                                                       FTPSListStrategy strategy = FTPSListStrategy::unknown,
+                                                       std::optional<std::string> password = std::nullopt) {
+        RemoteCapabilities capabilities;
+        capabilities.ftpsListStrategy = strategy;
+        auto client =
+            std::make_unique<FTPSViaCurlClient>(verify, server_.mode, capabilities, recorder.launcher());
+        client->connect(server_.host, server_.port, server_.user, password.value_or(server_.password));
+        return client;
+    }
+
+    void expectPasswordNowhere() {
+        for (const auto& request : recorder.requests()) {
+            for (const auto& argument : request.arguments)
+                EXPECT_EQ(argument.find(server_.password), std::string::npos) << argument;
+        }
+        EXPECT_EQ(debugLog().find(server_.password), std::string::npos);
+    }
+
+    RecordingLauncher recorder;
+};
+
+struct TransferCase {
+    std::string server;
+    bool verifyCertificate;
+};
+
+void PrintTo(const TransferCase& testCase, std::ostream* stream) {
+    *stream << testCase.server << (testCase.verifyCertificate ? " verifying" : " insecure");
+}
+
+class FTPSTransferTest : public FTPSClientServerTest, public ::testing::WithParamInterface<TransferCase> {};
+
+// The whole life of a file whose folder and name hold spaces, accents and URL-special characters.
+TEST_P(FTPSTransferTest, CreateUploadListDownloadDelete) {
+    useServer(GetParam().server);
+    trustTestCA(GetParam().verifyCertificate);
+    const auto client = connectedClient(GetParam().verifyCertificate);
+    const std::string root = accountRoot();
+    const std::string content = binaryContent(300 * 1024 + 17);
+    const TemporaryFolder local;
+    writeFile(local.path() / "upload-temp.bin", content);
+    writeFile(local.path() / "a[1].txt", "top");
+
+    client->createDirectory(root + "/Été 2026/sub");
+    client->upload(local.path() / "upload-temp.bin", root + "/Été 2026/naïve #1 100%.txt");
+    client->upload(local.path() / "a[1].txt", root + "/top.txt");
+
+    EXPECT_TRUE(std::filesystem::is_directory(onServer("Été 2026/sub")));
+    EXPECT_FALSE(std::filesystem::exists(onServer("Été 2026/sub/.keep")));
+    EXPECT_EQ(sortedPaths(client->listRecursive(root)),
+              (std::vector<std::string>{"top.txt 3", "Été 2026/", "Été 2026/naïve #1 100%.txt 307217",
+                                        "Été 2026/sub/"}));
+
+    client->download(root + "/Été 2026/naïve #1 100%.txt", local.path() / "downloaded");
+    EXPECT_EQ(readFile(local.path() / "downloaded"), content);
+
+    client->deleteFile(root + "/Été 2026/naïve #1 100%.txt");
+    EXPECT_FALSE(std::filesystem::exists(onServer("Été 2026/naïve #1 100%.txt")));
+    EXPECT_TRUE(std::filesystem::exists(onServer("top.txt")));
+    expectPasswordNowhere();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FTPSTransferTest,
+    ::testing::Values(TransferCase{"vsftpd-explicit", true}, TransferCase{"vsftpd-explicit", false},
+                      TransferCase{"vsftpd-implicit", true}, TransferCase{"vsftpd-implicit", false},
+                      TransferCase{"proftpd", true}),
+    [](const auto& info) {
+        std::string name = info.param.server + (info.param.verifyCertificate ? "_verify" : "_insecure");
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+struct StrategyCase {
+    std::string server;
+    FTPSListStrategy strategy;
+    std::size_t runsPerDirectory;
+    std::string logLine;
+};
+
+void PrintTo(const StrategyCase& testCase, std::ostream* stream) {
+    *stream << testCase.server << " strategy " << rawValue(testCase.strategy);
+}
+
+class FTPSListingStrategyTest : public FTPSClientServerTest,
+                                public ::testing::WithParamInterface<StrategyCase> {};
+
+// Every strategy gives the same tree; they differ in the curl runs (and logins) each directory costs.
+TEST_P(FTPSListingStrategyTest, SameTreeAtTheExpectedCost) {
+    useServer(GetParam().server);
+    seedFile("a/one.txt", "1");
+    seedFile("a/b/two words.txt", "22");
+    seedFile("z.txt", "333");
+    const auto client = connectedClient(true, GetParam().strategy);
+
+    const auto listing = client->listRecursive(accountRoot());
+
+    EXPECT_EQ(sortedPaths(listing),
+              (std::vector<std::string>{"a/", "a/b/", "a/b/two words.txt 2", "a/one.txt 1", "z.txt 3"}));
+    EXPECT_EQ(recorder.count(), 3 * GetParam().runsPerDirectory) << "three directories listed";
+    EXPECT_NE(debugLog().find(GetParam().logLine), std::string::npos) << debugLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, FTPSListingStrategyTest,
+    ::testing::Values(StrategyCase{"vsftpd-explicit", FTPSListStrategy::list, 1, "FTPS LIST raw output"},
+                      StrategyCase{"vsftpd-explicit", FTPSListStrategy::nlst, 2, "FTPS: NLST returned names"},
+                      StrategyCase{"vsftpd-explicit", FTPSListStrategy::unknown, 3,
+                                   "FTPS: MLSD unavailable or empty; trying NLST then LIST"},
+                      StrategyCase{"proftpd", FTPSListStrategy::mlsd, 1, "FTPS: MLSD parsed path="},
+                      StrategyCase{"proftpd", FTPSListStrategy::unknown, 1, "FTPS: MLSD parsed path="}),
+    [](const auto& info) {
+        std::string name = info.param.server + "_" + std::to_string(info.index);
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+class FTPSListingTest : public FTPSClientServerTest, public ::testing::WithParamInterface<std::string> {};
+
+// Depth first, directories before their content, dot-names hidden except the secure folder.
+TEST_P(FTPSListingTest, WalksDepthFirstAndKeepsOnlyTheSecureFolderAmongDotNames) {
+    useServer(GetParam());
+    seedFile(".hidden/inside.txt", "x");
+    seedFile(".dotfile", "x");
+    seedFile(".@TarnVault/secret.bin", "sealed");
+    seedFile("a/b/c.txt", "c");
+    seedFile("a/a.txt", "a");
+    seedDirectory("empty");
+    int progressCalls = 0;
+    std::int64_t lastProgress = -1;
+    const auto client = connectedClient();
+    client->setListingProgressHandler([&](std::int64_t files) {
+        ++progressCalls;
+        EXPECT_GE(files, lastProgress);
+        lastProgress = files;
+    });
+
+    const auto listing = client->listRecursive(accountRoot() + "/");
+
+    EXPECT_EQ(sortedPaths(listing),
+              (std::vector<std::string>{".@TarnVault/", ".@TarnVault/secret.bin 6", "a/", "a/a.txt 1", "a/b/",
+                                        "a/b/c.txt 1", "empty/"}));
+    const auto position = [&](const std::string& path) {
+        return std::find_if(listing.entries.begin(), listing.entries.end(),
+                            [&](const auto& entry) { return entry.path == path; }) -
+               listing.entries.begin();
+    };
+    EXPECT_LT(position("a/"), position("a/b/"));
+    EXPECT_LT(position("a/b/"), position("a/b/c.txt"));
+    EXPECT_EQ(progressCalls, 5) << "one report per directory listed";
+    EXPECT_EQ(lastProgress, 3);
+    const auto log = debugLog();
+    EXPECT_NE(log.find("FTPS LIST subdir 1/3: "), std::string::npos);
+    EXPECT_NE(log.find("FTPS LIST subdir 3/3: "), std::string::npos);
+    EXPECT_NE(log.find("FTPS LIST subdir 1/1: a/b"), std::string::npos);
+    for (const auto& entry : listing.entries)
+        EXPECT_EQ(entry.mtime, std::nullopt);
+}
+
+TEST_P(FTPSListingTest, AnEmptyRootListsAsNothing) {
+    useServer(GetParam());
+    const auto client = connectedClient();
+    EXPECT_TRUE(client->listRecursive(accountRoot()).entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPSListingTest, ::testing::Values("vsftpd-explicit", "proftpd"),
+                         [](const auto& info) {
+                             return info.param == "proftpd" ? std::string("proftpd") : std::string("vsftpd");
+                         });
+
+TEST_F(FTPSClientServerTest, AWrongPasswordFailsTheListingWithTheLoginAdvice) {
+    useServer("vsftpd-explicit");
+    const auto client = connectedClient(true, FTPSListStrategy::list, "wrong-password");
+    try {
+        client->listRecursive(accountRoot());
+        ADD_FAILURE() << "listing with a wrong password succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 50);
+        EXPECT_TRUE(
+            error.message().starts_with("curl list failed (67) — exit 67: server often rejects extra"))
+            << error.message();
+    }
+}
+
+TEST_F(FTPSClientServerTest, VerificationRejectsACertificateFromAnUntrustedCA) {
+    useServer("vsftpd-implicit");
+    trustTestCA(false);
+    const auto verifying = connectedClient(true, FTPSListStrategy::list);
+    EXPECT_THROW(verifying->listRecursive(accountRoot()), Error);
+    const auto trustingAnything = connectedClient(false, FTPSListStrategy::list);
+    EXPECT_NO_THROW(trustingAnything->listRecursive(accountRoot()));
+}
+
+TEST_F(FTPSClientServerTest, DeletingAMissingFileReportsTheRefusal) {
+    useServer("vsftpd-explicit");
+    const auto client = connectedClient();
+    try {
+        client->deleteFile(accountRoot() + "/not there.txt");
+        ADD_FAILURE() << "deleting a missing file succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 50);
+        EXPECT_EQ(error.message(), "DELE failed (21)");
+    }
+    EXPECT_NE(debugLog().find("550"), std::string::npos);
+}
+
+// DELE must reach the file in its folder, not a namesake in the login directory.
+TEST_F(FTPSClientServerTest, DeleteAndCreateNeverTouchNamesakesInTheLoginDirectory) {
+    useServer("proftpd");
+    seedFile("sub/same.txt", "in sub");
+    seedFile("same.txt", "in test folder");
+    seedFile("sub/new/.keep", "a user's file");
+    const auto client = connectedClient();
+
+    client->deleteFile(accountRoot() + "/sub/same.txt");
+    client->createDirectory(accountRoot() + "/other/deeper/");
+
+    EXPECT_FALSE(std::filesystem::exists(onServer("sub/same.txt")));
+    EXPECT_EQ(readFile(onServer("same.txt")), "in test folder");
+    EXPECT_TRUE(std::filesystem::is_directory(onServer("other/deeper")));
+    EXPECT_FALSE(std::filesystem::exists(onServer("other/deeper/.keep")));
+}
+
+TEST_F(FTPSClientServerTest, AnEmptyRemoteFileEmptiesTheLocalFile) {
+    useServer("vsftpd-implicit");
+    seedFile("empty.txt", "");
+    const TemporaryFolder local;
+    writeFile(local.path() / "target", "stale content");
+    connectedClient()->download(accountRoot() + "/empty.txt", local.path() / "target");
+    EXPECT_EQ(readFile(local.path() / "target"), "");
+}
+
+TEST_F(FTPSClientServerTest, AFailedUploadLogsCurlsConversationWithoutThePassword) {
+    useServer("vsftpd-explicit");
+    seedFile("plain-file", "x");
+    const TemporaryFolder local;
+    writeFile(local.path() / "f.txt", "content");
+    const auto client = connectedClient();
+    try {
+        client->upload(local.path() / "f.txt", accountRoot() + "/plain-file/f.txt");
+        ADD_FAILURE() << "upload below a file succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 50);
+        EXPECT_TRUE(error.message().starts_with("curl failed (")) << error.message();
+        EXPECT_EQ(error.message().find(server_.password), std::string::npos);
+    }
+    const auto log = debugLog();
+    EXPECT_NE(log.find("FTPS upload curl verbose (exit "), std::string::npos);
+    EXPECT_NE(log.find("> PASS ****"), std::string::npos);
+    expectPasswordNowhere();
+}
+
+} // namespace
+} // namespace tarnwick::test

@@ -1,0 +1,249 @@
+// WebDAVClient against the real Apache WebDAV server of tests/servers/apache-webdav.sh.
+#include "config/FPLog.h"
+#include "platform/Error.h"
+#include "platform/UserDefaults.h"
+#include "remote/webdav/WebDAVClient.h"
+#include "webdav/WebDAVTestServer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::vector<std::string> pathsOf(const RemoteListing& listing) {
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path);
+    return paths;
+}
+
+const RemoteListingEntry* find(const RemoteListing& listing, const std::string& path) {
+    for (const auto& entry : listing.entries) {
+        if (entry.path == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+std::string randomBytes(std::size_t size) {
+    std::mt19937 generator(42);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+template <typename Action> Error errorOf(Action action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the operation did not fail";
+    return Error("none", 0, "");
+}
+
+class ApacheWebDAVClientTest : public test::IsolatedHomeTest {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        const auto found = test::apacheWebDAV();
+        ASSERT_TRUE(found) << "the Apache WebDAV test server is not running (tests/servers/apache-webdav.sh)";
+        server = *found;
+        ::setenv("SSL_CERT_FILE", server.caFile.c_str(), 1);
+        UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+        root = "/" + test::uniqueFolderName("client");
+        client.connect(server.host, server.port, server.user, server.password);
+        client.createDirectory(root);
+        ASSERT_TRUE(client.listRecursive(root).entries.empty());
+    }
+
+    void TearDown() override {
+        ::unsetenv("SSL_CERT_FILE");
+        if (HasFailure() && std::filesystem::exists(server.errorLog))
+            std::cerr << "--- Apache error log\n" << test::readFile(server.errorLog);
+        IsolatedHomeTest::TearDown();
+    }
+
+    void put(const std::string& rel, const std::string& content) {
+        const auto local = home() / "upload.tmp";
+        test::writeFile(local, content);
+        client.upload(local, root + "/" + rel);
+    }
+
+    std::string get(const std::string& rel) {
+        const auto local = home() / "download.tmp";
+        client.download(root + "/" + rel, local);
+        return test::readFile(local);
+    }
+
+    // A folder made on the server's disk, as another program would leave it.
+    void makeFolderOnDisk(const std::string& rel) {
+        const auto folder = server.root / root.substr(1) / rel;
+        std::filesystem::create_directories(folder);
+        test::writeFile(folder / "inside.txt", "kept");
+    }
+
+    test::ApacheWebDAV server;
+    std::string root;
+    WebDAVClient client;
+};
+
+TEST_F(ApacheWebDAVClientTest, UploadsListsAndDownloadsNamesWithSpacesAccentsAndPercentSigns) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"my folder/caf\xC3\xA9 na\xC3\xAFve.txt", "accents"},
+        {"100% sure.txt", "percent"},
+        {"deep/er/est/a%20b.bin", randomBytes(300000)},
+        {"empty.txt", ""},
+    };
+    const std::int64_t before = ::time(nullptr) - 2;
+    for (const auto& [rel, content] : files)
+        put(rel, content);
+
+    const RemoteListing listing = client.listRecursive(root);
+    EXPECT_EQ(pathsOf(listing),
+              (std::vector<std::string>{"100% sure.txt", "deep/", "deep/er/", "deep/er/est/",
+                                        "deep/er/est/a%20b.bin", "empty.txt", "my folder/",
+                                        "my folder/caf\xC3\xA9 na\xC3\xAFve.txt"}));
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+    for (const auto& [rel, content] : files) {
+        const RemoteListingEntry* entry = find(listing, rel);
+        ASSERT_NE(entry, nullptr) << rel;
+        EXPECT_EQ(entry->size, static_cast<std::int64_t>(content.size())) << rel;
+        ASSERT_TRUE(entry->mtime) << rel;
+        EXPECT_GE(*entry->mtime, before);
+        EXPECT_EQ(get(rel), content) << rel;
+    }
+    const RemoteListingEntry* folder = find(listing, "deep/er/");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->mtime, std::nullopt);
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PUT response status=201"));
+}
+
+TEST_F(ApacheWebDAVClientTest, UploadReplacesAnExistingFile) {
+    put("note.txt", "first version, longer");
+    put("note.txt", "second");
+    EXPECT_EQ(get("note.txt"), "second");
+    EXPECT_EQ(find(client.listRecursive(root), "note.txt")->size, 6);
+}
+
+TEST_F(ApacheWebDAVClientTest, DotNamesAreLeftOutExceptTheSecureFolder) {
+    put(".hidden", "x");
+    put(".cache/inner.txt", "x");
+    put(".@TarnVault/secret.bin", "sealed");
+    put("visible.txt", "x");
+    EXPECT_EQ(pathsOf(client.listRecursive(root)),
+              (std::vector<std::string>{".@TarnVault/", ".@TarnVault/secret.bin", "visible.txt"}));
+}
+
+TEST_F(ApacheWebDAVClientTest, AForbiddenSubFolderIsLeftOutAndReportedUnreadable) {
+    put("a.txt", "a");
+    put("sub/b.txt", "b");
+    makeFolderOnDisk("sub/no-access");
+    std::int64_t reported = -1;
+    client.setListingProgressHandler([&](std::int64_t files) { reported = files; });
+
+    const RemoteListing listing = client.listRecursive(root);
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/no-access/"}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"sub/no-access/"});
+    EXPECT_EQ(reported, 2);
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PROPFIND 403 (no permission), skipping path=\"" +
+                                         root.substr(1) + "/sub/no-access\""));
+}
+
+TEST_F(ApacheWebDAVClientTest, AForbiddenRootFailsTheListing) {
+    makeFolderOnDisk("no-access");
+    const Error error = errorOf([&] { client.listRecursive(root + "/no-access"); });
+    EXPECT_EQ(error.domain(), "WebDAV");
+    EXPECT_EQ(error.code(), 403);
+    EXPECT_EQ(error.message(), "No permission for this path (403). Check path spelling, e.g. applereview vs "
+                               "appleview, and account permissions.");
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PROPFIND 403 on root path=\"" + root + "/no-access\""));
+}
+
+TEST_F(ApacheWebDAVClientTest, AMissingRootFailsInsteadOfListingNothing) {
+    const Error error = errorOf([&] { client.listRecursive(root + "/absent"); });
+    EXPECT_EQ(error.code(), 404);
+    EXPECT_EQ(error.message(), "PROPFIND failed: 404");
+}
+
+TEST_F(ApacheWebDAVClientTest, DeleteRemovesAFileAndReports404ForAMissingOne) {
+    put("gone.txt", "x");
+    client.deleteFile(root + "/gone.txt");
+    EXPECT_TRUE(client.listRecursive(root).entries.empty());
+    const Error error = errorOf([&] { client.deleteFile(root + "/gone.txt"); });
+    EXPECT_EQ(error.domain(), "WebDAV");
+    EXPECT_EQ(error.code(), 404);
+    EXPECT_EQ(error.message(), "DELETE failed: 404");
+}
+
+TEST_F(ApacheWebDAVClientTest, DownloadOfAMissingFileFailsAndLeavesTheLocalFileAlone) {
+    const auto local = home() / "keep.txt";
+    test::writeFile(local, "old content");
+    const Error error = errorOf([&] { client.download(root + "/missing.txt", local); });
+    EXPECT_EQ(error.message(), "GET failed: 404");
+    EXPECT_EQ(test::readFile(local), "old content");
+}
+
+TEST_F(ApacheWebDAVClientTest, CreateDirectoryAcceptsExistingFoldersAndRefusesForbiddenOnes) {
+    client.createDirectory(root + "/made");
+    client.createDirectory(root + "/made/");
+    makeFolderOnDisk("no-access");
+    const Error error = errorOf([&] { client.createDirectory(root + "/no-access/inner"); });
+    EXPECT_EQ(error.code(), 403);
+    EXPECT_EQ(error.message(), "MKCOL not allowed: 403 (path " + root + "/no-access/inner)");
+    EXPECT_EQ(pathsOf(client.listRecursive(root)), (std::vector<std::string>{"made/", "no-access/"}));
+}
+
+TEST_F(ApacheWebDAVClientTest, UploadOfAMissingLocalFileFailsWithThePosixError) {
+    const Error error = errorOf([&] { client.upload(home() / "nope.bin", root + "/nope.bin"); });
+    EXPECT_EQ(error.domain(), "POSIX");
+    EXPECT_EQ(error.code(), ENOENT);
+}
+
+TEST_F(ApacheWebDAVClientTest, ApacheAnswersNoQuotaSoDiskSpaceIsUnknown) {
+    EXPECT_EQ(client.diskSpace(root), std::nullopt);
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV diskSpace: no quota in PROPFIND response"));
+}
+
+TEST_F(ApacheWebDAVClientTest, WrongPasswordFailsWith401) {
+    WebDAVClient stranger;
+    stranger.connect(server.host, server.port, server.user, "wrong");
+    const Error error = errorOf([&] { stranger.listRecursive(root); });
+    EXPECT_EQ(error.code(), 401);
+    EXPECT_EQ(error.message(), "PROPFIND failed: 401");
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV header WWW-Authenticate: Basic realm=\"Tarnwick test\""));
+}
+
+TEST_F(ApacheWebDAVClientTest, Port80SpeaksPlainHttpToTheSameTree) {
+    put("via-https.txt", "secure");
+    WebDAVClient plain;
+    plain.connect(server.host, server.httpPort, server.user, server.password);
+    EXPECT_EQ(plain.baseURLString(), "http://" + server.host);
+    plain.listRecursive(root);
+    const auto local = home() / "plain.txt";
+    test::writeFile(local, "plain");
+    plain.upload(local, root + "/via-http.txt");
+    plain.download(root + "/via-https.txt", local);
+    EXPECT_EQ(test::readFile(local), "secure");
+    EXPECT_EQ(get("via-http.txt"), "plain");
+}
+
+TEST_F(ApacheWebDAVClientTest, CertificatesAreVerifiedAgainstTheSystemStoreWithoutSSLCertFile) {
+    ::unsetenv("SSL_CERT_FILE");
+    WebDAVClient untrusting;
+    untrusting.connect(server.host, server.port, server.user, server.password);
+    const Error error = errorOf([&] { untrusting.listRecursive(root); });
+    EXPECT_EQ(error.domain(), "libcurl");
+    EXPECT_EQ(error.code(), 60); // CURLE_PEER_FAILED_VERIFICATION
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// WebDAVClient against answers Apache never gives: quota, 507, repeated or absolute hrefs, cycles,
+// a second root answer; and the exact requests the client sends.
+#include "config/FPLog.h"
+#include "platform/Error.h"
+#include "platform/UserDefaults.h"
+#include "remote/webdav/WebDAVClient.h"
+#include "webdav/TinyHttpsServer.h"
+#include "webdav/WebDAVTestServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace tarnwick;
+using test::CannedResponse;
+using test::RecordedRequest;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string multistatus(const std::vector<std::string>& responses) {
+    std::string xml = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    for (const std::string& response : responses)
+        xml += response;
+    return xml + "</D:multistatus>";
+}
+
+std::string folder(const std::string& href) {
+    return "<D:response><D:href>" + href +
+           "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+std::string file(const std::string& href, int size = 3) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:getcontentlength>" +
+           std::to_string(size) +
+           "</D:getcontentlength><D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</D:getlastmodified>"
+           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+std::string quota(std::int64_t used, std::int64_t available) {
+    return multistatus({"<D:response><D:href>/</D:href><D:propstat><D:prop><D:quota-used-bytes>" +
+                        std::to_string(used) + "</D:quota-used-bytes><D:quota-available-bytes>" +
+                        std::to_string(available) +
+                        "</D:quota-available-bytes></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                        "</D:response>"});
+}
+
+CannedResponse answer(int status, std::string body = "") {
+    CannedResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+CannedResponse multistatusAnswer(const std::string& body) {
+    CannedResponse response = answer(207, body);
+    response.headers = {{"Content-Type", "application/xml; charset=utf-8"}};
+    return response;
+}
+
+CannedResponse droppedConnection() {
+    CannedResponse response;
+    response.dropConnection = true;
+    return response;
+}
+
+// Answers by method and target; anything else is 404.
+using Routes = std::map<std::pair<std::string, std::string>, CannedResponse>;
+
+std::vector<std::string> pathsOf(const RemoteListing& listing) {
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path);
+    return paths;
+}
+
+std::vector<std::string> requestLines(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& request : requests)
+        lines.push_back(request.method + " " + request.target);
+    return lines;
+}
+
+class WebDAVFixtureTest : public test::IsolatedHomeTest {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        const auto found = test::apacheWebDAV();
+        ASSERT_TRUE(found)
+            << "the Apache WebDAV test server is not running; its test CA signs this server too";
+        apache = *found;
+        ::setenv("SSL_CERT_FILE", apache.caFile.c_str(), 1);
+        UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    }
+    void TearDown() override {
+        ::unsetenv("SSL_CERT_FILE");
+        IsolatedHomeTest::TearDown();
+    }
+
+    void serve(Routes routes) {
+        server_.reset();
+        routes_ = std::move(routes);
+        server_.emplace(apache.serverCertificate, apache.serverKey, [this](const RecordedRequest& request) {
+            const auto found = routes_.find({request.method, request.target});
+            return found == routes_.end() ? answer(404, "not here") : found->second;
+        });
+        port = server_->port();
+        client.connect("127.0.0.1", port, "anna", "p\xC3\xA4ss:word");
+    }
+
+    std::vector<RecordedRequest> requests() const { return server_->requests(); }
+
+    test::ApacheWebDAV apache;
+    WebDAVClient client;
+    int port = 0;
+
+private:
+    Routes routes_;
+    std::optional<test::TinyHttpsServer> server_;
+};
+
+TEST_F(WebDAVFixtureTest, ListingSendsTheFixedHeadersAndBody) {
+    serve({{{"PROPFIND", "/dav/"}, multistatusAnswer(multistatus({folder("/dav/")}))}});
+    client.listRecursive("/dav");
+    const RecordedRequest request = requests().at(0);
+    EXPECT_EQ(request.headers.at("user-agent"), "Transmit/5.0 (WebDAV)");
+    EXPECT_EQ(request.headers.at("authorization"), "Basic YW5uYTpww6Rzczp3b3Jk");
+    EXPECT_EQ(request.headers.at("depth"), "1");
+    EXPECT_EQ(request.headers.at("content-type"), "application/xml; charset=utf-8");
+    EXPECT_EQ(request.headers.count("expect"), 0u);
+    EXPECT_EQ(request.body,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+              "    <d:getcontentlength/>\n    <d:getlastmodified/>\n    <d:resourcetype/>\n"
+              "  </d:prop>\n</d:propfind>");
+}
+
+TEST_F(WebDAVFixtureTest, NoAuthorizationWithoutAPassword) {
+    serve({{{"PROPFIND", "/"}, multistatusAnswer(multistatus({}))}});
+    client.connect("127.0.0.1", port, "anna", "");
+    client.listRecursive("/");
+    EXPECT_EQ(requests().at(0).headers.count("authorization"), 0u);
+}
+
+TEST_F(WebDAVFixtureTest, HrefsThatRepeatTheSyncRootOrAreAbsoluteGiveRelativePaths) {
+    serve({{{"PROPFIND", "/dav/Drive/"},
+            multistatusAnswer(multistatus({folder("/dav/Drive/"), file("/dav/Drive/dav/Drive/a.txt"),
+                                           file("https://elsewhere.example/dav/Drive/b%2541.txt"),
+                                           file("dav/Drive/c.txt")}))}});
+    const RemoteListing listing = client.listRecursive("dav/Drive");
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a.txt", "b%41.txt", "c.txt"}));
+    EXPECT_EQ(listing.entries.at(0).mtime, 784111777);
+}
+
+TEST_F(WebDAVFixtureTest, RootMergeAddsWhatOnlyTheSlashlessURLAnswers) {
+    serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({file("/dav/Drive/a.txt")}))},
+           {{"PROPFIND", "/dav/Drive"},
+            multistatusAnswer(multistatus({file("/dav/Drive/a.txt", 99), file("/dav/Drive/b.txt")}))}});
+    const RemoteListing listing = client.listRecursive("/dav/Drive/");
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(listing.entries.at(0).size, 3); // the first answer wins
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV root merge: primary entries=1 merged=2"));
+}
+
+TEST_F(WebDAVFixtureTest, AFolderListedTwiceIsWalkedOnce) {
+    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/a/"), folder("/r/x/a/")}))},
+           {{"PROPFIND", "/r/a/"}, multistatusAnswer(multistatus({folder("/r/a/"), file("/r/a/f.txt")}))}});
+    const RemoteListing listing = client.listRecursive("r");
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a/", "a/f.txt", "x/a/"}));
+    EXPECT_EQ(requestLines(requests()),
+              (std::vector<std::string>{"PROPFIND /r/", "PROPFIND /r", "PROPFIND /r/a/"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV skip PROPFIND duplicate/cycle normPath=\"r/a\""));
+}
+
+TEST_F(WebDAVFixtureTest, A404SubFolderIsUnreadableButOtherFailuresEndTheWalk) {
+    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/gone/"), file("/r/f.txt")}))}});
+    const RemoteListing listing = client.listRecursive("/r");
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"f.txt", "gone/"}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"gone/"});
+
+    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/broken/")}))},
+           {{"PROPFIND", "/r/broken/"}, answer(500, "boom")}});
+    try {
+        client.listRecursive("/r");
+        FAIL() << "a 500 below the root was ignored";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "PROPFIND failed: 500");
+    }
+}
+
+TEST_F(WebDAVFixtureTest, MalformedListingFailsWithCode3) {
+    serve({{{"PROPFIND", "/r/"}, multistatusAnswer("<D:multistatus")}});
+    try {
+        client.listRecursive("r");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 3);
+    }
+}
+
+TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndGoesOnAfter405) {
+    serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({}))},
+           {{"MKCOL", "/dav/Drive/a/"}, answer(405, "exists")},
+           {{"MKCOL", "/dav/Drive/a/b/"}, answer(201, "")},
+           {{"PUT", "/dav/Drive/a/b/c%20d.txt"}, answer(201, "")}});
+    client.listRecursive("dav/Drive");
+    const auto local = home() / "c.txt";
+    test::writeFile(local, "content");
+    client.upload(local, "/dav/Drive/a/b/c d.txt");
+    const auto sent = requests();
+    EXPECT_EQ(requestLines(sent),
+              (std::vector<std::string>{"PROPFIND /dav/Drive/", "PROPFIND /dav/Drive", "MKCOL /dav/Drive/a/",
+                                        "MKCOL /dav/Drive/a/b/", "PUT /dav/Drive/a/b/c%20d.txt"}));
+    EXPECT_EQ(sent.back().body, "content");
+    EXPECT_EQ(sent.back().headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(sent.back().headers.count("expect"), 0u);
+}
+
+TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
+    serve({{{"PROPFIND", "/"}, multistatusAnswer(multistatus({}))},
+           {{"MKCOL", "/a/"}, answer(201)},
+           {{"MKCOL", "/a/b/"}, answer(201)},
+           {{"PUT", "/a/b/c.txt"}, answer(201)}});
+    const auto local = home() / "c.txt";
+    test::writeFile(local, "content");
+    client.upload(local, "a/b/c.txt"); // no listing yet: the parents are not known to be needed
+    client.listRecursive("/");
+    client.upload(local, "a/b/c.txt");
+    EXPECT_EQ(requestLines(requests()), (std::vector<std::string>{"PUT /a/b/c.txt", "PROPFIND /", "MKCOL /a/",
+                                                                  "MKCOL /a/b/", "PUT /a/b/c.txt"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV ensureParents: sync root not set yet"));
+}
+
+TEST_F(WebDAVFixtureTest, AFullServerFailsThePutWith507) {
+    serve({{{"PUT", "/f.bin"}, answer(507, "Insufficient Storage")}});
+    const auto local = home() / "f.bin";
+    test::writeFile(local, "x");
+    try {
+        client.upload(local, "/f.bin");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "WebDAV");
+        EXPECT_EQ(error.code(), 507);
+        EXPECT_EQ(error.message(), "PUT failed: 507");
+    }
+}
+
+TEST_F(WebDAVFixtureTest, LenientMkcolOnlyStopsForRefusals) {
+    serve({{{"PROPFIND", "/root/"}, multistatusAnswer(multistatus({}))},
+           {{"MKCOL", "/root/odd/"}, answer(500, "")},
+           {{"MKCOL", "/root/odd/locked/"}, answer(401, "")}});
+    client.listRecursive("root");
+    const auto local = home() / "x";
+    test::writeFile(local, "x");
+    try {
+        client.upload(local, "root/odd/locked/x");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "MKCOL not allowed: 401 (path /root/odd/locked)");
+    }
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV MKCOL (non-fatal) path=\"/root/odd\" status=500"));
+    try {
+        client.createDirectory("/root/odd");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "MKCOL failed: 500");
+    }
+}
+
+TEST_F(WebDAVFixtureTest, QuotaIsAskedOfTheRootThenTheServerRoot) {
+    serve({{{"PROPFIND", "/dav/"}, multistatusAnswer(quota(0, 0))},
+           {{"PROPFIND", "/"}, multistatusAnswer(quota(30, 70))}});
+    EXPECT_EQ(client.diskSpace("/dav/"), (RemoteDiskSpace{30, 100}));
+    EXPECT_EQ(requestLines(requests()), (std::vector<std::string>{"PROPFIND /dav/", "PROPFIND /"}));
+    EXPECT_EQ(requests().at(0).headers.at("depth"), "0");
+    EXPECT_THAT(requests().at(0).body, HasSubstr("<d:quota-available-bytes/>"));
+
+    serve({{{"PROPFIND", "/"}, multistatusAnswer(quota(10, 0))}});
+    EXPECT_EQ(client.diskSpace("/"), (RemoteDiskSpace{10, 10}));
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(WebDAVFixtureTest, QuotaThatCannotBeSummedIsUnknown) {
+    serve({{{"PROPFIND", "/"}, multistatusAnswer(quota(INT64_MAX, 5))}});
+    EXPECT_EQ(client.diskSpace(""), std::nullopt);
+}
+
+TEST_F(WebDAVFixtureTest, ATransportFailureIsPassedOn) {
+    serve({{{"PROPFIND", "/"}, droppedConnection()}});
+    try {
+        client.diskSpace("/");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "libcurl");
+    }
+}
+
+} // namespace
