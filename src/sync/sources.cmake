@@ -9,9 +9,9 @@ target_sources(tarnwick_core PRIVATE
   sync/LocalTree.cpp
   sync/PlanDecision.cpp
   sync/StorageIssueCollector.cpp
+  sync/StringPool.cpp
   sync/SyncDiskFullAlert.cpp
   sync/SyncJournal.cpp
-  sync/StringPool.cpp
   sync/SyncPlanner.cpp
   sync/SyncStorageErrorDetector.cpp
   sync/UnknownSubtrees.cpp
