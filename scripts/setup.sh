@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  libssh2-1-dev libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev libsecret-1-dev
+  libssh2-1-dev libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev rapidjson-dev libsecret-1-dev
   qt6-base-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl bash e2fsprogs fuse2fs fuse3
   openssh-server openssh-client vsftpd apache2 apache2-utils openssl

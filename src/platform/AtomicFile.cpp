@@ -2,10 +2,9 @@
 
 #include "platform/Error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,15 @@ void writeAll(int descriptor, std::string_view bytes, const std::filesystem::pat
         bytes.remove_prefix(static_cast<size_t>(written));
     }
 }
+
+// Closes a descriptor however the reading ends.
+struct DescriptorCloser {
+    int descriptor;
+    ~DescriptorCloser() {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+};
 
 // Makes the rename itself durable; failure here loses nothing, so it is not reported.
 void syncFolder(const std::filesystem::path& folder) noexcept {
@@ -66,14 +74,30 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) noexcept {
     try {
-        std::ifstream stream(path, std::ios::binary);
-        if (!stream)
+        const DescriptorCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.descriptor < 0)
             return std::nullopt;
-        std::ostringstream content;
-        content << stream.rdbuf();
-        if (stream.bad())
-            return std::nullopt;
-        return std::move(content).str();
+        // Sized from the start, so a large file (a journal of a million files) is read straight into
+        // place; the loop still copes with a file that grows meanwhile.
+        struct stat status {};
+        std::string content;
+        if (::fstat(file.descriptor, &status) == 0 && status.st_size > 0)
+            content.resize(static_cast<size_t>(status.st_size));
+        size_t filled = 0;
+        for (;;) {
+            if (filled == content.size())
+                content.resize(std::max<size_t>(content.size() * 2, 1 << 16));
+            const ssize_t count = ::read(file.descriptor, content.data() + filled, content.size() - filled);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return std::nullopt;
+            if (count == 0) {
+                content.resize(filled);
+                return content;
+            }
+            filled += static_cast<size_t>(count);
+        }
     } catch (...) {
         return std::nullopt;
     }

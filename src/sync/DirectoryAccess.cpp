@@ -20,25 +20,30 @@ int openat2Beneath(int rootDescriptor, const std::string& path) noexcept {
     return static_cast<int>(::syscall(SYS_openat2, rootDescriptor, path.c_str(), &how, sizeof how));
 }
 
-// For kernels without openat2: one component at a time, each opened without following a link.
-FileDescriptor openComponentwise(int rootDescriptor, std::string_view path) noexcept {
-    FileDescriptor current(::dup(rootDescriptor));
-    while (current && !path.empty()) {
-        const auto slash = path.find('/');
-        const std::string component(path.substr(0, slash));
-        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-        if (component.empty() || component == ".")
-            continue;
-        if (component == "..") {
-            errno = EXDEV;
-            return FileDescriptor();
-        }
-        current = FileDescriptor(::openat(current.get(), component.c_str(), kDirectoryFlags));
-    }
-    return current;
-}
-
 } // namespace
+
+// Each component is opened without following a link; ".." is refused.
+FileDescriptor openDirectoryBeneathStepwise(int rootDescriptor, std::string_view path) noexcept {
+    try {
+        FileDescriptor current(::dup(rootDescriptor));
+        while (current && !path.empty()) {
+            const auto slash = path.find('/');
+            const std::string component(path.substr(0, slash));
+            path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+            if (component.empty() || component == ".")
+                continue;
+            if (component == "..") {
+                errno = EXDEV;
+                return FileDescriptor();
+            }
+            current = FileDescriptor(::openat(current.get(), component.c_str(), kDirectoryFlags));
+        }
+        return current;
+    } catch (...) {
+        errno = ENOMEM;
+        return FileDescriptor();
+    }
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -65,7 +70,7 @@ FileDescriptor openDirectoryBeneath(int rootDescriptor, std::string_view relativ
         const int descriptor = openat2Beneath(rootDescriptor, path);
         if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM))
             return FileDescriptor(descriptor);
-        return openComponentwise(rootDescriptor, relativeDirectory);
+        return openDirectoryBeneathStepwise(rootDescriptor, relativeDirectory);
     } catch (...) {
         errno = ENOMEM;
         return FileDescriptor();

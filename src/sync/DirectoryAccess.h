@@ -36,6 +36,10 @@ FileDescriptor openDriveRoot(const std::filesystem::path& syncBase) noexcept;
 // the drive was listed cannot redirect the caller. Invalid with errno set on failure.
 FileDescriptor openDirectoryBeneath(int rootDescriptor, std::string_view relativeDirectory) noexcept;
 
+// The same, one component at a time; what openDirectoryBeneath falls back on where the kernel or a
+// sandbox refuses openat2.
+FileDescriptor openDirectoryBeneathStepwise(int rootDescriptor, std::string_view relativeDirectory) noexcept;
+
 // Reads the entries of an open directory, without "." and "..". Takes the descriptor over.
 class DirectoryStream {
 public:

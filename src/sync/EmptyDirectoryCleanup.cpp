@@ -1,3 +1,4 @@
+#include "securefolder/SecureFolderConstants.h"
 #include "sync/DirectoryAccess.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
@@ -9,8 +10,6 @@
 
 namespace tarnwick::SyncEngine {
 namespace {
-
-constexpr std::string_view kSecureFolderName = "@TarnVault";
 
 bool isJunkName(std::string_view name) noexcept {
     return std::find(junkFileNames.begin(), junkFileNames.end(), name) != junkFileNames.end();
@@ -67,7 +66,7 @@ bool emptyOfAllButJunk(int rootDescriptor, const std::string& directory) {
 void removeIfEmpty(int rootDescriptor, const std::string& directory) {
     const std::string_view withoutSlash(directory.data(), directory.size() - 1);
     const auto name = lastPathComponent(withoutSlash);
-    if (name == kSecureFolderName || !emptyOfAllButJunk(rootDescriptor, directory))
+    if (name == SecureFolderConstants::kLocalFolder || !emptyOfAllButJunk(rootDescriptor, directory))
         return;
     const auto parent = withoutSlash.substr(0, withoutSlash.size() - name.size());
     const FileDescriptor parentDescriptor = openDirectoryBeneath(rootDescriptor, parent);

@@ -2,82 +2,97 @@
 
 #include "sync/Utf8.h"
 
+#include <charconv>
+#include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <utility>
 
 namespace tarnwick {
 namespace {
 
+bool needsEscape(char character) noexcept {
+    return character == '"' || character == '\\' || static_cast<unsigned char>(character) < 0x20;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (const char character : text) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (character == '"' || character == '\\') {
-            out.push_back('\\');
-            out.push_back(character);
-        } else if (byte < 0x20) {
-            out.append("\\u00");
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
-        } else {
-            out.push_back(character);
-        }
+    while (!text.empty()) {
+        std::size_t plain = 0;
+        while (plain < text.size() && !needsEscape(text[plain]))
+            ++plain;
+        out.append(text.substr(0, plain));
+        text.remove_prefix(plain);
+        if (text.empty())
+            break;
+        const auto byte = static_cast<unsigned char>(text.front());
+        if (byte == '"' || byte == '\\')
+            out.append({'\\', text.front()});
+        else
+            out.append({'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]});
+        text.remove_prefix(1);
     }
     out.push_back('"');
 }
 
-void appendEntry(std::string& out, const std::string& path, const JournalEntry& entry) {
+void appendNumber(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void appendEntry(std::string& out, std::string_view path, const JournalEntry& entry) {
     appendEscaped(out, path);
     out.append(":{\"size\":");
-    out.append(std::to_string(entry.size));
+    appendNumber(out, entry.size);
     if (entry.mtime) {
         out.append(",\"mtime\":");
-        out.append(std::to_string(*entry.mtime));
+        appendNumber(out, *entry.mtime);
     }
     out.push_back('}');
 }
 
-// Reads the journal straight into the table while parsing: a million entries never exist twice in
-// memory as a document tree and a table. Any deviation from the format stops the parse.
-class JournalReader : public nlohmann::json_sax<nlohmann::json> {
+// Reads the journal straight into the table while parsing, so a million entries never exist twice
+// in memory as a document tree and a table. Any deviation from the format stops the parse.
+class JournalReader {
 public:
     explicit JournalReader(JournalFile& file) : file_(file) {}
 
     bool complete() const noexcept { return seenHost_ && seenRootPath_ && seenEntries_ && depth_ == 0; }
 
-    bool null() override {
-        return scalar(Slot::Mtime, [] {});
+    bool Null() {
+        return take(Slot::Mtime, [] {});
     }
-    bool boolean(bool) override {
-        return scalar(Slot::None, [] {});
+    bool Bool(bool) {
+        return take(Slot::None, [] {});
     }
-    bool number_integer(std::int64_t value) override { return integer(value); }
-    bool number_unsigned(std::uint64_t value) override {
+    bool Int(int value) { return integer(value); }
+    bool Uint(unsigned value) { return integer(value); }
+    bool Int64(std::int64_t value) { return integer(value); }
+    bool Uint64(std::uint64_t value) {
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return scalar(Slot::None, [] {});
+            return take(Slot::None, [] {});
         return integer(static_cast<std::int64_t>(value));
     }
-    bool number_float(double, const std::string&) override {
-        return scalar(Slot::None, [] {});
+    bool Double(double) {
+        return take(Slot::None, [] {});
     }
-    bool binary(nlohmann::json::binary_t&) override { return false; }
-    bool string(std::string& value) override;
-    bool start_object(std::size_t) override;
-    bool end_object() override;
-    bool start_array(std::size_t) override;
-    bool end_array() override { return --skipDepth_ >= 0; }
-    bool key(std::string& name) override;
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool String(const char* text, rapidjson::SizeType length, bool);
+    bool StartObject();
+    bool Key(const char* text, rapidjson::SizeType length, bool);
+    bool EndObject(rapidjson::SizeType);
+    bool StartArray() { return openIgnored(); }
+    bool EndArray(rapidjson::SizeType) { return --skipDepth_ >= 0; }
 
 private:
     // What the next value is for.
     enum class Slot { None, Host, RootPath, Entries, Entry, Size, Mtime, Ignored };
 
-    // A scalar is accepted when it is ignored or when its slot is the one `expected` fills.
-    template <typename Store> bool scalar(Slot expected, Store store) {
+    // A scalar is accepted when it is ignored or when its slot is `expected`; `store` then keeps it.
+    template <typename Store> bool take(Slot expected, Store store) {
         if (skipDepth_ > 0)
             return true;
         const Slot slot = std::exchange(pending_, Slot::None);
@@ -91,11 +106,20 @@ private:
 
     bool integer(std::int64_t value) {
         if (skipDepth_ == 0 && pending_ == Slot::Size)
-            return scalar(Slot::Size, [&] {
+            return take(Slot::Size, [&] {
                 entry_.size = value;
                 seenSize_ = true;
             });
-        return scalar(Slot::Mtime, [&] { entry_.mtime = value; });
+        return take(Slot::Mtime, [&] { entry_.mtime = value; });
+    }
+
+    // An array or object under an unknown key: everything inside is skipped.
+    bool openIgnored() {
+        if (skipDepth_ == 0 && pending_ != Slot::Ignored)
+            return false;
+        ++skipDepth_;
+        pending_ = Slot::None;
+        return true;
     }
 
     JournalFile& file_;
@@ -108,37 +132,46 @@ private:
     bool seenHost_ = false, seenRootPath_ = false, seenEntries_ = false;
 };
 
-bool JournalReader::string(std::string& value) {
-    if (skipDepth_ == 0 && pending_ == Slot::RootPath)
-        return scalar(Slot::RootPath, [&] {
-            file_.rootPath = std::move(value);
-            seenRootPath_ = true;
-        });
-    return scalar(Slot::Host, [&] {
-        file_.host = std::move(value);
-        seenHost_ = true;
+bool JournalReader::String(const char* text, rapidjson::SizeType length, bool) {
+    const bool forRoot = skipDepth_ == 0 && pending_ == Slot::RootPath;
+    return take(forRoot ? Slot::RootPath : Slot::Host, [&] {
+        (forRoot ? file_.rootPath : file_.host).assign(text, length);
+        (forRoot ? seenRootPath_ : seenHost_) = true;
     });
 }
 
-bool JournalReader::start_object(std::size_t) {
-    if (skipDepth_ > 0 || pending_ == Slot::Ignored) {
-        ++skipDepth_;
-        pending_ = Slot::None;
-        return true;
-    }
+bool JournalReader::StartObject() {
+    if (skipDepth_ > 0 || pending_ == Slot::Ignored)
+        return openIgnored();
     const Slot slot = std::exchange(pending_, Slot::None);
-    if (depth_ == 0 || (depth_ == 1 && slot == Slot::Entries) || (depth_ == 2 && slot == Slot::Entry)) {
-        if (depth_ == 1)
-            file_.entries.clear(); // a repeated "entries" key replaces the earlier one
-        entry_ = JournalEntry{};
-        seenSize_ = false;
-        ++depth_;
-        return true;
-    }
-    return false;
+    if (depth_ != 0 && !(depth_ == 1 && slot == Slot::Entries) && !(depth_ == 2 && slot == Slot::Entry))
+        return false;
+    if (depth_ == 1)
+        file_.entries = Journal(); // a repeated "entries" key replaces the earlier one
+    entry_ = JournalEntry{};
+    seenSize_ = false;
+    ++depth_;
+    return true;
 }
 
-bool JournalReader::end_object() {
+bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
+    if (skipDepth_ > 0)
+        return true;
+    const std::string_view name(text, length);
+    if (depth_ == 1)
+        pending_ = name == "host"       ? Slot::Host
+                   : name == "rootPath" ? Slot::RootPath
+                   : name == "entries"  ? Slot::Entries
+                                        : Slot::Ignored;
+    else if (depth_ == 2) {
+        entryPath_.assign(text, length);
+        pending_ = Slot::Entry;
+    } else
+        pending_ = name == "size" ? Slot::Size : name == "mtime" ? Slot::Mtime : Slot::Ignored;
+    return true;
+}
+
+bool JournalReader::EndObject(rapidjson::SizeType) {
     if (skipDepth_ > 0) {
         --skipDepth_;
         return true;
@@ -146,7 +179,7 @@ bool JournalReader::end_object() {
     if (depth_ == 3) {
         if (!seenSize_)
             return false;
-        file_.entries.insert_or_assign(std::move(entryPath_), entry_);
+        file_.entries.insertOrAssign(entryPath_, entry_);
     } else if (depth_ == 2) {
         seenEntries_ = true;
     }
@@ -154,45 +187,30 @@ bool JournalReader::end_object() {
     return true;
 }
 
-bool JournalReader::start_array(std::size_t) {
-    if (skipDepth_ > 0 || pending_ == Slot::Ignored) {
-        ++skipDepth_;
-        pending_ = Slot::None;
-        return true;
-    }
-    return false;
-}
-
-bool JournalReader::key(std::string& name) {
-    if (skipDepth_ > 0)
-        return true;
-    if (depth_ == 1)
-        pending_ = name == "host"       ? Slot::Host
-                   : name == "rootPath" ? Slot::RootPath
-                   : name == "entries"  ? Slot::Entries
-                                        : Slot::Ignored;
-    else if (depth_ == 2) {
-        entryPath_ = std::move(name);
-        pending_ = Slot::Entry;
-    } else
-        pending_ = name == "size" ? Slot::Size : name == "mtime" ? Slot::Mtime : Slot::Ignored;
-    return true;
+// Room for the entries a file of this size holds, so the table is not rebuilt while it fills.
+std::size_t expectedEntries(std::size_t bytes) noexcept {
+    return bytes / 48;
 }
 
 } // namespace
 
-std::optional<std::string> encodeJournalFile(const JournalFile& file) {
-    if (!isValidUtf8(file.host) || !isValidUtf8(file.rootPath))
+std::optional<std::string> encodeJournalFile(std::string_view host, std::string_view rootPath,
+                                             const Journal& entries) {
+    if (!isValidUtf8(host) || !isValidUtf8(rootPath))
         return std::nullopt;
+    // One allocation for the whole text: 64 bytes cover the quotes, keys and two numbers of an entry.
+    std::size_t bytes = 64 + host.size() + rootPath.size();
+    for (const auto& [path, entry] : entries)
+        bytes += path.size() + 64;
     std::string out;
-    out.reserve(64 + file.entries.size() * 64);
+    out.reserve(bytes);
     out.append("{\"host\":");
-    appendEscaped(out, file.host);
+    appendEscaped(out, host);
     out.append(",\"rootPath\":");
-    appendEscaped(out, file.rootPath);
+    appendEscaped(out, rootPath);
     out.append(",\"entries\":{");
     bool first = true;
-    for (const auto& [path, entry] : file.entries) {
+    for (const auto& [path, entry] : entries) {
         if (!isValidUtf8(path))
             continue;
         if (!std::exchange(first, false))
@@ -205,9 +223,16 @@ std::optional<std::string> encodeJournalFile(const JournalFile& file) {
 
 std::optional<JournalFile> decodeJournalFile(std::string_view json) noexcept {
     try {
+        // The reader treats a NUL byte as the end of the text; JSON never holds a raw one anyway.
+        if (std::memchr(json.data(), '\0', json.size()) != nullptr)
+            return std::nullopt;
         JournalFile file;
-        JournalReader reader(file);
-        if (!nlohmann::json::sax_parse(json, &reader) || !reader.complete())
+        file.entries.reserve(expectedEntries(json.size()));
+        JournalReader handler(file);
+        rapidjson::MemoryStream stream(json.data(), json.size());
+        rapidjson::Reader reader;
+        if (reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler).IsError() ||
+            !handler.complete())
             return std::nullopt;
         return file;
     } catch (...) {

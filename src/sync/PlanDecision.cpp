@@ -20,13 +20,16 @@ bool timesDiffer(const JournalEntry& a, const JournalEntry& b) noexcept {
 PathSituation classifyKnown(const PathStates& states, bool isSecurePath) noexcept {
     if (!states.local && !states.remote)
         return PathSituation::BothDeleted;
+    const bool localChanged = states.local && differ(*states.local, *states.journal);
+    const bool serverChanged = states.remote && (isSecurePath ? timesDiffer(*states.remote, *states.journal)
+                                                              : differ(*states.remote, *states.journal));
+    // An edit on one side outweighs a deletion on the other: carrying the deletion over would lose it.
+    if (!states.local && isSecurePath)
+        return PathSituation::SecureDeletedLocally;
     if (!states.local)
-        return isSecurePath ? PathSituation::SecureDeletedLocally : PathSituation::DeletedLocally;
+        return serverChanged ? PathSituation::DeletedLocallyChangedOnServer : PathSituation::DeletedLocally;
     if (!states.remote)
-        return PathSituation::DeletedOnServer;
-    const bool localChanged = differ(*states.local, *states.journal);
-    const bool serverChanged =
-        isSecurePath ? timesDiffer(*states.remote, *states.journal) : differ(*states.remote, *states.journal);
+        return localChanged ? PathSituation::DeletedOnServerChangedLocally : PathSituation::DeletedOnServer;
     if (localChanged)
         return serverChanged ? PathSituation::ChangedOnBoth : PathSituation::ChangedLocally;
     return serverChanged ? PathSituation::ChangedOnServer : PathSituation::Unchanged;
@@ -47,12 +50,16 @@ PathSituation classifyNew(const PathStates& states, bool isSecurePath) noexcept 
 using enum PlannedAction;
 using enum PathSituation;
 // The decision tables; "\u2192" is the arrow, "\u2013" the en dash of the log lines.
-constexpr std::array<PathDecision, 13> kDecisions = {{
+constexpr std::array<PathDecision, 15> kDecisions = {{
     {BothDeleted, DropFromJournal, "[Sync] both deleted path=\"", "\" \u2192 drop from journal"},
     {SecureDeletedLocally, Download, "[Sync] secure folder path=\"",
      "\" deleted locally \u2192 restore from server"},
     {DeletedLocally, DeleteOnServer, "[Sync] user deleted path=\"", "\" \u2192 delete on server"},
+    {DeletedLocallyChangedOnServer, Download, "[Sync] user deleted path=\"",
+     "\" but it changed on server \u2192 download"},
     {DeletedOnServer, DeleteLocally, "[Sync] server deleted path=\"", "\" \u2192 delete locally"},
+    {DeletedOnServerChangedLocally, Upload, "[Sync] server deleted path=\"",
+     "\" but it changed locally \u2192 upload"},
     {ChangedOnBoth, DownloadKeepingLocalCopy, "[Sync] conflict path=\"", "\" \u2013 server wins (download)"},
     {ChangedLocally, Upload, "", ""},
     {ChangedOnServer, Download, "", ""},

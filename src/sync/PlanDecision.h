@@ -9,19 +9,21 @@ namespace tarnwick {
 
 // What one path looks like across the journal (J), the drive (L) and the server (R).
 enum class PathSituation {
-    BothDeleted,          // J, neither L nor R
-    SecureDeletedLocally, // J and R, no L, inside the secure folder
-    DeletedLocally,       // J and R, no L
-    DeletedOnServer,      // J and L, no R
-    ChangedOnBoth,        // J, L and R, both differ from J
-    ChangedLocally,       // J, L and R, only L differs from J
-    ChangedOnServer,      // J, L and R, only R differs from J
-    Unchanged,            // J, L and R, neither differs
-    OnlyOnServer,         // no J, R only
-    OnlyLocal,            // no J, L only
-    NewAndDifferent,      // no J, L and R differ
-    NewAndEqual,          // no J, L and R agree (ordinary path)
-    SecureNewAndEqual,    // no J, L and R agree (secure path)
+    BothDeleted,                   // J, neither L nor R
+    SecureDeletedLocally,          // J and R, no L, inside the secure folder
+    DeletedLocally,                // J and R, no L
+    DeletedLocallyChangedOnServer, // J and R differing from J, no L
+    DeletedOnServer,               // J and L, no R
+    DeletedOnServerChangedLocally, // J and L differing from J, no R
+    ChangedOnBoth,                 // J, L and R, both differ from J
+    ChangedLocally,                // J, L and R, only L differs from J
+    ChangedOnServer,               // J, L and R, only R differs from J
+    Unchanged,                     // J, L and R, neither differs
+    OnlyOnServer,                  // no J, R only
+    OnlyLocal,                     // no J, L only
+    NewAndDifferent,               // no J, L and R differ
+    NewAndEqual,                   // no J, L and R agree (ordinary path)
+    SecureNewAndEqual,             // no J, L and R agree (secure path)
 };
 
 enum class PlannedAction {

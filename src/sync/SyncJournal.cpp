@@ -66,7 +66,7 @@ void saveJournal(const Journal& entries, const Uuid& accountId, const std::strin
         const auto file = journalFileURL(accountId);
         if (!file)
             return;
-        const auto bytes = encodeJournalFile(JournalFile{host, rootPath, entries});
+        const auto bytes = encodeJournalFile(host, rootPath, entries);
         if (!bytes)
             return;
         const std::lock_guard guard(journalFileLock());

@@ -1,16 +1,31 @@
 #include "sync/SyncPlanner.h"
 
+#include "securefolder/SecureFolderConstants.h"
 #include "sync/LocalPathRules.h"
+#include "sync/PathTable.h"
 #include "sync/PlanDecision.h"
-#include "sync/SecurePathMapping.h"
 #include "sync/UnknownSubtrees.h"
 
-#include <unordered_map>
+#include <algorithm>
 
 namespace tarnwick::SyncEngine {
 namespace {
 
 constexpr std::size_t kListingEntriesLogged = 300;
+
+namespace secure = SecureFolderConstants;
+
+// The server's name of the secure folder is the local one behind a ".", so a normalised listing path
+// turns into its local form by dropping one character, and a view into the listing can be the key.
+static_assert(secure::kRemoteFolder.substr(1) == secure::kLocalFolder);
+
+bool isInServerSecureFolder(std::string_view path) noexcept {
+    return path == secure::kRemoteFolder || path.starts_with(secure::kRemotePrefix);
+}
+
+std::string_view inLocalForm(std::string_view serverPath) noexcept {
+    return isInServerSecureFolder(serverPath) ? serverPath.substr(1) : serverPath;
+}
 
 // Where one path was found. The pointers refer into the planner's inputs, which outlive the table.
 struct PathSources {
@@ -48,18 +63,20 @@ class Planner {
 public:
     Planner(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
             bool secureEnabled)
-        : remote_(remote), local_(local), journal_(journal), secureEnabled_(secureEnabled) {}
+        : remote_(remote), local_(local), journal_(journal), secureEnabled_(secureEnabled),
+          paths_(std::max({remote.entries.size(), local.entries.size(), journal.size()}) * 5 / 4) {}
 
     SyncPlan run() {
         addRemoteEntries();
         addLocalEntries();
-        for (const auto& [path, entry] : journal_)
-            paths_[path].journal = &entry;
+        forEachPrefetching(
+            journal_, [](const Journal::Record& record) { return record.path; },
+            [&](const Journal::Record& record) { paths_[record.path].journal = &record.value; });
         addUnknownSubtrees();
         log("[Sync] localFiles=" + std::to_string(localCount_) + " remoteFiles=" +
             std::to_string(remoteCount_) + " journalFiles=" + std::to_string(journal_.size()));
-        plan_.keptEntries.reserve(paths_.size());
-        for (const auto& [path, sources] : paths_)
+        plan_.keptEntries.reserve(paths_.records().size());
+        for (const auto& [path, sources] : paths_.records())
             decide(path, sources);
         logSummary();
         return std::move(plan_);
@@ -74,34 +91,49 @@ private:
             return std::nullopt;
         }
         // A server folder named like the local secure folder would be confused with it.
-        if ((securePaths::isSecureServerPath(path) && !secureEnabled_) || securePaths::isSecurePath(path))
+        if ((isInServerSecureFolder(path) && !secureEnabled_) || secure::isSecurePath(path))
             return std::nullopt;
-        const auto local = securePaths::toLocalPathView(path);
+        const auto local = inLocalForm(path);
         if (shouldSkipLocalName(lastPathComponent(local)) || entry.isDirectory)
             return std::nullopt;
         return local;
     }
 
-    void addRemoteEntries() {
-        paths_.reserve(remote_.entries.size() + local_.entries.size() + journal_.size() / 4);
-        for (const auto& entry : remote_.entries) {
-            const auto path = remotePathInLocalForm(entry);
-            if (!path)
-                continue;
-            auto& sources = paths_[*path];
-            remoteCount_ += sources.remote == nullptr;
-            sources.remote = &entry; // a later entry for the same path replaces an earlier one
+    // Visits the items in order while the table slots of items a few places ahead are already being
+    // loaded: with a million paths nearly every lookup would otherwise wait for memory.
+    template <typename Items, typename PathOf, typename Visit>
+    void forEachPrefetching(const Items& items, PathOf pathOf, Visit visit) {
+        constexpr std::ptrdiff_t kAhead = 8;
+        for (auto item = items.begin(); item != items.end(); ++item) {
+            if (items.end() - item > kAhead)
+                paths_.prefetch(pathOf(*(item + kAhead)));
+            visit(*item);
         }
     }
 
+    void addRemoteEntries() {
+        const auto likelyPath = [](const RemoteListingEntry& entry) {
+            return inLocalForm(normalizedRemotePathView(entry.path));
+        };
+        forEachPrefetching(remote_.entries, likelyPath, [&](const RemoteListingEntry& entry) {
+            const auto path = remotePathInLocalForm(entry);
+            if (!path)
+                return;
+            auto& sources = paths_[*path];
+            remoteCount_ += sources.remote == nullptr;
+            sources.remote = &entry; // a later entry for the same path replaces an earlier one
+        });
+    }
+
     void addLocalEntries() {
-        for (const auto& entry : local_.entries) {
+        const auto pathOf = [](const LocalListingEntry& entry) { return std::string_view(entry.path); };
+        forEachPrefetching(local_.entries, pathOf, [&](const LocalListingEntry& entry) {
             if (entry.isDirectory)
-                continue;
+                return;
             auto& sources = paths_[entry.path];
             localCount_ += sources.local == nullptr;
             sources.local = &entry;
-        }
+        });
     }
 
     void addUnknownSubtrees() {
@@ -109,10 +141,10 @@ private:
             unknownLocally_.add(path);
         for (const auto& directory : remote_.unreadableDirectories) {
             const auto path = normalizedRemotePathView(directory);
-            if (securePaths::isSecureServerPath(path) && !secureEnabled_)
+            if (isInServerSecureFolder(path) && !secureEnabled_)
                 continue;
             // A name that cannot be placed safely leaves the whole server side in doubt.
-            unknownRemotely_.add(isSafeListingPath(path, true) ? securePaths::toLocalPathView(path) : "");
+            unknownRemotely_.add(isSafeListingPath(path, true) ? inLocalForm(path) : "");
             log("[Sync] remote folder path=\"" + printable(directory) +
                 "\" could not be listed \u2192 nothing below it is deleted");
         }
@@ -136,7 +168,7 @@ private:
     void decide(std::string_view path, const PathSources& sources) {
         if (shouldSkipLocalName(lastPathComponent(path)))
             return;
-        const bool isSecure = securePaths::isSecurePath(path);
+        const bool isSecure = secure::isSecurePath(path);
         if (isSecure && !secureEnabled_)
             return; // the secure folder is switched off: ignored, and its journal entries go
         const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote)};
@@ -144,48 +176,45 @@ private:
         if (mustLeaveAlone(path, sources, decision.action)) {
             ++leftAlone_;
             if (sources.journal)
-                plan_.keptEntries.emplace(path, *sources.journal);
+                plan_.keptEntries.insertOrAssign(path, *sources.journal);
             return;
         }
-        apply(decision.action, std::string(path), states, isSecure);
+        apply(decision.action, path, states, isSecure);
         if (!decision.logPrefix.empty())
             log(std::string(decision.logPrefix) + std::string(path) + std::string(decision.logSuffix));
     }
 
-    void apply(PlannedAction action, std::string path, const PathStates& states, bool isSecure) {
+    void apply(PlannedAction action, std::string_view path, const PathStates& states, bool isSecure) {
         switch (action) {
         case PlannedAction::DropFromJournal:
             return;
         case PlannedAction::Download:
         case PlannedAction::DownloadKeepingLocalCopy: {
-            auto serverPath = securePaths::toRemotePath(path);
-            plan_.downloads.push_back({std::move(path), std::move(serverPath), isSecure, *states.remote,
-                                       states.local, states.journal,
+            plan_.downloads.push_back({std::string(path), secure::toRemotePath(path), isSecure,
+                                       *states.remote, states.local, states.journal,
                                        action == PlannedAction::DownloadKeepingLocalCopy});
             return;
         }
         case PlannedAction::Upload: {
-            auto serverPath = securePaths::toRemotePath(path);
             plan_.uploads.push_back(
-                {std::move(path), std::move(serverPath), isSecure, *states.local, states.journal});
+                {std::string(path), secure::toRemotePath(path), isSecure, *states.local, states.journal});
             return;
         }
         case PlannedAction::DeleteLocally:
-            plan_.localDeletions.push_back({std::move(path), *states.local});
+            plan_.localDeletions.push_back({std::string(path), *states.local});
             return;
         case PlannedAction::DeleteOnServer: {
-            auto serverPath = securePaths::toRemotePath(path);
-            plan_.remoteDeletions.push_back({std::move(path), std::move(serverPath), *states.journal});
+            plan_.remoteDeletions.push_back({std::string(path), secure::toRemotePath(path), *states.journal});
             return;
         }
         case PlannedAction::KeepJournalEntry:
-            plan_.keptEntries.emplace(std::move(path), *states.journal);
+            plan_.keptEntries.insertOrAssign(path, *states.journal);
             return;
         case PlannedAction::KeepServerState:
-            plan_.keptEntries.emplace(std::move(path), *states.remote);
+            plan_.keptEntries.insertOrAssign(path, *states.remote);
             return;
         case PlannedAction::KeepLocalState:
-            plan_.keptEntries.emplace(std::move(path), *states.local);
+            plan_.keptEntries.insertOrAssign(path, *states.local);
             return;
         }
     }
@@ -193,7 +222,7 @@ private:
     void logSummary() {
         if (leftAlone_ > 0)
             log("[Sync] left " + std::to_string(leftAlone_) +
-                " path(s) as they are below folders that could not be listed");
+                " path(s) as they are below parts of the tree that could not be listed");
         log("[Sync] plan: download=" + std::to_string(plan_.downloads.size()) +
             " upload=" + std::to_string(plan_.uploads.size()) +
             " deleteLocal=" + std::to_string(plan_.localDeletions.size()) +
@@ -206,7 +235,7 @@ private:
     const LocalListing& local_;
     const Journal& journal_;
     const bool secureEnabled_;
-    std::unordered_map<std::string_view, PathSources> paths_;
+    PathTable<PathSources> paths_;
     UnknownSubtrees unknownLocally_, unknownRemotely_;
     std::size_t localCount_ = 0, remoteCount_ = 0, leftAlone_ = 0;
     SyncPlan plan_;

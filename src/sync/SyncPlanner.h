@@ -19,7 +19,8 @@ std::vector<std::string> remoteListingDumpLines(const RemoteListing& listing);
 
 // Decides, file by file, what to transfer or delete. Pure: no file, network or log access; the log
 // lines come back in the plan. Only files are compared. The server wins when both sides changed, and
-// then the local file is marked to be kept as a conflict copy. Server paths with an empty, "." or
+// then the local file is marked to be kept as a conflict copy; an edit on one side wins over a
+// deletion on the other (it is copied back instead of deleted). Server paths with an empty, "." or
 // ".." component or a NUL are dropped. Below a part of the tree that either side could not list
 // (`remote.unreadableDirectories`, `local.unknownPaths`), nothing whose absence on that side would
 // matter is planned — no deletion on either side, no copy onto it — and journal entries stay.

@@ -7,10 +7,12 @@ target_sources(tarnwick_core PRIVATE
   sync/EmptyDirectoryCleanup.cpp
   sync/ErrorText.cpp
   sync/JournalCoding.cpp
+  sync/JournalEntry.cpp
   sync/LocalPathRules.cpp
   sync/LocalTree.cpp
   sync/PlanDecision.cpp
   sync/StorageIssueCollector.cpp
+  sync/StringPool.cpp
   sync/SyncDiskFullAlert.cpp
   sync/SyncEngine.cpp
   sync/SyncExecution.cpp

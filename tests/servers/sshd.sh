@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # OpenSSH sshd on 127.0.0.1 for the SFTP tests: one user with a shell and one user restricted with
 # "ForceCommand internal-sftp" (the usual SFTP-only hosting account). Config, host keys, homes and log
-# live in a temporary folder; the details go to $TARNWICK_TEST_STATE/sshd.env. The two users are
-# system accounts whose home and password each start resets: run one instance at a time.
+# live in a temporary folder; the details go to $TARNWICK_TEST_STATE/sshd.env. Each instance has its
+# own two system users (named after its folder, removed at stop), so instances can run side by side.
 #   sshd.sh start | stop
 set -euo pipefail
 
 server=sshd
 state_dir=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the folder for server state}
 env_file="$state_dir/$server.env"
-shell_user=tarnwick-shell
-sftp_user=tarnwick-sftponly
+user_prefixes="trwk-shell- trwk-sftp-"
 
 # A port on 127.0.0.1 that nothing listens on.
 free_port() {
@@ -23,11 +22,27 @@ free_port() {
 
 setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null; }
 
-# Creates the user when missing (idempotent) and points its home at this run's folder.
+# useradd and userdel give up while another process holds the lock on /etc/passwd: retry a while.
+retry() {
+    for _ in $(seq 1 50); do "$@" && return 0; sleep 0.2; done
+    "$@"
+}
+
+# Removes the users of instances whose folder is gone (a run that never stopped its server).
+remove_stale_users() {
+    local user home prefix
+    while IFS=: read -r user _ _ _ _ home _; do
+        for prefix in $user_prefixes; do
+            [[ "$user" == "$prefix"* && ! -d "$home" ]] && retry userdel "$user" 2>/dev/null
+        done
+    done </etc/passwd
+    return 0
+}
+
+# Creates the user with its home in this run's folder (idempotent).
 prepare_user() {
     local user=$1 home=$2 password=$3
-    id "$user" >/dev/null 2>&1 || useradd --no-create-home --home-dir "$home" --shell /bin/bash "$user"
-    usermod --home "$home" "$user" >/dev/null 2>&1 || true
+    id "$user" >/dev/null 2>&1 || retry useradd --no-create-home --home-dir "$home" --shell /bin/bash "$user"
     mkdir -p "$home/root"
     chown -R "$user:" "$home"
     chmod 0755 "$home"
@@ -42,9 +57,13 @@ start() {
     [[ -f "$env_file" ]] && stop
     mkdir -p "$state_dir" /run/sshd
     chmod 0755 /run/sshd
-    local dir port password
+    remove_stale_users
+    local dir port password suffix shell_user sftp_user
     dir=$(mktemp -d /tmp/tarnwick-sshd.XXXXXX)
     chmod 0755 "$dir"
+    suffix=$(basename "$dir" | sed 's/^tarnwick-sshd\.//' | tr 'A-Z' 'a-z')
+    shell_user=trwk-shell-$suffix
+    sftp_user=trwk-sftp-$suffix
     port=$(free_port)
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
     ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519" -C tarnwick-test
@@ -97,12 +116,15 @@ EOF
 
 stop() {
     [[ -f "$env_file" ]] || return 0
-    local pid dir
+    local pid dir user
     pid=$(setting PID)
     dir=$(setting DIR)
     if [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; then
         for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
+    for user in $(setting SHELL_USER) $(setting SFTP_USER); do
+        id "$user" >/dev/null 2>&1 && { retry userdel "$user" || true; }
+    done
     rm -f "$env_file"
     [[ "$dir" == /tmp/tarnwick-sshd.* ]] && rm -rf "$dir"
     return 0

@@ -1,8 +1,8 @@
 // Host keys are trusted on first use and recorded; a changed key refuses every later connection.
 #include "SftpTestServers.h"
 
-#include "remote/ConnectionTester.h"
 #include "platform/Error.h"
+#include "remote/ConnectionTester.h"
 #include "remote/sftp/SFTPClient.h"
 
 #include <gmock/gmock.h>

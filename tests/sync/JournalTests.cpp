@@ -77,15 +77,35 @@ TEST_F(JournalTest, ReadsAnyKeyOrderIgnoresUnknownKeysAndMissingTimes) {
     EXPECT_EQ(SyncEngine::loadJournal(kAccount, "h", "r"), expected);
 }
 
+TEST(JournalCoding, ReadsEscapesAndWhiteSpaceButRejectsWhatJsonForbids) {
+    const auto decoded = decodeJournalFile(" {\n \"host\" : \"h\",\t\"rootPath\":\"\\/r\", \"entries\": {"
+                                           "\"caf\\u00e9/\\ud83d\\ude00\": {\"size\": -3}} }\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rootPath, "/r");
+    EXPECT_EQ(decoded->entries, (Journal{{"caf\u00e9/\U0001F600", {-3, std::nullopt}}}));
+
+    const std::string rejected[] = {
+        R"({"host":"h","rootPath":"","entries":{"a":{"size":1e3}}})",
+        R"({"host":"h","rootPath":"","entries":{"a":{"size":9223372036854775808}}})",
+        R"({"host":"h","rootPath":"","entries":{"a":{"size":1,}}})",
+        R"({"host":"h","rootPath":"","entries":{"\ud83d":{"size":1}}})",
+        "{\"host\":\"h\",\"rootPath\":\"\",\"entries\":{\"bad\xff\":{\"size\":1}}}",
+        std::string(R"({"host":"h","rootPath":"","entries":{}})") + '\0' + "x",
+    };
+    for (const auto& json : rejected)
+        EXPECT_FALSE(decodeJournalFile(json)) << json;
+}
+
 TEST(JournalCoding, WritesMtimeOnlyWhenKnownAndEscapesNames) {
-    const JournalFile file{"h", "", {{"x\n\"y\\", {1, std::nullopt}}}};
-    EXPECT_EQ(encodeJournalFile(file), R"({"host":"h","rootPath":"","entries":{"x\u000a\"y\\":{"size":1}}})");
-    EXPECT_EQ(decodeJournalFile(*encodeJournalFile(file))->entries, file.entries);
+    const Journal entries{{"x\n\"y\\", {1, std::nullopt}}};
+    EXPECT_EQ(encodeJournalFile("h", "", entries),
+              R"({"host":"h","rootPath":"","entries":{"x\u000a\"y\\":{"size":1}}})");
+    EXPECT_EQ(decodeJournalFile(*encodeJournalFile("h", "", entries))->entries, entries);
 }
 
 TEST(JournalCoding, LeavesOutNamesThatAreNotUtf8) {
-    const JournalFile file{"h", "", {{"ok", {1, 2}}, {"bad\xff", {1, 2}}}};
-    const auto decoded = decodeJournalFile(*encodeJournalFile(file));
+    const Journal entries{{"ok", {1, 2}}, {"bad\xff", {1, 2}}};
+    const auto decoded = decodeJournalFile(*encodeJournalFile("h", "", entries));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->entries, (Journal{{"ok", {1, 2}}}));
 }

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -28,6 +31,16 @@ std::vector<LocalListingEntry> sorted(std::vector<LocalListingEntry> entries) {
 template <typename T> std::vector<T> sorted(std::vector<T> values) {
     std::sort(values.begin(), values.end());
     return values;
+}
+
+// Drops the calling thread's power to read and search any folder (root's CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH), so permissions apply to it as to any user.
+void withoutPermissionOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
 }
 
 class LocalTreeTest : public IsolatedHomeTest {
@@ -129,12 +142,15 @@ TEST_F(LocalTreeTest, AnUnreadableRootVouchesForNothing) {
 }
 
 TEST_F(LocalTreeTest, AnUnreadableFolderIsListedAndReported) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder; the unreadable-root case covers the reporting path";
     writeFile(drive() / "locked" / "inner.txt", "x");
     fs::permissions(drive() / "locked", fs::perms::none);
 
-    const auto listing = SyncEngine::enumerateLocal(drive());
+    LocalListing listing;
+    // Root reads every folder; capabilities are per thread, so one thread gives up that power.
+    std::thread([&] {
+        withoutPermissionOverride();
+        listing = SyncEngine::enumerateLocal(drive());
+    }).join();
     fs::permissions(drive() / "locked", fs::perms::owner_all);
 
     ASSERT_EQ(listing.entries.size(), 1u);

@@ -29,7 +29,7 @@ struct Sides {
         return *this;
     }
     Sides& inJournal(std::string path, JournalEntry state) {
-        journal.emplace(std::move(path), state);
+        journal.insertOrAssign(path, state);
         return *this;
     }
     SyncPlan plan(bool secureFolderEnabled = true) const {
@@ -53,6 +53,11 @@ std::string outcomeOf(const SyncPlan& plan, const std::string& path) {
     if (has(plan.remoteDeletions))
         return "deleteRemote";
     return plan.keptEntries.contains(path) ? "keep" : "none";
+}
+
+std::optional<JournalEntry> keptEntry(const SyncPlan& plan, std::string_view path) {
+    const auto* entry = plan.keptEntries.find(path);
+    return entry ? std::optional(*entry) : std::nullopt;
 }
 
 bool logged(const SyncPlan& plan, const std::string& line) {
@@ -98,6 +103,13 @@ const DecisionCase kDecisionCases[] = {
      "secure folder path=<p> deleted locally \u2192 restore from server"},
     {"deleted on the server", false, JournalEntry{5, 100}, JournalEntry{5, 100}, none, "deleteLocal", none,
      "server deleted path=<p> \u2192 delete locally"},
+    // An edit outweighs a deletion on the other side, so neither is lost.
+    {"deleted on the server, edited locally", false, JournalEntry{5, 100}, JournalEntry{5, 200}, none,
+     "upload", none, "server deleted path=<p> but it changed locally \u2192 upload"},
+    {"deleted locally, changed on the server", false, JournalEntry{5, 100}, none, JournalEntry{7, 100},
+     "download", none, "user deleted path=<p> but it changed on server \u2192 download"},
+    {"secure, deleted on the server, edited locally", true, JournalEntry{5, 100}, JournalEntry{6, 100}, none,
+     "upload", none, "server deleted path=<p> but it changed locally \u2192 upload"},
     {"secure, deleted on the server", true, JournalEntry{5, 100}, JournalEntry{5, 100}, none, "deleteLocal",
      none, "server deleted path=<p> \u2192 delete locally"},
     {"edited locally", false, JournalEntry{5, 100}, JournalEntry{9, 200}, JournalEntry{5, 100}, "upload",
@@ -150,7 +162,7 @@ TEST(SyncPlanner, DecidesEachPathByTheTables) {
         EXPECT_EQ(plan.total(),
                   std::string(item.outcome) == "keep" || std::string(item.outcome) == "none" ? 0u : 1u);
         if (item.kept) {
-            EXPECT_EQ(plan.keptEntries.at(path), *item.kept);
+            EXPECT_EQ(keptEntry(plan, path), *item.kept);
         }
         if (*item.logLine)
             EXPECT_TRUE(logged(plan, withPath(item.logLine, path))) << withPath(item.logLine, path);
@@ -168,7 +180,7 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
                           .inJournal("gone.txt", {2, 40})
                           .onServer("gone.txt", {2, 40})
                           .inJournal("dropped.txt", {1, 50})
-                          .onDrive("dropped.txt", {1, 51})
+                          .onDrive("dropped.txt", {1, 50})
                           .plan();
 
     ASSERT_EQ(plan.downloads.size(), 1u);
@@ -184,7 +196,7 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
     ASSERT_EQ(plan.remoteDeletions.size(), 1u);
     EXPECT_EQ(plan.remoteDeletions[0], (PlannedRemoteDeletion{"gone.txt", "gone.txt", {2, 40}}));
     ASSERT_EQ(plan.localDeletions.size(), 1u);
-    EXPECT_EQ(plan.localDeletions[0], (PlannedLocalDeletion{"dropped.txt", {1, 51}}));
+    EXPECT_EQ(plan.localDeletions[0], (PlannedLocalDeletion{"dropped.txt", {1, 50}}));
     EXPECT_EQ(plan.total(), 4u);
     EXPECT_TRUE(logged(plan, "[Sync] localFiles=3 remoteFiles=2 journalFiles=3"));
     EXPECT_EQ(plan.logLines.back(), "[Sync] plan: download=1 upload=1 deleteLocal=1 deleteRemote=1");
@@ -274,10 +286,10 @@ TEST(SyncPlanner, NeverDeletesBelowWhatEitherSideCouldNotList) {
     EXPECT_EQ(plan.total(), 1u);
     EXPECT_EQ(outcomeOf(plan, "elsewhere.txt"), "deleteRemote");
     for (const char* kept : {"locked/a.txt", "shared/b.txt", "shared/gone.txt", "shared/seen.txt", "link"})
-        EXPECT_EQ(plan.keptEntries.at(kept), (JournalEntry{1, 1})) << kept;
-    EXPECT_EQ(plan.keptEntries.at("shared/both.txt"), (JournalEntry{2, 2}))
-        << "seen on both: planned as usual";
-    EXPECT_TRUE(logged(plan, "[Sync] left 7 path(s) as they are below folders that could not be listed"));
+        EXPECT_EQ(keptEntry(plan, kept), (JournalEntry{1, 1})) << kept;
+    EXPECT_EQ(keptEntry(plan, "shared/both.txt"), (JournalEntry{2, 2})) << "seen on both: planned as usual";
+    EXPECT_TRUE(
+        logged(plan, "[Sync] left 7 path(s) as they are below parts of the tree that could not be listed"));
 }
 
 TEST(SyncPlanner, AnUnlistableDriveRootOrServerRootDeletesNothing) {
