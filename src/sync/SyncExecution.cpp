@@ -118,12 +118,12 @@ private:
         if (outcome.state == TransferState::succeeded) {
             ++succeeded;
             if (outcome.synced)
-                journal_[path] = *outcome.synced;
+                journal_.insertOrAssign(path, *outcome.synced);
         } else {
             if (outcome.state == TransferState::failed)
                 failures.emplace_back(path, outcome.errorText);
             if (previous && !outcome.countsAsSkippedUpload)
-                journal_[path] = *previous;
+                journal_.insertOrAssign(path, *previous);
         }
         reportProgress();
     }
@@ -139,7 +139,7 @@ private:
                 FPLog::write("[Sync] delete on server failed " + quoted(deletion.path) + ": " +
                              fullErrorDescription(error));
                 issues_.record(error);
-                journal_[deletion.path] = deletion.previous;
+                journal_.insertOrAssign(deletion.path, deletion.previous);
             }
             reportProgress();
         }

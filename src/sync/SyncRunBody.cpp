@@ -3,10 +3,10 @@
 #include "config/FPLog.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
+#include "securefolder/SecureFolderConstants.h"
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
-#include "sync/SecurePathMapping.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncPlanner.h"
 #include "sync/SyncResultLine.h"
@@ -72,17 +72,21 @@ RemoteListing SyncRunBody::connectAndList(SyncRemoteClient& client) {
 // then, and must not be taken as deleted.
 void SyncRunBody::distrustMissingSecureFolder(RemoteListing& listing) const {
     for (const auto& entry : listing.entries)
-        if (securePaths::isSecureServerPath(normalizedRemotePathView(entry.path)))
+        if (const auto path = normalizedRemotePathView(entry.path);
+            path == SecureFolderConstants::kRemoteFolder ||
+            path.starts_with(SecureFolderConstants::kRemotePrefix))
             return;
     FPLog::write("[Sync] the server listing does not show the secure folder " +
-                 std::string(securePaths::kServerName) + " (hidden names?) \u2192 nothing in it is deleted");
-    listing.unreadableDirectories.push_back(std::string(securePaths::kServerName) + "/");
+                 std::string(SecureFolderConstants::kRemoteFolder) +
+                 " (hidden names?) \u2192 nothing in it is deleted");
+    listing.unreadableDirectories.push_back(std::string(SecureFolderConstants::kRemoteFolder) + "/");
 }
 
 void SyncRunBody::ensureSecureFolder(SyncRemoteClient& client) const {
     std::error_code ignored; // an existing folder included
-    std::filesystem::create_directories(inputs_.syncBase / std::string(securePaths::kLocalName), ignored);
-    const auto remotePath = inputs_.remotePathPrefix + std::string(securePaths::kServerName);
+    std::filesystem::create_directories(inputs_.syncBase / std::string(SecureFolderConstants::kLocalFolder),
+                                        ignored);
+    const auto remotePath = inputs_.remotePathPrefix + std::string(SecureFolderConstants::kRemoteFolder);
     try {
         client.createDirectory(remotePath);
         FPLog::write("[Sync] remote secure folder ensured: " + remotePath);

@@ -198,7 +198,8 @@ TEST_F(SyncExecutionTest, AFailedDownloadLeavesTheOldFileAndItsJournalEntry) {
     EXPECT_EQ(result.failedFiles, 1);
     EXPECT_EQ(result.userMessage, "1 file(s) failed. See Debug log.");
     EXPECT_EQ(result.storageIssues, SyncStorageIssues{SyncStorageIssue::remoteDiskFull});
-    EXPECT_EQ(journal().at("big.bin"), before.at("big.bin"));
+    ASSERT_TRUE(journal().find("big.bin"));
+    EXPECT_EQ(*journal().find("big.bin"), *before.find("big.bin"));
 }
 
 TEST_F(SyncExecutionTest, ADownloadShorterThanListedIsNotInstalled) {
@@ -296,7 +297,8 @@ TEST_F(SyncExecutionTest, AnUploadWhoseSourceChangesWhileSentIsSentAgain) {
     EXPECT_EQ(uploads, 2);
     EXPECT_EQ(result.uploaded, 1);
     EXPECT_EQ(readFile(server() / "growing.log"), "line 1\nline 2\n");
-    EXPECT_EQ(journal().at("growing.log").size, 14);
+    ASSERT_TRUE(journal().find("growing.log"));
+    EXPECT_EQ(journal().find("growing.log")->size, 14);
 }
 
 TEST_F(SyncExecutionTest, DownloadsNeverWriteThroughALinkedFolder) {
