@@ -153,8 +153,6 @@ TEST_F(EndToEndTest, TheSecureFolderHoldsCiphertextOnTheServerAndPlainTextOnTheD
     // Nothing in the secure folder is lost on the next run, whatever the server shows of it.
     EXPECT_EQ(sync(), std::nullopt);
     EXPECT_EQ(readFile(drive.path() / "@TarnVault/safe.txt"), plain);
-    if (server.script == "vsftpd")
-        GTEST_SKIP() << "vsftpd leaves dot-names out of LIST: the secure folder is left alone on it";
 
     ServerSide remote(server.config);
     const auto stored = remote.get(".@TarnVault/safe.txt");
