@@ -12,6 +12,7 @@ target_sources(tarnwick_core PRIVATE
   platform/SecretStore.cpp
   platform/SystemLog.cpp
   platform/UserDefaults.cpp
+  platform/Utf8.cpp
   platform/Uuid.cpp
   platform/XdgPaths.cpp
 )

@@ -1,6 +1,6 @@
 #include "sync/JournalCoding.h"
 
-#include "sync/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <charconv>
 #include <cstring>

@@ -25,5 +25,4 @@ target_sources(tarnwick_core PRIVATE
   sync/TransferErrors.cpp
   sync/UnknownSubtrees.cpp
   sync/UploadTask.cpp
-  sync/Utf8.cpp
 )

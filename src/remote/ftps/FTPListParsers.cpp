@@ -1,6 +1,7 @@
 #include "remote/ftps/FTPListParsers.h"
 
 #include "config/FPLog.h"
+#include "platform/Utf8.h"
 #include "remote/ftps/CurlText.h"
 
 #include <algorithm>
@@ -66,37 +67,6 @@ std::vector<std::string> textsOf(const std::vector<Field>& fields) {
     return texts;
 }
 
-bool isContinuationByte(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Length of the UTF-8 sequence that starts with this byte; 0 for a byte no sequence starts with.
-std::size_t sequenceLength(unsigned char byte) {
-    if (byte < 0x80)
-        return 1;
-    if (byte >= 0xC2 && byte <= 0xDF)
-        return 2;
-    if (byte >= 0xE0 && byte <= 0xEF)
-        return 3;
-    if (byte >= 0xF0 && byte <= 0xF4)
-        return 4;
-    return 0;
-}
-
-bool isValidUTF8(std::string_view text) {
-    for (std::size_t index = 0; index < text.size();) {
-        const auto length = sequenceLength(static_cast<unsigned char>(text[index]));
-        if (length == 0 || index + length > text.size())
-            return false;
-        for (std::size_t next = 1; next < length; ++next) {
-            if (!isContinuationByte(static_cast<unsigned char>(text[index + next])))
-                return false;
-        }
-        index += length;
-    }
-    return true;
-}
-
 // ls style: a permission string of at least 10 characters and at least nine fields. The name is the
 // rest of the line after the eighth field, so runs of spaces inside a name survive.
 std::optional<ListEntry> parseUnixStyle(std::string_view line, const std::vector<Field>& fields) {
@@ -130,7 +100,7 @@ std::vector<ListEntry> parseListOutput(std::string_view output, const LineParser
         if (line.empty())
             continue;
         // A name we cannot represent is left out rather than guessed at; it is never synced.
-        if (!isValidUTF8(line)) {
+        if (!isValidUtf8(line)) {
             FPLog::write("FTPS listing line skipped: not UTF-8");
             continue;
         }

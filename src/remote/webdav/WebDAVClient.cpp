@@ -1,6 +1,7 @@
 #include "remote/webdav/WebDAVClient.h"
 
 #include "config/FPLog.h"
+#include "platform/Utf8.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
 #include "remote/webdav/WebDAVPaths.h"
@@ -186,7 +187,7 @@ std::optional<RemoteDiskSpace> WebDAVClient::diskSpace(const std::string& rootPa
     FPLog::write("WebDAV diskSpace: no quota in PROPFIND response (server may not support "
                  "DAV:quota-used-bytes / quota-available-bytes)");
     const std::string_view snippet = std::string_view(lastAnswer).substr(0, 800);
-    if (isValidUTF8(snippet))
+    if (isValidUtf8(snippet))
         FPLog::write("WebDAV quota PROPFIND response snippet: " + std::string(snippet));
     return std::nullopt;
 }

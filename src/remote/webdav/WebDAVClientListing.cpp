@@ -1,5 +1,6 @@
 // The recursive PROPFIND walk of WebDAVClient: one Depth 1 request per collection.
 #include "config/FPLog.h"
+#include "platform/Utf8.h"
 #include "remote/webdav/WebDAVClient.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
@@ -38,7 +39,7 @@ std::string lowercased(std::string_view text) {
 // Error answers say why in their body and in a few headers; both help users fix their settings.
 void logErrorAnswer(const HttpResponse& response) {
     const std::string snippet =
-        isValidUTF8(response.body) ? std::string(utf8Prefix(response.body, 400)) : std::string("<binary>");
+        isValidUtf8(response.body) ? std::string(utf8Prefix(response.body, 400)) : std::string("<binary>");
     FPLog::write("WebDAV response body: " + snippet);
     for (const auto& [name, value] : response.headers) {
         const std::string lower = lowercased(name);
@@ -99,7 +100,7 @@ std::vector<RemoteListingEntry> WebDAVClient::readCollection(const std::string& 
     FPLog::write("WebDAV PROPFIND response status=" + std::to_string(status));
     if (status >= 400 && status <= 599)
         logErrorAnswer(response);
-    if (status == 207 && prefix.empty() && isValidUTF8(response.body))
+    if (status == 207 && prefix.empty() && isValidUtf8(response.body))
         FPLog::write("WebDAV PROPFIND response body (first 2000 chars): " +
                      std::string(utf8Prefix(response.body, 2000)));
     if (isSuccess(status)) {

@@ -1,5 +1,7 @@
 #include "remote/webdav/WebDAVText.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <openssl/evp.h>
@@ -11,42 +13,6 @@ namespace {
 
 bool isWhiteSpaceOrLineBreak(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Length of the UTF-8 sequence that starts with `lead`, or 0 for a byte that cannot start one.
-std::size_t sequenceLength(unsigned char lead) noexcept {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// Checks continuation bytes and rejects overlong forms, surrogates and values above U+10FFFF.
-bool isValidSequence(std::string_view text, std::size_t at, std::size_t length) noexcept {
-    if (at + length > text.size())
-        return false;
-    const auto lead = static_cast<unsigned char>(text[at]);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-            return false;
-    }
-    if (length < 3)
-        return true;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (lead == 0xE0)
-        return second >= 0xA0;
-    if (lead == 0xED)
-        return second < 0xA0;
-    if (lead == 0xF0)
-        return second >= 0x90;
-    if (lead == 0xF4)
-        return second < 0x90;
-    return true;
 }
 
 int hexValue(char c) noexcept {
@@ -75,20 +41,10 @@ std::string_view trimmed(std::string_view text) noexcept {
     return text;
 }
 
-bool isValidUTF8(std::string_view text) noexcept {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequenceLength(static_cast<unsigned char>(text[at]));
-        if (length == 0 || !isValidSequence(text, at, length))
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 std::string_view utf8Prefix(std::string_view text, std::size_t characters) noexcept {
     std::size_t at = 0;
     for (std::size_t counted = 0; counted < characters && at < text.size(); ++counted) {
-        const std::size_t length = sequenceLength(static_cast<unsigned char>(text[at]));
+        const std::size_t length = utf8SequenceLength(static_cast<unsigned char>(text[at]));
         at += length == 0 ? 1 : length;
     }
     return text.substr(0, std::min(at, text.size()));
@@ -123,7 +79,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         decoded += static_cast<char>(high * 16 + low);
         at += 2;
     }
-    if (!isValidUTF8(decoded))
+    if (!isValidUtf8(decoded))
         return std::nullopt;
     return decoded;
 }

@@ -13,8 +13,6 @@ namespace tarnwick::webdav {
 // The text without leading and trailing white space and line breaks.
 std::string_view trimmed(std::string_view text) noexcept;
 
-bool isValidUTF8(std::string_view text) noexcept;
-
 // The first `characters` code points of valid UTF-8 text (all of it when shorter).
 std::string_view utf8Prefix(std::string_view text, std::size_t characters) noexcept;
 

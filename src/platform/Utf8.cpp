@@ -1,4 +1,4 @@
-#include "sync/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace tarnwick {
 namespace {
@@ -34,6 +34,10 @@ bool isContinuation(unsigned char byte) noexcept {
 }
 
 } // namespace
+
+std::size_t utf8SequenceLength(unsigned char lead) noexcept {
+    return static_cast<std::size_t>(ruleForLeadByte(lead).length);
+}
 
 bool isValidUtf8(std::string_view text) noexcept {
     std::size_t index = 0;
