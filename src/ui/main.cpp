@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
     QMenu menu;
     QObject::connect(menu.addAction("Quit Tarnwick"), &QAction::triggered, &application, &QApplication::quit);
 
-    QSystemTrayIcon trayIcon(QIcon::fromTheme("folder-remote"));
+    // Themes differ in what they offer; a tray icon without an image would be invisible.
+    const QIcon icon =
+        QIcon::fromTheme("folder-remote", application.style()->standardIcon(QStyle::SP_DriveNetIcon));
+    QSystemTrayIcon trayIcon(icon);
     trayIcon.setToolTip("Tarnwick");
     trayIcon.setContextMenu(&menu);
     trayIcon.show();
