@@ -152,6 +152,19 @@ TEST_F(WebDAVFixtureTest, HrefsThatRepeatTheSyncRootOrAreAbsoluteGiveRelativePat
     EXPECT_EQ(listing.entries.at(0).mtime, 784111777);
 }
 
+TEST_F(WebDAVFixtureTest, PathsLeavingTheTreeAndNonPositiveTimesAreDropped) {
+    const std::string epochFile =
+        "<D:response><D:href>/r/old.txt</D:href><D:propstat><D:prop>"
+        "<D:getlastmodified>Thu, 01 Jan 1970 00:00:00 GMT</D:getlastmodified></D:prop>"
+        "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    serve(
+        {{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({file("/r/a/../../escape.txt"), epochFile}))}});
+    const RemoteListing listing = client.listRecursive("/r");
+    ASSERT_EQ(pathsOf(listing), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(listing.entries[0].mtime, std::nullopt);
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV skip unsafe listing path=\"a/../../escape.txt\""));
+}
+
 TEST_F(WebDAVFixtureTest, RootMergeAddsWhatOnlyTheSlashlessURLAnswers) {
     serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({file("/dav/Drive/a.txt")}))},
            {{"PROPFIND", "/dav/Drive"},
