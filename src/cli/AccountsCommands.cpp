@@ -5,6 +5,7 @@
 #include "cli/CommandSupport.h"
 #include "config/AccountManager.h"
 #include "config/SettingsManager.h"
+#include "securefolder/SecureFolderKeyManager.h"
 #include "sync/SyncJournal.h"
 
 #include <charconv>
@@ -154,6 +155,7 @@ void removeAccount(const std::string& name) {
     const auto account = requireAccount(name);
     if (AccountManager::shared().accounts().size() < 2)
         throw UsageError("The last account cannot be removed.");
+    SecureFolderKeyManager::removeKey(account.id);
     AccountManager::shared().removeAccount(account.id);
     std::cout << "Removed \"" << account.displayName << "\".\n";
 }

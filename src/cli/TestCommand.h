@@ -4,8 +4,7 @@
 
 namespace tarnwick::cli {
 
-// "test [ACCOUNT]": runs the connection test of an account (the one in use by default) and, when it
-// passes, records the server's capabilities on the account and marks it tested.
+// test [ACCOUNT]: runs the connection test for the account's protocol and records what it found.
 void registerTestCommand(CLI::App& app);
 
 } // namespace tarnwick::cli

@@ -3,8 +3,10 @@
 #include "cli/CommandSupport.h"
 #include "cli/SettingsCommands.h"
 #include "cli/TestCommand.h"
+#include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "remote/sftp/SshLibrary.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -15,6 +17,7 @@ constexpr int kExitBadInput = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::initializeSshLibrary(); // before any thread exists
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
 
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerAccountsCommands(app);
     tarnwick::cli::registerDefaultsCommands(app);
     tarnwick::cli::registerLogCommands(app);
+    tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
 
     try {

@@ -4,7 +4,12 @@ target_sources(tarnwick_core PRIVATE
   platform/ChildProcess.cpp
   platform/Error.cpp
   platform/EventLoop.cpp
+  platform/FileSecretStore.cpp
+  platform/InterProcessLock.cpp
+  platform/KeyringSecretStore.cpp
   platform/MainQueue.cpp
+  platform/PendingFile.cpp
+  platform/SecretStore.cpp
   platform/SystemLog.cpp
   platform/UserDefaults.cpp
   platform/Uuid.cpp

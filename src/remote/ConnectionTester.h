@@ -1,24 +1,31 @@
 #pragma once
 
 #include "config/AppGroupConfig.h"
-#include "remote/RemoteErrors.h"
+#include "platform/Error.h"
 
-// Connection tests: log in with an account's settings, list its root and find out what the server
-// can do. A test never uploads, downloads or deletes. Each test blocks its thread (never the main
-// thread), returns the capabilities to store on the account, and throws Error when the test fails.
+#include <string>
+
 namespace tarnwick::ConnectionTester {
 
-// The checks every protocol's test makes first, before any network traffic. Host and user name are
-// checked as given. Throws "Invalid host or port" / "Username is required" (domain "Tarnwick", code 2).
-inline void checkTestInputs(const AppGroupConfig& config) {
-    if (config.host.empty() || config.port < 1 || config.port > 65535)
-        throw remote_errors::invalidHostOrPort();
-    if (config.username.empty())
-        throw remote_errors::usernameRequired();
-}
+// Each test logs in with the account's settings, lists its root and probes what the server supports.
+// It never uploads, downloads or deletes. Returns the capabilities to store on the account; throws
+// Error when the test fails (input checks first, before any network traffic). Blocking: call it off
+// the main thread. Keeps no state; tests may run in parallel.
+RemoteCapabilities testSFTP(const AppGroupConfig& config);
 
 // FTPS: asks the server for its features (FEAT) to choose the listing strategy, then lists the root
 // with that strategy. Capabilities: the strategy, and disk space not likely supported.
 RemoteCapabilities testFTPS(const AppGroupConfig& config);
+
+// The input checks every test makes first: a host and a port in 1...65535 ("Invalid host or port"),
+// then a user name ("Username is required"); both domain "Tarnwick", code 2.
+void checkTestInput(const AppGroupConfig& config);
+
+// The line shown after a passed test, e.g. "✓ SFTP OK: logged in and listed “/data”." `root` is the
+// trimmed root path; an empty root reads "(login directory)" for FTPS and "/" for WebDAV.
+std::string testPassedMessage(SyncProtocol protocol, const std::string& root);
+
+// The line shown after a failed test: "✗ " and the error's message.
+std::string testFailedMessage(const Error& error);
 
 } // namespace tarnwick::ConnectionTester

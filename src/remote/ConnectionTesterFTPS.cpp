@@ -5,7 +5,7 @@
 namespace tarnwick::ConnectionTester {
 
 RemoteCapabilities testFTPS(const AppGroupConfig& config) {
-    checkTestInputs(config);
+    checkTestInput(config);
     // A probe without a useful answer leaves the strategy unknown; the listing below decides.
     const auto strategy = ftps::listStrategyFromFeatures(ftps::runCurlFeat(config));
     const RemoteCapabilities capabilities{std::nullopt, strategy, std::nullopt, false};

@@ -1,5 +1,7 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  remote/ConnectionTester.cpp
   remote/ConnectionTesterFTPS.cpp
+  remote/ConnectionTesterSFTP.cpp
   remote/RemotePaths.cpp
 )

@@ -1,4 +1,6 @@
 // The tray application: the same core as the CLI, shown through a tray icon and windows.
+#include "remote/sftp/SshLibrary.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
@@ -6,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
+    tarnwick::initializeSshLibrary(); // before Qt or anything else starts a thread
     QApplication application(argc, argv);
     application.setApplicationName("Tarnwick");
     // The tray icon is the only window at first; closing a window must not quit.

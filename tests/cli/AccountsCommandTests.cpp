@@ -1,4 +1,6 @@
 #include "CliRunner.h"
+#include "platform/UserDefaults.h"
+#include "securefolder/SecureFolderKeyManager.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,8 +94,13 @@ TEST_F(AccountsCommandTest, AddUseAndRemoveFollowTheSettingsWindowRules) {
     EXPECT_FALSE(std::filesystem::exists(dataFolder() / ("sync_journal_" + third + ".json")));
     EXPECT_TRUE(listJson()[2]["current"].get<bool>());
 
+    UserDefaults::standard().setString("Tarnwick.secretStore", "file");
+    const auto thirdId = *Uuid::parse(third);
+    ASSERT_TRUE(SecureFolderKeyManager::getOrCreateKey(thirdId, SecureFolderKeyMode::autoKeychain, false));
     ASSERT_EQ(runCli({"accounts", "remove", "Account 4"}).exitStatus, 0);
     EXPECT_TRUE(listJson()[0]["current"].get<bool>()) << "the first remaining account is put in use";
+    EXPECT_FALSE(SecureFolderKeyManager::getKey(thirdId, SecureFolderKeyMode::autoKeychain))
+        << "removing an account drops its secure-folder key";
 }
 
 TEST_F(AccountsCommandTest, DefaultsAndLogCommands) {

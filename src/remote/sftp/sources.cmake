@@ -1,3 +1,12 @@
-# Sources of this subsystem, relative to src/.
+# The SFTP client on libssh2, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  remote/sftp/DiskFreeParser.cpp
+  remote/sftp/HostKeyTrust.cpp
+  remote/sftp/SFTPClient.cpp
+  remote/sftp/SftpErrors.cpp
+  remote/sftp/SftpOperations.cpp
+  remote/sftp/SftpPaths.cpp
+  remote/sftp/ShellQuoting.cpp
+  remote/sftp/SshLibrary.cpp
+  remote/sftp/SshSession.cpp
 )

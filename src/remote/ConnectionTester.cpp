@@ -1,0 +1,43 @@
+#include "remote/ConnectionTester.h"
+
+#include "remote/RemoteErrors.h"
+
+namespace tarnwick::ConnectionTester {
+namespace {
+
+std::string protocolLabel(SyncProtocol protocol) {
+    switch (protocol) {
+    case SyncProtocol::sftp:
+        return "SFTP";
+    case SyncProtocol::ftps:
+        return "FTPS";
+    case SyncProtocol::webdav:
+        return "WebDAV";
+    }
+    return "";
+}
+
+std::string shownRoot(SyncProtocol protocol, const std::string& root) {
+    if (!root.empty())
+        return root;
+    return protocol == SyncProtocol::ftps ? "(login directory)" : protocol == SyncProtocol::webdav ? "/" : "";
+}
+
+} // namespace
+
+void checkTestInput(const AppGroupConfig& config) {
+    if (config.host.empty() || config.port < 1 || config.port > 65535)
+        throw remote_errors::invalidHostOrPort();
+    if (config.username.empty())
+        throw remote_errors::usernameRequired();
+}
+
+std::string testPassedMessage(SyncProtocol protocol, const std::string& root) {
+    return "✓ " + protocolLabel(protocol) + " OK: logged in and listed “" + shownRoot(protocol, root) + "”.";
+}
+
+std::string testFailedMessage(const Error& error) {
+    return "✗ " + error.message();
+}
+
+} // namespace tarnwick::ConnectionTester

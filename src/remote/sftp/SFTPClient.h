@@ -1,0 +1,67 @@
+#pragma once
+
+#include "config/AppGroupConfig.h"
+#include "remote/SyncRemoteClient.h"
+#include "remote/sftp/SftpOperations.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class SshSession;
+
+// The client for SFTP accounts: one SSH session (libssh2, password login, host key trusted on first
+// use) with the SFTP subsystem for listings and transfers, and shell commands (mkdir -p, rm, cp, mv,
+// df) where the server runs them. Every command has an SFTP way for servers that refuse commands or
+// whose saved capability says so. Paths without a leading "/" are relative to the login directory,
+// for listings and transfers alike. Operations block; one thread uses a client at a time.
+class SFTPClient final : public SyncRemoteClient {
+public:
+    // `knownHostsFile`: where trusted host keys are kept; none = "known_hosts" in the data folder.
+    explicit SFTPClient(RemoteCapabilities capabilities,
+                        std::optional<std::filesystem::path> knownHostsFile = std::nullopt);
+    ~SFTPClient() override;
+
+    void connect(const std::string& host, std::int64_t port, const std::string& username,
+                 const std::string& password) override;
+    RemoteListing listRecursive(const std::string& root) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    void deleteFile(const std::string& remotePath) override;
+    void createDirectory(const std::string& remotePath) override;
+    std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
+
+private:
+    SshSession& session() const;
+    bool commandsAllowed() const noexcept;
+    bool runCommandIfAllowed(const std::string& command);
+    void sshRun(const std::string& command);
+    std::string sshCapture(const std::string& command);
+
+    void listRecursiveCollect(const std::string& path, const std::string& prefix, RemoteListing& listing);
+    std::optional<std::vector<SftpDirectoryEntry>>
+    readListedDirectory(const std::string& path, const std::string& prefix, RemoteListing& listing);
+    void addListingEntry(const SftpDirectoryEntry& entry, const std::string& path, const std::string& prefix,
+                         RemoteListing& listing);
+
+    void downloadThroughTemporaryCopy(const std::string& remotePath, const std::filesystem::path& localFile);
+    void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath);
+    void uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath);
+    void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath);
+    void removeQuietly(const std::string& remotePath) noexcept;
+    void ensureDirectory(const std::string& directory);
+    void sftpMkdirP(const std::string& path);
+    void deleteThroughSftp(const std::string& remotePath);
+
+    RemoteCapabilities capabilities_;
+    std::optional<std::filesystem::path> knownHostsFile_;
+    std::unique_ptr<SshSession> session_;
+    // Set when this session's server refused a command channel; later operations go through SFTP.
+    bool commandsRefused_ = false;
+    std::int64_t filesListed_ = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::sftp_errors {
+
+// Domain of errors that libssh2 reports; the code is libssh2's error code.
+inline constexpr const char* kLibssh2Domain = "libssh2";
+// Domain of the status an SFTP server sent (carried as the underlying error of a libssh2 error).
+inline constexpr const char* kSftpStatusDomain = "SFTP status";
+
+// The server offered a host key other than the one recorded when this computer first connected.
+Error hostKeyChanged(const std::string& host, std::int64_t port, const std::filesystem::path& knownHosts);
+
+// The known-hosts file could not be read or written.
+Error knownHostsUnusable(const std::filesystem::path& knownHosts, const std::string& reason);
+
+// True when the server refused to run a command on a channel (SFTP-only hosts).
+bool isSSHExecDenied(const Error& error) noexcept;
+
+// The SFTP status carried by a libssh2 error, or -1.
+std::int64_t sftpStatus(const Error& error) noexcept;
+
+} // namespace tarnwick::sftp_errors

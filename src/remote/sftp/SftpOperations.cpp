@@ -1,0 +1,174 @@
+#include "remote/sftp/SftpOperations.h"
+
+#include "platform/Error.h"
+#include "remote/sftp/SshSession.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+struct HandleCloser {
+    void operator()(LIBSSH2_SFTP_HANDLE* handle) const noexcept { libssh2_sftp_close_handle(handle); }
+};
+using SftpHandle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, HandleCloser>;
+
+struct LocalFile {
+    int fd = -1;
+    ~LocalFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+SftpHandle openRemote(SshSession& session, const std::string& path, unsigned long flags, long mode,
+                      int type) {
+    SftpHandle handle(libssh2_sftp_open_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
+                                           flags, mode, type));
+    if (!handle)
+        throw session.lastError();
+    return handle;
+}
+
+// Closes the handle and reports the error the server gives on close (a write it could not finish).
+void closeRemote(SshSession& session, SftpHandle handle) {
+    if (libssh2_sftp_close_handle(handle.release()) != 0)
+        throw session.lastError();
+}
+
+void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& file) {
+    while (size > 0) {
+        const auto written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throw posixError(errno, "Could not write " + file.string());
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void sendAll(SshSession& session, LIBSSH2_SFTP_HANDLE* handle, const char* data, std::size_t size) {
+    while (size > 0) {
+        const auto sent = libssh2_sftp_write(handle, data, size);
+        if (sent < 0)
+            throw session.lastError();
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+}
+
+} // namespace
+
+SftpFileType fileType(const LIBSSH2_SFTP_ATTRIBUTES& attributes) noexcept {
+    if ((attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0)
+        return SftpFileType::other;
+    switch (attributes.permissions & LIBSSH2_SFTP_S_IFMT) {
+    case LIBSSH2_SFTP_S_IFREG:
+        return SftpFileType::regular;
+    case LIBSSH2_SFTP_S_IFDIR:
+        return SftpFileType::directory;
+    case LIBSSH2_SFTP_S_IFLNK:
+        return SftpFileType::symbolicLink;
+    default:
+        return SftpFileType::other;
+    }
+}
+
+std::optional<std::int64_t> mtimeFromFileAttributes(const LIBSSH2_SFTP_ATTRIBUTES& attributes) noexcept {
+    if ((attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) == 0 || attributes.mtime == 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(attributes.mtime);
+}
+
+namespace sftp {
+
+std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::string& path) {
+    auto handle = openRemote(session, path, 0, 0, LIBSSH2_SFTP_OPENDIR);
+    std::vector<SftpDirectoryEntry> entries;
+    std::string name(32 * 1024, '\0');
+    for (;;) {
+        SftpDirectoryEntry entry;
+        const int length =
+            libssh2_sftp_readdir_ex(handle.get(), name.data(), name.size(), nullptr, 0, &entry.attributes);
+        if (length < 0)
+            throw session.lastError();
+        if (length == 0)
+            break;
+        entry.name.assign(name.data(), static_cast<std::size_t>(length));
+        entries.push_back(std::move(entry));
+    }
+    closeRemote(session, std::move(handle));
+    return entries;
+}
+
+void downloadFile(SshSession& session, const std::string& remotePath,
+                  const std::filesystem::path& localFile) {
+    auto handle = openRemote(session, remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
+    LocalFile local{::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (local.fd < 0)
+        throw posixError(errno, "Could not create " + localFile.string());
+    auto buffer = std::make_unique<char[]>(kTransferBufferSize);
+    for (;;) {
+        const auto count = libssh2_sftp_read(handle.get(), buffer.get(), kTransferBufferSize);
+        if (count < 0)
+            throw session.lastError();
+        if (count == 0)
+            break;
+        writeAll(local.fd, buffer.get(), static_cast<std::size_t>(count), localFile);
+    }
+    closeRemote(session, std::move(handle));
+}
+
+void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
+                long mode) {
+    LocalFile local{::open(localFile.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (local.fd < 0)
+        throw posixError(errno, "Could not open " + localFile.string());
+    auto handle = openRemote(session, remotePath, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                             mode, LIBSSH2_SFTP_OPENFILE);
+    auto buffer = std::make_unique<char[]>(kTransferBufferSize);
+    for (;;) {
+        const auto count = ::read(local.fd, buffer.get(), kTransferBufferSize);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw posixError(errno, "Could not read " + localFile.string());
+        if (count == 0)
+            break;
+        sendAll(session, handle.get(), buffer.get(), static_cast<std::size_t>(count));
+    }
+    closeRemote(session, std::move(handle));
+}
+
+void rename(SshSession& session, const std::string& from, const std::string& to) {
+    const long flags =
+        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+    if (libssh2_sftp_rename_ex(session.sftp(), from.data(), static_cast<unsigned>(from.size()), to.data(),
+                               static_cast<unsigned>(to.size()), flags) != 0)
+        throw session.lastError();
+}
+
+void makeDirectory(SshSession& session, const std::string& path, long mode) {
+    if (libssh2_sftp_mkdir_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()), mode) != 0)
+        throw session.lastError();
+}
+
+void removeFile(SshSession& session, const std::string& path) {
+    if (libssh2_sftp_unlink_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size())) != 0)
+        throw session.lastError();
+}
+
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> stat(SshSession& session, const std::string& path) {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_stat_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
+                             LIBSSH2_SFTP_STAT, &attributes) != 0)
+        return std::nullopt;
+    return attributes;
+}
+
+} // namespace sftp
+} // namespace tarnwick

@@ -1,0 +1,198 @@
+#include "remote/sftp/SshSession.h"
+
+#include "config/FPLog.h"
+#include "remote/RemoteErrors.h"
+#include "remote/sftp/HostKeyTrust.h"
+#include "remote/sftp/SftpErrors.h"
+#include "remote/sftp/SshLibrary.h"
+
+#include <array>
+#include <cerrno>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <memory>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// Text for the SFTP status codes a server sends, so users read "permission denied" and not a number.
+std::string sftpStatusText(unsigned long status) {
+    static const std::array<const char*, 22> texts = {"ok",
+                                                      "end of file",
+                                                      "no such file",
+                                                      "permission denied",
+                                                      "failure",
+                                                      "bad message",
+                                                      "no connection",
+                                                      "connection lost",
+                                                      "operation unsupported",
+                                                      "invalid handle",
+                                                      "no such path",
+                                                      "file already exists",
+                                                      "write protected",
+                                                      "no media",
+                                                      "no space on file system",
+                                                      "quota exceeded",
+                                                      "unknown principal",
+                                                      "lock conflict",
+                                                      "directory not empty",
+                                                      "not a directory",
+                                                      "invalid file name",
+                                                      "link loop"};
+    return status < texts.size() ? texts[status] : "status " + std::to_string(status);
+}
+
+struct AddressList {
+    addrinfo* first = nullptr;
+    ~AddressList() {
+        if (first != nullptr)
+            freeaddrinfo(first);
+    }
+};
+
+int connectedSocket(const addrinfo* address) {
+    for (; address != nullptr; address = address->ai_next) {
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0)
+            return fd;
+        const int savedErrno = errno;
+        ::close(fd);
+        errno = savedErrno;
+    }
+    return -1;
+}
+
+// A command killed by a signal reports exit status 0; it did not succeed.
+bool killedBySignal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
+    char* signal = nullptr;
+    libssh2_channel_get_exit_signal(channel, &signal, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const bool killed = signal != nullptr;
+    libssh2_free(session, signal);
+    return killed;
+}
+
+} // namespace
+
+SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
+                       const std::string& password, const std::filesystem::path& knownHostsFile) {
+    initializeSshLibrary();
+    try {
+        openSocket(host, port);
+        handshake();
+        verifyHostKey(session_, host, port, knownHostsFile);
+        FPLog::write("SFTP TCP ok, authenticating ...");
+        authenticate(username, password);
+        openSftp();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+SshSession::~SshSession() {
+    close();
+}
+
+void SshSession::openSocket(const std::string& host, std::int64_t port) {
+    if (host.empty() || port < 1 || port > 65535)
+        throw remote_errors::invalidHostOrPort();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    AddressList addresses;
+    const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses.first);
+    if (status != 0)
+        throw Error("SFTP", status, "The server " + host + " could not be found: " + gai_strerror(status));
+    socket_ = connectedSocket(addresses.first);
+    if (socket_ < 0)
+        throw posixError(errno, "Could not connect to " + host + ":" + std::to_string(port));
+}
+
+void SshSession::handshake() {
+    session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (session_ == nullptr)
+        throw Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_ALLOC, "Could not create an SSH session.");
+    libssh2_session_set_blocking(session_, 1);
+    if (libssh2_session_handshake(session_, socket_) != 0)
+        throw lastError();
+}
+
+void SshSession::authenticate(const std::string& username, const std::string& password) {
+    const int status =
+        libssh2_userauth_password_ex(session_, username.data(), static_cast<unsigned>(username.size()),
+                                     password.data(), static_cast<unsigned>(password.size()), nullptr);
+    if (status != 0)
+        throw lastError();
+}
+
+void SshSession::openSftp() {
+    sftp_ = libssh2_sftp_init(session_);
+    if (sftp_ == nullptr)
+        throw lastError();
+}
+
+void SshSession::close() noexcept {
+    if (sftp_ != nullptr)
+        libssh2_sftp_shutdown(sftp_);
+    if (session_ != nullptr) {
+        libssh2_session_disconnect(session_, "Normal shutdown");
+        libssh2_session_free(session_);
+    }
+    if (socket_ >= 0)
+        ::close(socket_);
+    sftp_ = nullptr;
+    session_ = nullptr;
+    socket_ = -1;
+}
+
+Error SshSession::lastError() const {
+    char* text = nullptr;
+    const int code = libssh2_session_last_error(session_, &text, nullptr, 0);
+    std::string message = text != nullptr && *text != '\0' ? text : "SSH error " + std::to_string(code);
+    if (code != LIBSSH2_ERROR_SFTP_PROTOCOL || sftp_ == nullptr)
+        return Error(sftp_errors::kLibssh2Domain, code, message);
+    const unsigned long status = libssh2_sftp_last_error(sftp_);
+    const Error serverStatus(sftp_errors::kSftpStatusDomain, static_cast<std::int64_t>(status),
+                             sftpStatusText(status));
+    return Error(sftp_errors::kLibssh2Domain, code, message + ": " + serverStatus.message(), serverStatus);
+}
+
+SshCommandResult SshSession::runCommand(const std::string& command) {
+    auto closeChannel = [](LIBSSH2_CHANNEL* channel) { libssh2_channel_free(channel); };
+    std::unique_ptr<LIBSSH2_CHANNEL, decltype(closeChannel)> channel(
+        libssh2_channel_open_ex(session_, "session", sizeof("session") - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0),
+        closeChannel);
+    if (!channel)
+        throw lastError();
+    // Error text arrives on standard error; merging it keeps it for the failure message and keeps an
+    // unread stream from stalling the channel.
+    libssh2_channel_handle_extended_data2(channel.get(), LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+    if (libssh2_channel_process_startup(channel.get(), "exec", sizeof("exec") - 1, command.data(),
+                                        static_cast<unsigned>(command.size())) != 0)
+        throw lastError();
+    SshCommandResult result;
+    std::array<char, 16 * 1024> buffer{};
+    for (;;) {
+        const auto count = libssh2_channel_read_ex(channel.get(), 0, buffer.data(), buffer.size());
+        if (count < 0)
+            throw lastError();
+        if (count == 0)
+            break;
+        result.output.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    libssh2_channel_close(channel.get());
+    libssh2_channel_wait_closed(channel.get());
+    result.exitStatus = libssh2_channel_get_exit_status(channel.get());
+    if (result.exitStatus == 0 && killedBySignal(session_, channel.get()))
+        result.exitStatus = 255;
+    return result;
+}
+
+} // namespace tarnwick

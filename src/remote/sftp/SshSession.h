@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
+
+namespace tarnwick {
+
+// What a command run on the server gave back.
+struct SshCommandResult {
+    int exitStatus = 0;
+    // Standard output followed by whatever the command wrote to standard error.
+    std::string output;
+};
+
+// One SSH session in blocking mode with its SFTP subsystem: TCP connection, handshake, host-key check
+// against the known-hosts file (trust on first use), password login. One thread uses it at a time.
+// Closing the session (destruction) closes the SFTP subsystem, the session and the socket.
+class SshSession {
+public:
+    // Connects, checks the host key and logs in; throws Error on any failure.
+    SshSession(const std::string& host, std::int64_t port, const std::string& username,
+               const std::string& password, const std::filesystem::path& knownHostsFile);
+    ~SshSession();
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+
+    // Runs one command through an "exec" channel without a terminal. Throws the libssh2 error when
+    // the server refuses the channel or the command request (see sftp_errors::isSSHExecDenied).
+    SshCommandResult runCommand(const std::string& command);
+
+    LIBSSH2_SESSION* session() const noexcept { return session_; }
+    LIBSSH2_SFTP* sftp() const noexcept { return sftp_; }
+
+    // The session's last libssh2 error as an Error; for SFTP protocol errors the server's status is
+    // the underlying error.
+    Error lastError() const;
+
+private:
+    void openSocket(const std::string& host, std::int64_t port);
+    void handshake();
+    void authenticate(const std::string& username, const std::string& password);
+    void openSftp();
+    void close() noexcept;
+
+    int socket_ = -1;
+    LIBSSH2_SESSION* session_ = nullptr;
+    LIBSSH2_SFTP* sftp_ = nullptr;
+};
+
+} // namespace tarnwick

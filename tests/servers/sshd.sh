@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# OpenSSH sshd on 127.0.0.1 for the SFTP tests: one user with a shell and one user restricted with
+# "ForceCommand internal-sftp" (the usual SFTP-only hosting account). Config, host keys, homes and log
+# live in a temporary folder; the details go to $TARNWICK_TEST_STATE/sshd.env. The two users are
+# system accounts whose home and password each start resets: run one instance at a time.
+#   sshd.sh start | stop
+set -euo pipefail
+
+server=sshd
+state_dir=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the folder for server state}
+env_file="$state_dir/$server.env"
+shell_user=tarnwick-shell
+sftp_user=tarnwick-sftponly
+
+# A port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port
+    while true; do
+        port=$(shuf -i 20000-60000 -n 1)
+        (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+    done
+}
+
+setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null; }
+
+# Creates the user when missing (idempotent) and points its home at this run's folder.
+prepare_user() {
+    local user=$1 home=$2 password=$3
+    id "$user" >/dev/null 2>&1 || useradd --no-create-home --home-dir "$home" --shell /bin/bash "$user"
+    usermod --home "$home" "$user" >/dev/null 2>&1 || true
+    mkdir -p "$home/root"
+    chown -R "$user:" "$home"
+    chmod 0755 "$home"
+    echo "$user:$password" | chpasswd
+}
+
+start() {
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "sshd.sh: must run as root (it creates test users and sshd switches to them)" >&2
+        exit 1
+    fi
+    [[ -f "$env_file" ]] && stop
+    mkdir -p "$state_dir" /run/sshd
+    chmod 0755 /run/sshd
+    local dir port password
+    dir=$(mktemp -d /tmp/tarnwick-sshd.XXXXXX)
+    chmod 0755 "$dir"
+    port=$(free_port)
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519" -C tarnwick-test
+    prepare_user "$shell_user" "$dir/home/$shell_user" "$password"
+    prepare_user "$sftp_user" "$dir/home/$sftp_user" "$password"
+    cat >"$dir/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+HostKey $dir/host_ed25519
+PidFile $dir/sshd.pid
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+PermitRootLogin no
+UsePAM no
+AllowUsers $shell_user $sftp_user
+Subsystem sftp internal-sftp
+LogLevel VERBOSE
+MaxStartups 100:30:200
+MaxSessions 50
+Match User $sftp_user
+    ForceCommand internal-sftp
+EOF
+    /usr/sbin/sshd -t -f "$dir/sshd_config"
+    /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+    for _ in $(seq 1 50); do
+        [[ -s "$dir/sshd.pid" ]] && (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+        sleep 0.1
+    done
+    if ! (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "sshd.sh: sshd did not start; its log:" >&2
+        cat "$dir/sshd.log" >&2 || true
+        rm -rf "$dir"
+        exit 1
+    fi
+    cat >"$env_file" <<EOF
+HOST=127.0.0.1
+PORT=$port
+PID=$(cat "$dir/sshd.pid")
+DIR=$dir
+LOG=$dir/sshd.log
+PASSWORD=$password
+SHELL_USER=$shell_user
+SHELL_HOME=$dir/home/$shell_user
+SFTP_USER=$sftp_user
+SFTP_HOME=$dir/home/$sftp_user
+HOST_KEY=$dir/host_ed25519
+EOF
+    echo "sshd.sh: sshd listening on 127.0.0.1:$port (pid $(cat "$dir/sshd.pid"))"
+}
+
+stop() {
+    [[ -f "$env_file" ]] || return 0
+    local pid dir
+    pid=$(setting PID)
+    dir=$(setting DIR)
+    if [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; then
+        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -f "$env_file"
+    [[ "$dir" == /tmp/tarnwick-sshd.* ]] && rm -rf "$dir"
+    return 0
+}
+
+case "${1:-}" in
+start) start ;;
+stop) stop ;;
+*) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac

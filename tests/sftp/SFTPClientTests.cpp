@@ -1,0 +1,253 @@
+// The SFTP client against real servers: OpenSSH with a shell user (commands run), OpenSSH with an
+// SFTP-only user (commands answered with a refusal) and ProFTPD (command channels refused).
+#include "SftpTestServers.h"
+
+#include "platform/Error.h"
+#include "remote/sftp/SFTPClient.h"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct ClientCase {
+    SftpServerKind kind;
+    // The capability the client is given: none (never tested) or what the test found.
+    std::optional<bool> execCapability;
+};
+
+std::string caseName(const ::testing::TestParamInfo<ClientCase>& info) {
+    const auto& capability = info.param.execCapability;
+    return kindName(info.param.kind) + (!capability ? "Untested" : *capability ? "Commands" : "NoCommands");
+}
+
+class SFTPClientTest : public IsolatedHomeTest, public ::testing::WithParamInterface<ClientCase> {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        account_ = requireSftpAccount(GetParam().kind);
+        folder_.emplace(*account_);
+        RemoteCapabilities capabilities;
+        capabilities.sftpSSHExecSupported = GetParam().execCapability;
+        client_.emplace(capabilities);
+        client_->connect(account_->host, account_->port, account_->username, account_->password);
+    }
+
+    SFTPClient& client() { return *client_; }
+    const ServerFolder& folder() const { return *folder_; }
+    std::filesystem::path localFile(const std::string& name) const { return home() / name; }
+
+    std::optional<SftpTestAccount> account_;
+    std::optional<ServerFolder> folder_;
+    std::optional<SFTPClient> client_;
+};
+
+RemoteListingEntry file(const std::string& path, std::int64_t size, std::int64_t mtime) {
+    return {path, size, false, mtime};
+}
+RemoteListingEntry directory(const std::string& path) {
+    return {path, 0, true, std::nullopt};
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Names that shell quoting, UTF-8 and a parsed "ls" output each get wrong in their own way.
+const std::vector<std::string> kAwkwardNames = {
+    "plain.txt",   "two  spaces.txt", "café crème.txt",        "l'apostrophe.txt",
+    "line\nbreak", "back\\slash.txt", "$(touch injected).txt", "tab\there.txt",
+};
+
+} // namespace
+
+TEST_P(SFTPClientTest, ListsTheTreeWithExactNamesAndWithoutDotNames) {
+    folder().put("a  b.txt", "12345", 1700000000);
+    folder().put("line\nbreak.txt", "x", 1700000001);
+    folder().put("café/crème brûlée.txt", "crème", 1700000002);
+    folder().put("it's.txt", "", 1700000003);
+    folder().put(".hidden", "h");
+    folder().put(".cache/inside.txt", "h");
+    folder().put(".@TarnVault/secret.bin", "sealed", 1700000004);
+    folder().put(".@TarnVault/.inner", "h");
+    folder().makeDirectory("empty dir");
+    std::filesystem::create_symlink("a  b.txt", folder().local() / "link");
+    folder().own("link");
+
+    const auto listing = client().listRecursive(folder().remote());
+
+    const std::vector<RemoteListingEntry> expected = {
+        directory(".@TarnVault/"),
+        file(".@TarnVault/secret.bin", 6, 1700000004),
+        file("a  b.txt", 5, 1700000000),
+        directory("café/"),
+        file("café/crème brûlée.txt", 6, 1700000002),
+        directory("empty dir/"),
+        file("it's.txt", 0, 1700000003),
+        file("line\nbreak.txt", 1, 1700000001),
+    };
+    EXPECT_EQ(listing.entries, expected);
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+}
+
+TEST_P(SFTPClientTest, ListingAnEmptyFolderGivesNoEntriesAndReportsProgress) {
+    std::vector<std::int64_t> progress;
+    client().setListingProgressHandler([&](std::int64_t files) { progress.push_back(files); });
+    EXPECT_TRUE(client().listRecursive(folder().remote() + "/").entries.empty());
+    EXPECT_EQ(progress, std::vector<std::int64_t>{0});
+
+    folder().put("one/a.txt", "a");
+    folder().put("one/two/b.txt", "b");
+    folder().put("c.txt", "c");
+    progress.clear();
+    client().listRecursive(folder().remote());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 3);
+}
+
+TEST_P(SFTPClientTest, UploadAndDownloadCarryAwkwardNamesByteForByte) {
+    for (const auto& name : kAwkwardNames) {
+        SCOPED_TRACE(name);
+        const std::string content = "content of " + name + std::string(1, '\0') + "\xff";
+        writeFile(localFile("source"), content);
+        const auto remote = folder().remote("dir één/" + name);
+
+        client().upload(localFile("source"), remote);
+        EXPECT_EQ(readFile(folder().local() / "dir één" / name), content);
+        EXPECT_EQ(modeOf(folder().local() / "dir één" / name), 0644u);
+
+        client().download(remote, localFile("copy"));
+        EXPECT_EQ(readFile(localFile("copy")), content);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder().local() / "injected"));
+    EXPECT_FALSE(std::filesystem::exists(account_->home / "injected"));
+}
+
+TEST_P(SFTPClientTest, UploadReplacesAnExistingFileAndCreatesItsParentsWithoutLeftovers) {
+    folder().put("deep/er/file.txt", "old content that is longer");
+    writeFile(localFile("source"), "new");
+
+    client().upload(localFile("source"), folder().remote("deep/er/file.txt"));
+    client().upload(localFile("source"), folder().remote("a/b/c/new.txt"));
+
+    EXPECT_EQ(readFile(folder().local() / "deep/er/file.txt"), "new");
+    EXPECT_EQ(readFile(folder().local() / "a/b/c/new.txt"), "new");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().local()))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
+}
+
+TEST_P(SFTPClientTest, LargeFilesStreamBothWays) {
+    std::string content(5 * 1024 * 1024 + 123, '\0');
+    for (std::size_t index = 0; index < content.size(); ++index)
+        content[index] = static_cast<char>(index * 7 + index / 4096);
+    writeFile(localFile("big"), content);
+    client().upload(localFile("big"), folder().remote("big.bin"));
+    client().download(folder().remote("big.bin"), localFile("big.back"));
+    EXPECT_TRUE(readFile(localFile("big.back")) == content);
+}
+
+TEST_P(SFTPClientTest, DeleteRemovesTheFileAndAGoneFileIsNoError) {
+    folder().put("doomed é.txt", "x");
+    folder().put("doomed.txt", "x");
+    client().deleteFile(folder().remote("doomed é.txt"));
+    client().deleteFile(folder().remote("doomed.txt"));
+    client().deleteFile(folder().remote("never there.txt"));
+    client().deleteFile("");
+    EXPECT_FALSE(std::filesystem::exists(folder().local() / "doomed é.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder().local() / "doomed.txt"));
+}
+
+TEST_P(SFTPClientTest, CreateDirectoryMakesTheChainAndAcceptsAnExistingOne) {
+    folder().makeDirectory("exists");
+    client().createDirectory(folder().remote("exists/new één/deeper/"));
+    client().createDirectory(folder().remote("exists"));
+    client().createDirectory("");
+    EXPECT_TRUE(std::filesystem::is_directory(folder().local() / "exists/new één/deeper"));
+}
+
+TEST_P(SFTPClientTest, ServerSidePermissionDeniedFailsTheOperationAndSparesTheRest) {
+    folder().put("locked/inside.txt", "x");
+    folder().put("readonly/kept.txt", "keep");
+    folder().put("open.txt", "o");
+    // Owned by root: the account may not read "locked" nor change "readonly".
+    std::filesystem::permissions(folder().local() / "locked", std::filesystem::perms::owner_all);
+    ::chown((folder().local() / "locked").c_str(), 0, 0);
+    ::chown((folder().local() / "readonly").c_str(), 0, 0);
+    writeFile(localFile("source"), "new");
+
+    const auto listing = client().listRecursive(folder().remote());
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"locked/"});
+    const auto isOpenFile = [](const RemoteListingEntry& entry) { return entry.path == "open.txt"; };
+    EXPECT_TRUE(std::any_of(listing.entries.begin(), listing.entries.end(), isOpenFile));
+
+    EXPECT_THROW(client().upload(localFile("source"), folder().remote("readonly/new.txt")), Error);
+    EXPECT_THROW(client().deleteFile(folder().remote("readonly/kept.txt")), Error);
+    EXPECT_THROW(client().listRecursive(folder().remote("locked")), Error);
+    EXPECT_EQ(readFile(folder().local() / "readonly/kept.txt"), "keep");
+
+    // The session stays usable after failures.
+    client().upload(localFile("source"), folder().remote("after.txt"));
+    EXPECT_EQ(readFile(folder().local() / "after.txt"), "new");
+}
+
+TEST_P(SFTPClientTest, MissingFilesFailDownloadsWithTheServersReason) {
+    try {
+        client().download(folder().remote("absent.txt"), localFile("copy"));
+        FAIL() << "download of a missing file succeeded";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.message(), HasSubstr("no such file"));
+    }
+}
+
+TEST_P(SFTPClientTest, DiskSpaceComesFromDfOnlyWhereCommandsRun) {
+    const auto space = client().diskSpace(folder().remote());
+    if (account_->runsCommands && GetParam().execCapability != false) {
+        ASSERT_TRUE(space.has_value());
+        EXPECT_GT(space->totalBytes, 0);
+        EXPECT_GE(space->usedBytes, 0);
+        EXPECT_LE(space->usedBytes, space->totalBytes);
+    } else {
+        EXPECT_FALSE(space.has_value());
+    }
+}
+
+// OpenSSH's SFTP-only user is given the capability its connection test records: with commands
+// there it would get a refusal text back, and the client must not send any.
+INSTANTIATE_TEST_SUITE_P(Servers, SFTPClientTest,
+                         ::testing::Values(ClientCase{SftpServerKind::openSshShell, std::nullopt},
+                                           ClientCase{SftpServerKind::openSshShell, false},
+                                           ClientCase{SftpServerKind::openSshSftpOnly, false},
+                                           ClientCase{SftpServerKind::proftpd, std::nullopt},
+                                           ClientCase{SftpServerKind::proftpd, false}),
+                         caseName);
+
+TEST(SFTPClientWithoutSession, EveryOperationFailsWithNotConnected) {
+    SFTPClient client(RemoteCapabilities{}, "/nonexistent/known_hosts");
+    const std::vector<std::function<void()>> operations = {
+        [&] { client.listRecursive("/"); },
+        [&] { client.download("/a", "/tmp/never-written"); },
+        [&] { client.upload("/etc/hostname", "/a"); },
+        [&] { client.deleteFile("/a"); },
+        [&] { client.createDirectory("/a"); },
+        [&] { client.diskSpace("/"); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << "an operation succeeded without a session";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain(), "SFTP");
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_EQ(error.message(), "Not connected");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/never-written"));
+}
