@@ -14,16 +14,7 @@ user=tarnwick-sftp
 uid=65534
 gid=65534
 
-# A port on 127.0.0.1 that nothing listens on.
-free_port() {
-    local port
-    while true; do
-        port=$(shuf -i 20000-60000 -n 1)
-        (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-    done
-}
-
-setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null; }
+source "$(dirname "$0")/ssh-common.sh"
 
 write_config() {
     local dir=$1 port=$2

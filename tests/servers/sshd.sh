@@ -11,16 +11,7 @@ state_dir=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the folder for se
 env_file="$state_dir/$server.env"
 user_prefixes="trwk-shell- trwk-sftp-"
 
-# A port on 127.0.0.1 that nothing listens on.
-free_port() {
-    local port
-    while true; do
-        port=$(shuf -i 20000-60000 -n 1)
-        (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-    done
-}
-
-setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null; }
+source "$(dirname "$0")/ssh-common.sh"
 
 # useradd and userdel give up while another process holds the lock on /etc/passwd: retry a while.
 retry() {
