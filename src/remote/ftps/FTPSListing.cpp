@@ -1,6 +1,7 @@
 // The listing walk of FTPSViaCurlClient: one directory per curl run, depth first, with the listing
 // command chosen by the account's saved strategy and falling back MLSD -> NLST -> LIST.
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSViaCurlClient.h"
@@ -66,8 +67,8 @@ void FTPSViaCurlClient::listDirectory(const std::string& basePath, const std::st
     const auto parsed = fetchDirectory(basePath, prefix.empty());
     const auto subdirectories = appendEntries(parsed, basePath, prefix, entries);
     publishListingProgress(entries);
-    FPLog::write("FTPS listing parsed path=\"" + basePath + "\" entries=" + std::to_string(parsed.size()) +
-                 " subdirs=" + std::to_string(subdirectories.size()));
+    FPLog::write("FTPS listing parsed path=\"" + escapedForLog(basePath) + "\" entries=" +
+                 std::to_string(parsed.size()) + " subdirs=" + std::to_string(subdirectories.size()));
     const auto count = std::to_string(subdirectories.size());
     for (std::size_t index = 0; index < subdirectories.size(); ++index) {
         const auto& subdirectory = subdirectories[index];
@@ -111,7 +112,8 @@ bool FTPSViaCurlClient::tryMLSD(const std::string& basePath, const std::string& 
     if (result.exitStatus == 0)
         entries = ftps::parseListOutput(result.output, ftps::parseMLSDLine);
     if (!entries.empty()) {
-        FPLog::write("FTPS: MLSD parsed path=\"" + basePath + "\" entries=" + std::to_string(entries.size()));
+        FPLog::write("FTPS: MLSD parsed path=\"" + escapedForLog(basePath) +
+                     "\" entries=" + std::to_string(entries.size()));
         return true;
     }
     FPLog::write("FTPS: MLSD unavailable or empty; trying NLST then LIST");
@@ -149,7 +151,8 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
         if (isHiddenRemoteName(entry.name) || entry.name == "." || entry.name == "..")
             continue;
         if (isUnsafeName(entry.name)) {
-            FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" + basePath + "\"");
+            FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" + escapedForLog(basePath) +
+                         "\"");
             continue;
         }
         const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;

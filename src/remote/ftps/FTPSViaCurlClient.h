@@ -24,7 +24,8 @@ public:
                  const std::string& password) override;
     // Lists one directory per curl run, depth first; strategy from the capabilities (MLSD, NLST, LIST).
     RemoteListing listRecursive(const std::string& root) override;
-    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile,
+                  std::optional<std::int64_t> expectedSize = std::nullopt) override;
     void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     // Creates the directory and its missing parents by storing and removing an empty ".keep" in it.
@@ -37,6 +38,8 @@ public:
     std::vector<std::string> curlBaseArgs() const;
     // The shorter set downloads start with.
     std::vector<std::string> curlDownloadArgs() const;
+    // The low-rate window in whole seconds, as curl's --speed-time takes it.
+    std::string lowRateSeconds() const;
     // The directory's URL with each component percent-encoded and a trailing "/" (so curl lists it).
     std::string ftpURLForListDirectory(const std::string& basePath) const;
     const std::string& baseURL() const noexcept { return baseURL_; }
