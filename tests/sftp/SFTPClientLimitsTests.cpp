@@ -4,7 +4,9 @@
 #include "SftpTestServers.h"
 #include "StallingRelay.h"
 
+#include "config/FPLog.h"
 #include "platform/Error.h"
+#include "platform/UserDefaults.h"
 #include "remote/sftp/SFTPClient.h"
 
 #include <arpa/inet.h>
@@ -62,7 +64,9 @@ protected:
     // A connected client; through `relay` when given.
     std::unique_ptr<SFTPClient> connected(const RemoteLimits& limits = {},
                                           const StallingRelay* relay = nullptr) {
-        auto client = std::make_unique<SFTPClient>(RemoteCapabilities{});
+        RemoteCapabilities capabilities;
+        capabilities.sftpSSHExecSupported = false; // what the connection test finds on these servers
+        auto client = std::make_unique<SFTPClient>(capabilities);
         client->setLimits(limits);
         client->connect(account_->host, relay ? relay->port() : account_->port, account_->username,
                         account_->password);
@@ -88,11 +92,17 @@ TEST_P(SFTPClientLimitsTest, AReplacedFileKeepsItsPermissionBitsAndANewFileGetsT
     std::filesystem::permissions(folder().local() / "script.sh", std::filesystem::perms(0755));
     std::filesystem::permissions(folder().local() / "private.txt", std::filesystem::perms(0600));
     writeFile(localFile("source"), "new version");
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
     auto client = connected();
 
     for (const auto* name : {"script.sh", "private.txt", "new.txt"})
         client->upload(localFile("source"), folder().remote(name));
 
+    // OpenSSH replaces in one step; the ProFTPD server here offers no posix-rename, so the old version
+    // was moved aside first. Both end the same way.
+    EXPECT_THAT(FPLog::read(), HasSubstr(GetParam() == SftpServerKind::proftpd
+                                             ? "atomic replace (posix-rename) not offered"
+                                             : "atomic replace (posix-rename) offered"));
     EXPECT_EQ(modeOf(folder().local() / "script.sh"), 0755u);
     EXPECT_EQ(modeOf(folder().local() / "private.txt"), 0600u);
     EXPECT_EQ(modeOf(folder().local() / "new.txt"), 0644u);
@@ -182,10 +192,10 @@ TEST_P(SFTPClientLimitsTest, ATransferBelowTheMinimumRateFails) {
     StallingRelay relay(account_->port);
     auto limits = shortLimits();
     limits.noProgressTimeout = 20s;
-    limits.minimumRate = 64 * 1024;
+    limits.minimumRate = 256 * 1024;
     auto client = connected(limits, &relay);
 
-    relay.trickle(2000);
+    relay.trickle(40000);
     const auto error = errorOf([&] { client->download(folder().remote("big.bin"), localFile("copy")); });
     EXPECT_THAT(error.message(), HasSubstr("too slow"));
 }

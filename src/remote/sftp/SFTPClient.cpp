@@ -342,10 +342,13 @@ void SFTPClient::givePermissions(const std::string& path, unsigned long permissi
 // the old one removed (it is moved back when the new one cannot take its place). Plain SFTP
 // (version 3) renames refuse to overwrite, so they cannot do it alone.
 void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath) {
-    if (!sftp::lstat(session(), remotePath)) {
+    const auto existing = sftp::lstat(session(), remotePath);
+    if (!existing) {
         sftp::rename(session(), temporaryPath, remotePath);
         return;
     }
+    if (fileType(*existing) != SftpFileType::regular)
+        throw sftp_errors::notAFile(remotePath);
     if (auto* atomic = posixRename()) {
         atomic->rename(temporaryPath, remotePath);
         return;

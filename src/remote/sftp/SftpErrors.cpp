@@ -1,6 +1,7 @@
 #include "remote/sftp/SftpErrors.h"
 
 #include <array>
+#include <libssh2_sftp.h>
 #include <libssh2.h>
 
 namespace tarnwick::sftp_errors {
@@ -64,6 +65,14 @@ Error serverStoppedAnswering(std::chrono::milliseconds timeout, const Error& cau
 Error connectionLost(const Error& cause) {
     return Error(kLibssh2Domain, cause.code(), "The connection to the server was lost: " + cause.message(),
                  cause);
+}
+
+Error notAFile(const std::string& path) {
+    const auto status = serverStatus(LIBSSH2_FX_FILE_ALREADY_EXISTS);
+    return Error(kLibssh2Domain, LIBSSH2_ERROR_SFTP_PROTOCOL,
+                 "Something other than a file is in the way at " + path + ", so it was left as it is: " +
+                     status.message(),
+                 status);
 }
 
 bool isSSHExecDenied(const Error& error) noexcept {

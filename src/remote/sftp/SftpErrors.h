@@ -29,6 +29,9 @@ Error serverStoppedAnswering(std::chrono::milliseconds timeout, const Error& cau
 // The connection broke (reset, closed by the server) in the middle of a request.
 Error connectionLost(const Error& cause);
 
+// An upload's target is a folder, a link or a special file, which an upload never replaces.
+Error notAFile(const std::string& path);
+
 // True when the server refused to run a command on a channel (SFTP-only hosts).
 bool isSSHExecDenied(const Error& error) noexcept;
 

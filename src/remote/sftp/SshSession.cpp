@@ -101,6 +101,8 @@ SshSession::SshSession(const std::string& host, std::int64_t port, const std::st
         FPLog::write("SFTP TCP ok, authenticating ...");
         authenticate(username, password);
         openSftp();
+        // Only now: libssh2 sends due keepalives while it waits, which would break a key exchange.
+        libssh2_keepalive_config(session_, 0, static_cast<unsigned>(limits_.keepaliveInterval.count()));
     } catch (...) {
         close();
         throw;
@@ -149,7 +151,6 @@ void SshSession::handshake() {
     libssh2_session_set_blocking(session_, 1);
     // Every blocking call gives up after this long without an answer (LIBSSH2_ERROR_TIMEOUT).
     libssh2_session_set_timeout(session_, static_cast<long>(limits_.noProgressTimeout.count()));
-    libssh2_keepalive_config(session_, 0, static_cast<unsigned>(limits_.keepaliveInterval.count()));
     if (libssh2_session_handshake(session_, socket_) != 0)
         throw lastError();
 }
