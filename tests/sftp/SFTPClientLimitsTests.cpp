@@ -192,10 +192,10 @@ TEST_P(SFTPClientLimitsTest, ATransferBelowTheMinimumRateFails) {
     StallingRelay relay(account_->port);
     auto limits = shortLimits();
     limits.noProgressTimeout = 20s;
-    limits.minimumRate = 256 * 1024;
+    limits.minimumRate = 1024 * 1024;
     auto client = connected(limits, &relay);
 
-    relay.trickle(40000);
+    relay.trickle(200000);
     const auto error = errorOf([&] { client->download(folder().remote("big.bin"), localFile("copy")); });
     EXPECT_THAT(error.message(), HasSubstr("too slow"));
 }
