@@ -100,9 +100,9 @@ TEST_P(SFTPClientLimitsTest, AReplacedFileKeepsItsPermissionBitsAndANewFileGetsT
 
     // OpenSSH replaces in one step; the ProFTPD server here offers no posix-rename, so the old version
     // was moved aside first. Both end the same way.
-    EXPECT_THAT(FPLog::read(), HasSubstr(GetParam() == SftpServerKind::proftpd
-                                             ? "atomic replace (posix-rename) not offered"
-                                             : "atomic replace (posix-rename) offered"));
+    EXPECT_THAT(FPLog::read(),
+                HasSubstr(GetParam() == SftpServerKind::proftpd ? "atomic replace (posix-rename) not offered"
+                                                                : "atomic replace (posix-rename) offered"));
     EXPECT_EQ(modeOf(folder().local() / "script.sh"), 0755u);
     EXPECT_EQ(modeOf(folder().local() / "private.txt"), 0600u);
     EXPECT_EQ(modeOf(folder().local() / "new.txt"), 0644u);
@@ -220,4 +220,33 @@ TEST(SFTPClientHandshake, AServerThatAcceptsButNeverSpeaksTimesOut) {
     const auto error = errorOf([&] { client.connect("127.0.0.1", ntohs(address.sin_port), "ann", "pw"); });
     EXPECT_THAT(error.message(), HasSubstr("stopped answering"));
     ::close(listener);
+}
+
+// A server that sends an entry without a name, or whose directory read fails half-way, has not told
+// what that folder holds: the folder is unreadable (nothing below it is taken as deleted) and the
+// rest of the tree is listed. Only a fake can misbehave like this (tests/servers/fake-sftp-server.py).
+class SFTPMisbehavingServerTest : public IsolatedHomeTest {};
+
+TEST_F(SFTPMisbehavingServerTest, BadDirectoryReadsMakeTheirFolderUnreadable) {
+    const auto setting = [](const char* key) {
+        const auto value = serverSetting("sshd", key);
+        if (!value)
+            throw std::runtime_error(std::string("the test sshd is not running (no ") + key + ")");
+        return *value;
+    };
+    RemoteCapabilities capabilities;
+    capabilities.sftpSSHExecSupported = false;
+    SFTPClient client(capabilities);
+    client.connect(setting("HOST"), std::stoll(setting("PORT")), setting("FAKE_USER"), setting("PASSWORD"));
+
+    const auto listing = client.listRecursive("/");
+
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"broken/", "empty-name/", "fine/", "fine/ok.txt"}));
+    EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"broken/", "empty-name/"}));
+    // As the listed root, such a folder fails the listing.
+    EXPECT_THROW(client.listRecursive("/empty-name"), Error);
+    EXPECT_THROW(client.listRecursive("/broken"), Error);
 }
