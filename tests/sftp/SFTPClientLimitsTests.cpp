@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -185,6 +186,32 @@ TEST_P(SFTPClientLimitsTest, AServerThatStopsAnsweringEndsTheSessionWithAClearEr
     const auto later = errorOf([&] { client->download(folder().remote("a.txt"), localFile("copy")); });
     EXPECT_EQ(later.message(), error.message());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_P(SFTPClientLimitsTest, AnUploadCutOffHalfWayLeavesThePreviousFileAndOnlyAPrivateTemporary) {
+    folder().put("doc.txt", "old");
+    writeFile(localFile("big"), std::string(16 * 1024 * 1024, 'n'));
+    StallingRelay relay(account_->port);
+    auto client = connected(shortLimits(), &relay);
+
+    relay.trickle(200000);
+    std::thread silencer([&] {
+        std::this_thread::sleep_for(1s);
+        relay.goSilent();
+    });
+    EXPECT_THROW(client->upload(localFile("big"), folder().remote("doc.txt")), Error);
+    silencer.join();
+
+    EXPECT_EQ(readFile(folder().local() / "doc.txt"), "old");
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().local())) {
+        if (entry.path().filename() == "doc.txt")
+            continue;
+        ++temporaries;
+        EXPECT_THAT(entry.path().filename().string(), HasSubstr(".trwk-"));
+        EXPECT_EQ(modeOf(entry.path()), 0600u);
+    }
+    EXPECT_EQ(temporaries, 1);
 }
 
 TEST_P(SFTPClientLimitsTest, ATransferBelowTheMinimumRateFails) {
