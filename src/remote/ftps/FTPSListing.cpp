@@ -110,8 +110,8 @@ std::optional<ftps::ListingReading> FTPSViaCurlClient::fetchDirectory(const std:
     switch (capabilities_.ftpsListStrategy) {
     case FTPSListStrategy::unknown:
     case FTPSListStrategy::mlsd:
-        if (auto reading = tryMLSD(basePath, url))
-            return reading;
+        if (auto attempt = tryMLSD(basePath, url); attempt.reading || (attempt.refused && !isTop))
+            return attempt.reading;
         [[fallthrough]];
     case FTPSListStrategy::nlst:
         tryNLST(url);
@@ -125,19 +125,19 @@ std::optional<ftps::ListingReading> FTPSViaCurlClient::fetchDirectory(const std:
 // curl lists with MLSD when it replaces LIST (-X); a quoted MLSD (-Q) would open no data connection.
 // MLSD names are exact, so its answer is taken whenever it holds a line MLSD readers understand (an
 // empty folder still answers its own "cdir" line).
-std::optional<ftps::ListingReading> FTPSViaCurlClient::tryMLSD(const std::string& basePath,
-                                                               const std::string& url) {
+FTPSViaCurlClient::MLSDAttempt FTPSViaCurlClient::tryMLSD(const std::string& basePath,
+                                                          const std::string& url) {
     const auto result = runner_.runText(curlRun(listingArgs({"-X", "MLSD"}, url)));
     if (result.exitStatus == 0) {
         auto reading = ftps::readMLSDOutput(result.output);
         if (reading.readLines > 0) {
             FPLog::write("FTPS: MLSD parsed path=\"" + basePath +
                          "\" entries=" + std::to_string(reading.entries.size()));
-            return reading;
+            return {std::move(reading), false};
         }
     }
     FPLog::write("FTPS: MLSD unavailable or empty; trying NLST then LIST");
-    return std::nullopt;
+    return {std::nullopt, result.exitStatus == kCurlRemoteAccessDenied};
 }
 
 // NLST names carry no type, so they only tell that the server answers; LIST decides.

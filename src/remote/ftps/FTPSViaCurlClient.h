@@ -59,7 +59,12 @@ private:
     void listDirectory(const std::string& basePath, const std::string& prefix, RemoteListing& listing);
     // None when the server refuses to enter a folder below the top.
     std::optional<ftps::ListingReading> fetchDirectory(const std::string& basePath, bool isTop);
-    std::optional<ftps::ListingReading> tryMLSD(const std::string& basePath, const std::string& url);
+    struct MLSDAttempt {
+        std::optional<ftps::ListingReading> reading;
+        // The server would not enter the folder (no other command will list it either).
+        bool refused = false;
+    };
+    MLSDAttempt tryMLSD(const std::string& basePath, const std::string& url);
     void tryNLST(const std::string& url);
     std::optional<ftps::ListingReading> runLIST(const std::string& url, bool isTop);
     std::vector<Subdirectory> appendEntries(const std::vector<ftps::ListEntry>& parsed,
