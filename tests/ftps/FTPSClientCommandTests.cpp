@@ -3,6 +3,7 @@
 #include "remote/ftps/FTPSViaCurlClient.h"
 
 #include "platform/Error.h"
+#include "support/TestSupport.h"
 
 #include <algorithm>
 #include <deque>
@@ -51,10 +52,16 @@ protected:
         client->connect("ftp.example.org", 2121, "anna", "pa'ss\"word");
         return client;
     }
+    // A local file to upload.
+    std::string localFile(const std::string& name, const std::string& content = "content") {
+        test::writeFile(local.path() / name, content);
+        return (local.path() / name).string();
+    }
     static bool contains(const std::vector<std::string>& arguments, const std::string& value) {
         return std::find(arguments.begin(), arguments.end(), value) != arguments.end();
     }
     ScriptedLauncher process;
+    test::TemporaryFolder local;
 };
 
 TEST_F(FTPSClientCommandTest, ArgumentSetsFollowModeAndCertificateChecking) {
@@ -114,7 +121,7 @@ TEST_F(FTPSClientCommandTest, EveryOperationBeforeConnectFailsWithNotConnected) 
 TEST_F(FTPSClientCommandTest, CredentialsTravelOnStandardInputOnly) {
     const auto client = connectedClient();
     process.reply(0);
-    client->upload("/tmp/local-name.bin", "/Docs/2026/report.pdf");
+    client->upload(localFile("local-name.bin"), "/Docs/2026/report.pdf");
     const auto& request = process.requests.back();
     EXPECT_EQ(request.arguments[0], "/usr/bin/curl");
     EXPECT_EQ(request.arguments[1], "-q");
@@ -132,7 +139,7 @@ TEST_F(FTPSClientCommandTest, CredentialsTravelOnStandardInputOnly) {
 TEST_F(FTPSClientCommandTest, UploadsGoToAHiddenNameBesideTheTargetAndAreRenamedIntoPlace) {
     const auto client = connectedClient();
     process.reply(0);
-    client->upload("/tmp/.encrypted-temp", "/Docs/Été 2026/naïve #1.txt");
+    client->upload(localFile(".encrypted-temp"), "/Docs/Été 2026/naïve #1.txt");
     const auto& arguments = process.lastArguments();
     const std::string folderURL = "ftp://ftp.example.org:2121/Docs/%C3%89t%C3%A9%202026/";
     ASSERT_TRUE(arguments.back().starts_with(folderURL + ".trwk-")) << arguments.back();
@@ -141,10 +148,13 @@ TEST_F(FTPSClientCommandTest, UploadsGoToAHiddenNameBesideTheTargetAndAreRenamed
     EXPECT_TRUE(contains(arguments, "-RNFR " + temporaryName));
     EXPECT_TRUE(contains(arguments, "-RNTO naïve #1.txt"));
     EXPECT_TRUE(contains(arguments, "--ftp-create-dirs"));
-    EXPECT_TRUE(contains(arguments, "/tmp/.encrypted-temp"));
+    const auto source = std::find(arguments.begin(), arguments.end(), "-T") + 1;
+    ASSERT_NE(source, arguments.end());
+    EXPECT_TRUE(source->starts_with("/proc/"))
+        << "curl reads a snapshot of the file, not the file: " << *source;
 
     process.reply(0);
-    client->upload("/tmp/x", "top.txt");
+    client->upload(localFile("x"), "top.txt");
     EXPECT_TRUE(process.lastArguments().back().starts_with("ftp://ftp.example.org:2121/.trwk-"));
     EXPECT_TRUE(contains(process.lastArguments(), "-RNTO top.txt"));
 }
@@ -153,7 +163,7 @@ TEST_F(FTPSClientCommandTest, UploadsGoToAHiddenNameBesideTheTargetAndAreRenamed
 TEST_F(FTPSClientCommandTest, AFailedTransferRemovesItsTemporaryName) {
     const auto client = connectedClient();
     process.reply(55, "curl: (55) Failed sending data to the peer");
-    EXPECT_THROW(client->upload("/tmp/x", "a/b.txt"), Error);
+    EXPECT_THROW(client->upload(localFile("x"), "a/b.txt"), Error);
     ASSERT_EQ(process.requests.size(), 2u);
     const auto& transferURL = process.requests[0].arguments.back();
     const auto temporaryName = transferURL.substr(transferURL.rfind('/') + 1);
@@ -167,7 +177,7 @@ TEST_F(FTPSClientCommandTest, ARefusedRenameFallsBackToADirectUpload) {
     process.reply(21,
                   "< 553 Rename/move failure: Permission denied\ncurl: (21) QUOT command failed with 553");
     process.reply(0);
-    client->upload("/tmp/x", "/a/b.txt");
+    client->upload(localFile("x"), "/a/b.txt");
     ASSERT_EQ(process.requests.size(), 2u);
     const auto& transferURL = process.requests[0].arguments.back();
     const auto temporaryName = transferURL.substr(transferURL.rfind('/') + 1);
@@ -175,7 +185,7 @@ TEST_F(FTPSClientCommandTest, ARefusedRenameFallsBackToADirectUpload) {
     EXPECT_TRUE(contains(process.requests[1].arguments, "*DELE a/" + temporaryName));
 
     process.reply(0);
-    client->upload("/tmp/x", "c.txt");
+    client->upload(localFile("x"), "c.txt");
     ASSERT_EQ(process.requests.size(), 3u);
     EXPECT_EQ(process.lastArguments().back(), "ftp://ftp.example.org:2121/c.txt");
 }
@@ -199,7 +209,7 @@ TEST_F(FTPSClientCommandTest, UploadFailureNamesTheRejectedDataConnection) {
     for (const auto& testCase : cases) {
         process.reply(testCase.status, testCase.output);
         try {
-            client->upload("/tmp/x", "a/b.txt");
+            client->upload(localFile("x"), "a/b.txt");
             ADD_FAILURE() << "upload succeeded";
         } catch (const Error& error) {
             EXPECT_EQ(error.code(), 50);

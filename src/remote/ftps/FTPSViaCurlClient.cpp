@@ -4,6 +4,7 @@
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
+#include "remote/ftps/UploadSnapshot.h"
 
 #include <fstream>
 
@@ -42,12 +43,6 @@ void requireCommandSafe(const std::string& path) {
     if (!isCommandSafe(path))
         throw remote_errors::ftpsCurlFailed("The remote path contains a line break or NUL and cannot be "
                                             "sent to the server.");
-}
-
-std::string localSizeText(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, error);
-    return file.empty() || error ? "-1" : std::to_string(size);
 }
 
 Error uploadFailure(int status, const std::string& output) {
@@ -185,19 +180,19 @@ void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std
     const auto [directory, name] = splitDirectoryAndName(path);
     const std::string dirURL = directoryURL(directory);
     const std::string localName = localFile.filename().string();
-    FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName +
-                 " size=" + localSizeText(localFile));
+    const auto size = ftps::UploadSnapshot::sizeOf(localFile);
+    FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName + " size=" + std::to_string(size));
     if (renameRefused_ || !isCommandSafe(path)) {
-        transfer(localFile, dirURL + ftps::urlEncodePath(name), {});
+        transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {});
     } else {
         const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
         const auto temporaryPath = directory.empty() ? temporaryName : directory + "/" + temporaryName;
         try {
-            transfer(localFile, dirURL + temporaryName,
+            transfer(localFile, size, dirURL + temporaryName,
                      {"-Q", "-RNFR " + temporaryName, "-Q", "-RNTO " + name});
         } catch (const RenameRefused&) {
             noteRenameRefused();
-            transfer(localFile, dirURL + ftps::urlEncodePath(name), {"-Q", "*DELE " + temporaryPath});
+            transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {"-Q", "*DELE " + temporaryPath});
         } catch (const Error&) {
             removeQuietly(temporaryPath);
             throw;
@@ -206,12 +201,14 @@ void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std
     FPLog::write("FTPS upload ok: " + localName);
 }
 
-void FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, const std::string& fileURL,
-                                 const std::vector<std::string>& commands) {
+// Sends exactly `size` bytes, the size the upload started with.
+void FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, std::int64_t size,
+                                 const std::string& fileURL, const std::vector<std::string>& commands) {
+    const ftps::UploadSnapshot snapshot(localFile, size);
     auto arguments = joined(curlBaseArgs(), {"-v", "--globoff", "--speed-limit", "1", "--speed-time", "300",
                                              "--connect-timeout", "15", "--ftp-create-dirs"});
     arguments = joined(std::move(arguments), commands);
-    arguments = joined(std::move(arguments), {"-T", localFile.string(), "-K", "-", fileURL});
+    arguments = joined(std::move(arguments), {"-T", snapshot.path(), "-K", "-", fileURL});
     const auto result = runner_.runText(curlRun(arguments));
     if (result.exitStatus == 0)
         return;

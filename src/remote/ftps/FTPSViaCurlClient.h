@@ -70,7 +70,7 @@ private:
     std::vector<Subdirectory> appendEntries(const std::vector<ftps::ListEntry>& parsed,
                                             const std::string& basePath, const std::string& prefix,
                                             std::vector<RemoteListingEntry>& entries) const;
-    void transfer(const std::filesystem::path& localFile, const std::string& fileURL,
+    void transfer(const std::filesystem::path& localFile, std::int64_t size, const std::string& fileURL,
                   const std::vector<std::string>& commands);
     void noteRenameRefused();
     void removeQuietly(const std::string& path);
