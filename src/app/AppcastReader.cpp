@@ -31,6 +31,16 @@ std::string asView(const xmlChar* begin, const xmlChar* end) {
     return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
 }
 
+// Without entity substitution libxml2 hands an attribute's "&amp;" (or "&#38;") over as "&#38;", so the
+// value can be written back unchanged; every other reference arrives replaced. A literal "&" cannot
+// occur otherwise, so turning each "&#38;" back into "&" gives the value exactly.
+std::string attributeValue(const xmlChar* begin, const xmlChar* end) {
+    std::string value = asView(begin, end);
+    for (auto at = value.find("&#38;"); at != std::string::npos; at = value.find("&#38;", at + 1))
+        value.replace(at, 5, "&");
+    return value;
+}
+
 std::string qualifiedName(const xmlChar* localName, const xmlChar* prefix) {
     return prefix == nullptr ? std::string(asView(localName))
                              : std::string(asView(prefix)) + ":" + std::string(asView(localName));
@@ -55,7 +65,7 @@ void onStartElement(void* context, const xmlChar* localName, const xmlChar* pref
     for (int index = 0; index < attributeCount; ++index) {
         const xmlChar** attribute = attributes + index * 5;
         if (attribute[1] == nullptr && asView(attribute[0]) == "url")
-            url = asView(attribute[3], attribute[4]);
+            url = attributeValue(attribute[3], attribute[4]);
     }
     stateOf(context).delegate.didStartElement(qualifiedName(localName, prefix), url);
 }
