@@ -125,13 +125,6 @@ std::optional<std::string> CloudKeyValueStore::data(const std::string& key) cons
     return readWholeFile(folder_ / fileNameForKey(key));
 }
 
-std::optional<std::filesystem::file_time_type>
-CloudKeyValueStore::modificationTime(const std::string& key) const noexcept {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(folder_ / fileNameForKey(key), error);
-    return error || folder_.empty() ? std::nullopt : std::optional(time);
-}
-
 void CloudKeyValueStore::setData(const std::string& key, std::string_view bytes) {
     if (folder_.empty())
         throw Error(kAppErrorDomain, 1, "The cloud store has no folder (no home folder is known).");

@@ -41,8 +41,6 @@ public:
 
     // The bytes stored under `key`; none when there are none or they cannot be read.
     std::optional<std::string> data(const std::string& key) const noexcept;
-    // Modification time of the key's file, for display; none without a value.
-    std::optional<std::filesystem::file_time_type> modificationTime(const std::string& key) const noexcept;
     // Creates the folder when missing. Throws Error when the value cannot be written.
     void setData(const std::string& key, std::string_view bytes);
     // Throws Error when an existing value cannot be removed.

@@ -46,7 +46,6 @@ class UpdateControllerTest : public test::IsolatedHomeTest {
 protected:
     void SetUp() override {
         IsolatedHomeTest::SetUp();
-        MainQueue::install(&loop);
         UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
         const auto server = test::apacheWebDAV();
         ASSERT_TRUE(server) << "the apache-webdav fixture is not running";

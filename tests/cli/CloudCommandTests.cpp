@@ -24,6 +24,7 @@ protected:
         settings.reset();
         store.reset();
         cloud.reset();
+        MainQueue::install(nullptr);
         IsolatedHomeTest::TearDown();
     }
 

@@ -38,6 +38,7 @@ protected:
         settings.reset();
         store.reset();
         cloud.reset();
+        MainQueue::install(nullptr);
         IsolatedHomeTest::TearDown();
     }
 
