@@ -72,7 +72,7 @@ CloudExchangeOutcome SettingsManager::restoreAfterCleanup() {
 CloudExchangeOutcome SettingsManager::exchangeNewerWins() {
     constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
     // A computer that has just joined must not replace the accounts of the others with its blank default
-    // account merely because its accounts file is younger.
+    // account merely because its copy is younger, in either direction.
     const double local = onlyBlankAccounts(accounts_.accounts())
                              ? kDistantPast
                              : accounts_.localAccountsFileModified().value_or(kDistantPast);
@@ -81,14 +81,16 @@ CloudExchangeOutcome SettingsManager::exchangeNewerWins() {
         pushAllAccountsToiCloud();
         return CloudExchangeOutcome::pushedFirstCopy;
     }
-    if (payload->lastModified > local) {
+    const bool cloudBlank = !payload->accounts.empty() && onlyBlankAccounts(payload->accounts);
+    const double cloud = cloudBlank ? kDistantPast : payload->lastModified;
+    if (cloud > local) {
         if (payload->accounts.empty())
             return CloudExchangeOutcome::unchanged; // an empty copy never empties the local list
         applyCloudAccounts(*payload);
         systemLog("✅ Accounts updated from the cloud store (newer)");
         return CloudExchangeOutcome::pulledNewer;
     }
-    if (local > payload->lastModified) {
+    if (local > cloud) {
         pushAllAccountsToiCloud();
         systemLog("✅ Accounts pushed to the cloud store (local newer)");
         return CloudExchangeOutcome::pushedLocalNewer;

@@ -128,7 +128,7 @@ TEST_F(CloudAccountSyncTest, AnEmptyCloudListNeverEmptiesTheLocalOne) {
     EXPECT_EQ(store->accounts(), local);
 }
 
-TEST_F(CloudAccountSyncTest, NewerLocalAccountsArePushedAndAFreshDefaultAccountNeverIs) {
+TEST_F(CloudAccountSyncTest, NewerLocalAccountsArePushedAndABlankDefaultAccountNeverWins) {
     // A computer that has only its first start's default account takes the others' accounts even
     // though its accounts file is younger than their copy.
     const auto elsewhere = configuredAccount("Elsewhere", "far.example");
@@ -142,6 +142,13 @@ TEST_F(CloudAccountSyncTest, NewerLocalAccountsArePushedAndAFreshDefaultAccountN
     putCloudCopy({{elsewhere}, elsewhere.id.text(), referenceSecondsNow() - 3600});
     EXPECT_EQ(settings->loadAndSyncFromiCloudIfNeeded(), CloudExchangeOutcome::pushedLocalNewer);
     EXPECT_EQ(cloudCopy().accounts, store->accounts());
+
+    // Nor does a blank default account that another computer pushed later replace configured ones.
+    putCloudCopy({{AccountManager::makeDefaultAccount()}, std::nullopt, referenceSecondsNow() + 3600});
+    const auto configured = store->accounts();
+    EXPECT_EQ(settings->loadAndSyncFromiCloudIfNeeded(), CloudExchangeOutcome::pushedLocalNewer);
+    EXPECT_EQ(store->accounts(), configured);
+    EXPECT_EQ(cloudCopy().accounts, configured);
 }
 
 TEST_F(CloudAccountSyncTest, RemovingLocalDataLeavesAFreshAccountAndTheCloudCopyRestoresTheRest) {
