@@ -46,8 +46,17 @@ std::vector<std::string> keysInFolder(const std::filesystem::path& folder) {
 } // namespace
 
 std::optional<std::filesystem::path> CloudKeyValueStore::defaultFolder() {
-    if (const auto chosen = UserDefaults::standard().stringForKey(kFolderKey); chosen && !chosen->empty())
-        return std::filesystem::path(*chosen);
+    std::string chosen = UserDefaults::standard().stringForKey(kFolderKey).value_or("");
+    if (chosen.starts_with("~/"))
+        chosen = chosen.substr(2);
+    if (!chosen.empty() && chosen != "~") {
+        // Like the mount point: "~/" and relative folders are taken from the home folder.
+        const std::filesystem::path folder(chosen);
+        if (folder.is_absolute())
+            return folder;
+        const auto home = xdg::homeFolder();
+        return home ? std::optional(*home / folder) : std::nullopt;
+    }
     const auto config = xdg::configFolder();
     return config ? std::optional(*config / "cloud") : std::nullopt;
 }

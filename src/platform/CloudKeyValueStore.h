@@ -26,8 +26,8 @@ class CloudKeyValueStore {
 public:
     inline static constexpr const char* kFolderKey = "Tarnwick.cloudStoreFolder";
 
-    // The store in the folder named by the user-defaults key "Tarnwick.cloudStoreFolder", else
-    // $XDG_CONFIG_HOME/Tarnwick/cloud; none without a home folder.
+    // The folder named by the user-defaults key "Tarnwick.cloudStoreFolder" ("~/" and relative folders
+    // taken from the home folder), else $XDG_CONFIG_HOME/Tarnwick/cloud; none without a home folder.
     static std::optional<std::filesystem::path> defaultFolder();
     // A store on defaultFolder() (a folder nothing syncs when even that is unknown). Not watching yet.
     static CloudKeyValueStore& defaultStore();

@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/CloudKeyValueStore.h"
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <condition_variable>
@@ -43,6 +44,8 @@ private:
     std::condition_variable arrived_;
     std::vector<std::string> keys_;
 };
+
+class CloudStoreFolderTest : public test::IsolatedHomeTest {};
 
 } // namespace
 
@@ -96,4 +99,18 @@ TEST(CloudKeyValueStore, ReportsWritesOfAnotherProcessButNotItsOwn) {
     test::writeFile(home.path() / "cloud" / "direct", "two");
     EXPECT_EQ(recorder.waitFor(3).back(), "theirs");
     EXPECT_EQ(recorder.waitFor(4, std::chrono::milliseconds(300)).size(), 3u);
+}
+
+TEST_F(CloudStoreFolderTest, FollowsTheUserDefaultsKeyRelativeToTheHomeFolder) {
+    EXPECT_EQ(CloudKeyValueStore::defaultFolder(), configFolder() / "cloud");
+    const std::pair<std::string, std::filesystem::path> cases[] = {
+        {"~/Sync/tarnwick", home() / "Sync" / "tarnwick"},
+        {"Sync/tarnwick", home() / "Sync" / "tarnwick"},
+        {"/srv/shared", "/srv/shared"},
+        {"", configFolder() / "cloud"},
+    };
+    for (const auto& [setting, folder] : cases) {
+        UserDefaults::standard().setString(CloudKeyValueStore::kFolderKey, setting);
+        EXPECT_EQ(CloudKeyValueStore::defaultFolder(), folder) << setting;
+    }
 }
