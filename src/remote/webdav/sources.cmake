@@ -2,6 +2,7 @@
 target_sources(tarnwick_core PRIVATE
   remote/webdav/HTTPDateFormatter.cpp
   remote/webdav/HttpSession.cpp
+  remote/webdav/MultistatusReader.cpp
   remote/webdav/SafeXmlDocument.cpp
   remote/webdav/WebDAVClient.cpp
   remote/webdav/WebDAVClientListing.cpp
