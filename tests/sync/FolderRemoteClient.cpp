@@ -1,6 +1,7 @@
 #include "FolderRemoteClient.h"
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
 
 #include <sys/stat.h>
 
@@ -19,6 +20,19 @@ public:
 private:
     FolderRemoteClient& client_;
 };
+
+namespace {
+
+// Tests run as root, whom no mode bit stops; a folder without write bits refuses writes as a server
+// would refuse them to its account.
+void requireWritableFolder(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && (status.st_mode & 0222) == 0)
+        throw remote_errors::remoteFailure(RemoteFailure::permissionDenied,
+                                           "Permission denied: " + folder.string());
+}
+
+} // namespace
 
 FolderRemoteClient::FolderRemoteClient(std::filesystem::path root, Hooks hooks)
     : root_(std::move(root)), hooks_(std::move(hooks)) {}
@@ -60,6 +74,8 @@ void FolderRemoteClient::download(const std::string& remotePath, const std::file
     const Use use(*this);
     if (hooks_.beforeDownload)
         hooks_.beforeDownload(remotePath);
+    if (!std::filesystem::is_regular_file(location(remotePath)))
+        throw remote_errors::remoteFailure(RemoteFailure::notFound, "No such file: " + remotePath);
     std::filesystem::copy_file(location(remotePath), localFile,
                                std::filesystem::copy_options::overwrite_existing);
     if (hooks_.afterDownload)
@@ -72,17 +88,24 @@ void FolderRemoteClient::upload(const std::filesystem::path& localFile, const st
         hooks_.beforeUpload(remotePath);
     const auto target = location(remotePath);
     std::filesystem::create_directories(target.parent_path());
+    requireWritableFolder(target.parent_path());
     std::filesystem::copy_file(localFile, target, std::filesystem::copy_options::overwrite_existing);
 }
 
 void FolderRemoteClient::deleteFile(const std::string& remotePath) {
     const Use use(*this);
-    if (!std::filesystem::remove(location(remotePath)))
-        throw Error("WebDAV", 404, "Not Found");
+    if (std::filesystem::exists(location(remotePath)))
+        requireWritableFolder(location(remotePath).parent_path());
+    std::filesystem::remove(location(remotePath)); // a missing file counts as deleted
 }
 
 void FolderRemoteClient::createDirectory(const std::string& remotePath) {
     const Use use(*this);
+    auto existing = location(remotePath);
+    while (!std::filesystem::exists(existing))
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(location(remotePath)))
+        requireWritableFolder(existing);
     std::filesystem::create_directories(location(remotePath));
 }
 

@@ -248,8 +248,10 @@ TEST_F(ApacheWebDAVClientTest, CreateDirectoryAcceptsExistingFoldersAndRefusesFo
     makeFolderOnDisk("no-access");
     const Error error = errorOf([&] { client.createDirectory(root + "/no-access/inner"); });
     EXPECT_EQ(error.code(), 403);
-    EXPECT_EQ(error.message(), "MKCOL not allowed: 403 (path " + root + "/no-access/inner)");
-    EXPECT_EQ(pathsOf(client.listRecursive(root)), (std::vector<std::string>{"made/", "no-access/"}));
+    EXPECT_EQ(error.message(), "MKCOL not allowed: 403 (path " + root + "/no-access)");
+    client.createDirectory(root + "/made/deeper/deepest"); // missing parents are made first
+    EXPECT_EQ(pathsOf(client.listRecursive(root)),
+              (std::vector<std::string>{"made/", "made/deeper/", "made/deeper/deepest/", "no-access/"}));
 }
 
 TEST_F(ApacheWebDAVClientTest, UploadOfAMissingLocalFileFailsWithThePosixError) {

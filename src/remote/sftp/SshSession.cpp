@@ -18,33 +18,6 @@
 namespace tarnwick {
 namespace {
 
-// Text for the SFTP status codes a server sends, so users read "permission denied" and not a number.
-std::string sftpStatusText(unsigned long status) {
-    static const std::array<const char*, 22> texts = {"ok",
-                                                      "end of file",
-                                                      "no such file",
-                                                      "permission denied",
-                                                      "failure",
-                                                      "bad message",
-                                                      "no connection",
-                                                      "connection lost",
-                                                      "operation unsupported",
-                                                      "invalid handle",
-                                                      "no such path",
-                                                      "file already exists",
-                                                      "write protected",
-                                                      "no media",
-                                                      "no space on file system",
-                                                      "quota exceeded",
-                                                      "unknown principal",
-                                                      "lock conflict",
-                                                      "directory not empty",
-                                                      "not a directory",
-                                                      "invalid file name",
-                                                      "link loop"};
-    return status < texts.size() ? texts[status] : "status " + std::to_string(status);
-}
-
 struct AddressList {
     addrinfo* first = nullptr;
     ~AddressList() {
@@ -157,10 +130,8 @@ Error SshSession::lastError() const {
     std::string message = text != nullptr && *text != '\0' ? text : "SSH error " + std::to_string(code);
     if (code != LIBSSH2_ERROR_SFTP_PROTOCOL || sftp_ == nullptr)
         return Error(sftp_errors::kLibssh2Domain, code, message);
-    const unsigned long status = libssh2_sftp_last_error(sftp_);
-    const Error serverStatus(sftp_errors::kSftpStatusDomain, static_cast<std::int64_t>(status),
-                             sftpStatusText(status));
-    return Error(sftp_errors::kLibssh2Domain, code, message + ": " + serverStatus.message(), serverStatus);
+    return sftp_errors::withServerStatus(code, message,
+                                         static_cast<std::int64_t>(libssh2_sftp_last_error(sftp_)));
 }
 
 SshCommandResult SshSession::runCommand(const std::string& command) {

@@ -3,6 +3,7 @@
 #include "config/FPLog.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
+#include "remote/RemoteErrors.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
 #include "remote/webdav/WebDAVPaths.h"
@@ -71,6 +72,8 @@ void WebDAVClient::connect(const std::string& host, std::int64_t port, const std
 }
 
 std::string WebDAVClient::buildURL(const std::string& path, bool isDirectory) const {
+    if (baseURLString_.empty())
+        throw remote_errors::notConnected(kWebDAVErrorDomain);
     return buildWebDAVURL(baseURLString_, path, isDirectory);
 }
 
@@ -183,8 +186,17 @@ void WebDAVClient::deleteFile(const std::string& remotePath) {
         throw requestFailed("DELETE", response.status);
 }
 
+// MKCOL makes one collection; its missing parents are made first, from the top.
 void WebDAVClient::createDirectory(const std::string& remotePath) {
-    mkcol(remotePath, true);
+    const std::vector<std::string_view> components = pathComponents(trimmed(remotePath));
+    std::string path = trimmed(remotePath).starts_with('/') ? "/" : "";
+    for (std::size_t index = 0; index < components.size(); ++index) {
+        path += std::string(components[index]);
+        mkcol(path, index + 1 == components.size());
+        path += '/';
+    }
+    if (components.empty())
+        mkcol(remotePath, true);
 }
 
 void WebDAVClient::ensureParentCollectionsForUpload(const std::string& remoteFilePath) {

@@ -46,7 +46,8 @@ public:
     void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
-    // One MKCOL; an existing collection (405) or a missing parent (409) is not reported as a failure.
+    // MKCOL for each missing parent from the top, then for the collection; one already there (405)
+    // is not a failure.
     void createDirectory(const std::string& remotePath) override;
     // Quota of the root, then of the server root; none when neither answers one.
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
 
 #include <cstdint>
 #include <string>
@@ -53,5 +54,9 @@ inline Error mkcolNotAllowed(std::int64_t status, const std::string& path) {
     return Error(kWebDAVErrorDomain, status,
                  "MKCOL not allowed: " + std::to_string(status) + " (path " + path + ")");
 }
+
+// The meaning of an error of the WebDAV client (domains "WebDAV" and "libcurl"): the one place where
+// HTTP statuses and libcurl codes become the shared failures.
+RemoteFailure failureOf(const Error& error) noexcept;
 
 } // namespace tarnwick::webdav
