@@ -122,13 +122,15 @@ void WebDAVClient::upload(const std::filesystem::path& localFile, const std::str
         return;
     }
     const std::string temporaryURL = buildURL(temporaryUploadPath(remotePath), false);
+    bool moved = false;
     try {
         put(localFile, temporaryURL);
+        moved = moveIntoPlace(temporaryURL, url);
     } catch (const Error&) {
         deleteQuietly(temporaryURL);
         throw;
     }
-    if (moveIntoPlace(temporaryURL, url))
+    if (moved)
         return;
     deleteQuietly(temporaryURL);
     moveRefused_ = true;
@@ -159,7 +161,6 @@ bool WebDAVClient::moveIntoPlace(const std::string& fromURL, const std::string& 
         return true;
     if (isMoveRefusal(response.status))
         return false;
-    deleteQuietly(fromURL);
     if (response.status == 0)
         throw requestFailedWithoutAnswer("MOVE");
     throw requestFailed("MOVE", response.status);
