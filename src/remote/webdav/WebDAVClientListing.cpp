@@ -215,10 +215,10 @@ void WebDAVClient::mapEntries(const std::vector<PropfindEntry>& entries, const P
 std::optional<PendingFolder> WebDAVClient::childFolder(const PendingFolder& parent, const std::string& name,
                                                        const std::string& hrefPath, const std::string& rel,
                                                        ListingWalk& walk) const {
-    const std::string_view childName = trimmed(name);
-    if (childName.empty() || childName == "/")
+    if (trimmed(name).empty() || name == "/")
         return std::nullopt;
-    const std::string childKey = normalizedListingKey(parent.key + "/" + std::string(childName));
+    // Not trimmed: a folder named " a" is not the folder "a".
+    const std::string childKey = parent.key.empty() ? name : parent.key + "/" + name;
     if (childKey.empty() || childKey == parent.key)
         return std::nullopt;
     if (parent.depth + 1 > limits_.maxDepth) {
