@@ -6,9 +6,38 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnwick::remote_errors {
+namespace tarnwick {
+
+// What a failed remote operation means, whatever the protocol. Every client keeps its own error
+// values (domain, code, message) and maps its library's errors to these in one place (SFTP:
+// sftp_errors::failureOf, FTPS: ftps::failureOf, WebDAV: webdav::failureOf); SyncRemoteClient says
+// per operation which of them it throws.
+enum class RemoteFailure {
+    other,
+    // Never connected, the connection could not be made, or it was lost.
+    notConnected,
+    // The file or folder named is not there.
+    notFound,
+    // The account may not read or write there, or its credentials were refused.
+    permissionDenied,
+    // The server's disk or the account's quota is full.
+    serverStorageFull,
+    // The server stopped answering.
+    timedOut,
+};
+
+// The meaning of an error a remote client threw: of the error or the first of its causes (at most
+// ten) that a protocol's mapping recognises; `other` when none does. Never fails.
+RemoteFailure remoteFailureOf(const Error& error) noexcept;
+
+namespace remote_errors {
 
 // The error values the remote clients share; callers show the message and log it.
+
+// An error that states its meaning directly, for a client without a library of its own.
+inline Error remoteFailure(RemoteFailure failure, const std::string& message) {
+    return Error("Remote", static_cast<std::int64_t>(failure), message);
+}
 
 inline Error notConnected(const std::string& domain) {
     return Error(domain, 1, "Not connected");
@@ -54,4 +83,5 @@ inline Error usernameRequired() {
     return Error(kAppErrorDomain, 2, "Username is required");
 }
 
-} // namespace tarnwick::remote_errors
+} // namespace remote_errors
+} // namespace tarnwick

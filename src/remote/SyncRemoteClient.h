@@ -59,24 +59,38 @@ struct RemoteLimits {
 
 // The one interface the sync engine uses for every server. Operations block and throw Error; one
 // thread uses a client at a time. `connect` must succeed before any other operation.
+//
+// What a failure means is the same for every protocol: remoteFailureOf (remote/RemoteErrors.h) reads
+// it from the Error thrown. Every operation may fail as `notConnected` (called before connect, the
+// server cannot be reached or the connection was lost) and `timedOut` (the server stopped answering);
+// each states below the other failures it reports. Errors of local files pass through (domain
+// "POSIX").
 class SyncRemoteClient {
 public:
     virtual ~SyncRemoteClient() = default;
 
+    // SFTP opens the session here (`permissionDenied` for refused credentials); FTPS and WebDAV only
+    // store the address, so their first failure shows in the next operation.
     virtual void connect(const std::string& host, std::int64_t port, const std::string& username,
                          const std::string& password) = 0;
     // The whole tree below `root` (empty or "/" = the server's default folder), without the root itself
-    // and without dot-names other than the secure folder's server directory.
+    // and without dot-names other than the secure folder's server directory. Fails `notFound` or
+    // `permissionDenied` only for the root: a folder below it that cannot be read is named in
+    // `unreadableDirectories` instead.
     virtual RemoteListing listRecursive(const std::string& root) = 0;
     // Streams the remote file into `localFile` (created or truncated); never holds the whole file.
     // With `expectedSize` (the size the listing gave), the download fails as soon as the server sends
     // more than that, and the local file never holds more than that plus one read's worth.
+    // Fails `notFound` (no such file), `permissionDenied`.
     virtual void download(const std::string& remotePath, const std::filesystem::path& localFile,
                           std::optional<std::int64_t> expectedSize = std::nullopt) = 0;
     // Streams `localFile` to `remotePath`, creating missing parent directories, replacing a file there.
+    // Fails `permissionDenied`, `serverStorageFull`.
     virtual void upload(const std::filesystem::path& localFile, const std::string& remotePath) = 0;
+    // A file that is not there counts as deleted. Fails `permissionDenied`.
     virtual void deleteFile(const std::string& remotePath) = 0;
-    // Creates the directory and its missing parents.
+    // Creates the directory and its missing parents; one already there is no failure. Fails
+    // `permissionDenied`, `serverStorageFull`.
     virtual void createDirectory(const std::string& remotePath) = 0;
     // Used and total bytes, or none when the server does not tell.
     virtual std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) = 0;

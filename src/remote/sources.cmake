@@ -4,6 +4,7 @@ target_sources(tarnwick_core PRIVATE
   remote/ConnectionTesterFTPS.cpp
   remote/ConnectionTesterSFTP.cpp
   remote/ConnectionTesterWebDAV.cpp
+  remote/RemoteErrors.cpp
   remote/RemotePaths.cpp
   remote/RemoteClientFactory.cpp
   remote/TransferRateGuard.cpp

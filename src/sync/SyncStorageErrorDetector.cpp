@@ -1,5 +1,6 @@
 #include "sync/SyncStorageErrorDetector.h"
 
+#include "remote/RemoteErrors.h"
 #include "sync/ErrorText.h"
 
 #include <algorithm>
@@ -78,6 +79,9 @@ bool isLocalDiskFull(const Error& error) noexcept {
 bool isRemoteDiskFull(const Error& error) noexcept {
     if (isLocalDiskFull(error))
         return false;
+    // What the clients' own error mapping says first; the texts below catch servers that word it freely.
+    if (remoteFailureOf(error) == RemoteFailure::serverStorageFull)
+        return true;
     if (anyInChain(error, isServerFullLink))
         return true;
     return containsAny(lowerCased(fullErrorDescription(error)), kAnyErrorMarkers);

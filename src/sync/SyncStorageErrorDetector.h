@@ -12,8 +12,9 @@ namespace tarnwick::SyncStorageErrorDetector {
 // True when the error or one of its first nine causes is a POSIX "no space left on device" (ENOSPC).
 bool isLocalDiskFull(const Error& error) noexcept;
 
-// True when the server or the storage account reported no space or an exceeded quota; never true for
-// an error that isLocalDiskFull accepts.
+// True when the server or the storage account reported no space or an exceeded quota (the remote
+// clients' `serverStorageFull`, or a quota text in the error); never true for an error that
+// isLocalDiskFull accepts.
 bool isRemoteDiskFull(const Error& error) noexcept;
 
 // Local first; only an error that is not local can be a server issue. None for any other failure.

@@ -3,7 +3,9 @@
 #include "remote/ftps/FTPSViaCurlClient.h"
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
 #include "support/TestSupport.h"
+#include "sync/SyncStorageErrorDetector.h"
 
 #include <algorithm>
 #include <deque>
@@ -362,6 +364,31 @@ TEST_F(FTPSClientCommandTest, ASubFolderRefusingCWDIsUnreadableTheTopFailsTheLis
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), "curl list failed (9)");
     }
+}
+
+TEST_F(FTPSClientCommandTest, ServerRepliesMapToTheSharedFailures) {
+    const auto client = connectedClient();
+    const auto failureOf = [&](int status, const std::string& output, auto operation) {
+        process.results.clear();
+        process.reply(status, output);
+        process.reply(0); // the delete's existence probe, where there is one
+        try {
+            operation();
+        } catch (const Error& error) {
+            return std::make_pair(remoteFailureOf(error), SyncStorageErrorDetector::classify(error));
+        }
+        ADD_FAILURE() << "did not fail: " << output;
+        return std::make_pair(RemoteFailure::other, std::optional<SyncStorageIssue>());
+    };
+    const auto upload = [&] { client->upload("/etc/hostname", "a.txt"); };
+    EXPECT_EQ(
+        failureOf(25, "> STOR a.txt\n< 552 Disk quota exceeded\n", upload),
+        std::make_pair(RemoteFailure::serverStorageFull, std::optional(SyncStorageIssue::remoteDiskFull)));
+    EXPECT_EQ(failureOf(25, "> STOR a.txt\n< 553 Could not create file.\n", upload).first,
+              RemoteFailure::permissionDenied);
+    EXPECT_EQ(failureOf(7, "Failed to connect", upload).first, RemoteFailure::notConnected);
+    EXPECT_EQ(failureOf(28, "Operation timed out", [&] { client->deleteFile("a.txt"); }).first,
+              RemoteFailure::timedOut);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::test {
 namespace {
@@ -221,16 +223,25 @@ TEST_F(FTPSClientServerTest, VerificationRejectsACertificateFromAnUntrustedCA) {
     EXPECT_NO_THROW(trustingAnything->listRecursive(accountRoot()));
 }
 
-TEST_F(FTPSClientServerTest, DeletingAMissingFileReportsTheRefusal) {
+TEST_F(FTPSClientServerTest, DeletingAMissingFileCountsAsDeletedButARefusalFails) {
     useServer("vsftpd-explicit");
     const auto client = connectedClient();
+    client->deleteFile(accountRoot() + "/not there.txt");
+    EXPECT_NE(debugLog().find("FTPS delete: already gone"), std::string::npos);
+
+    seedFile("kept/file.txt", "x");
+    const auto folder = onServer("kept");
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     try {
-        client->deleteFile(accountRoot() + "/not there.txt");
-        ADD_FAILURE() << "deleting a missing file succeeded";
+        client->deleteFile(accountRoot() + "/kept/file.txt");
+        ADD_FAILURE() << "a refused delete succeeded";
     } catch (const Error& error) {
         EXPECT_EQ(error.code(), 50);
         EXPECT_EQ(error.message(), "DELE failed (21)");
     }
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_TRUE(std::filesystem::exists(onServer("kept/file.txt")));
     EXPECT_NE(debugLog().find("550"), std::string::npos);
 }
 

@@ -114,10 +114,6 @@ TEST_F(EndToEndTest, FirstSyncBothWaysThenEditsAndDeletionsOnEitherSide) {
 
 // A name the server listed back any other way would look deleted there, and the drive would lose it.
 TEST_F(EndToEndTest, NamesWithSpacesAtTheirEndsKeepTheirFilesOnBothSides) {
-    if (server.config.protocolType == SyncProtocol::webdav)
-        GTEST_SKIP()
-            << "known fault, left to the WebDAV client's owner: its paths and listed names are trimmed, "
-               "so \" lead.txt\" comes back as \"lead.txt\" and the drive copy is deleted";
     ServerSide remote(server.config);
     writeFile(drive.path() / " lead.txt", "leading space");
     writeFile(drive.path() / "folder/trail .txt", "trailing space");

@@ -23,6 +23,19 @@ private:
     FolderRemoteClient& client_;
 };
 
+namespace {
+
+// Tests run as root, whom no mode bit stops; a folder without write bits refuses writes as a server
+// would refuse them to its account.
+void requireWritableFolder(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && (status.st_mode & 0222) == 0)
+        throw remote_errors::remoteFailure(RemoteFailure::permissionDenied,
+                                           "Permission denied: " + folder.string());
+}
+
+} // namespace
+
 FolderRemoteClient::FolderRemoteClient(std::filesystem::path root, Hooks hooks)
     : root_(std::move(root)), hooks_(std::move(hooks)) {}
 
@@ -66,7 +79,7 @@ void copyAtMost(const std::filesystem::path& from, const std::filesystem::path& 
                 std::optional<std::int64_t> expectedSize) {
     std::ifstream in(from, std::ios::binary);
     if (!in)
-        throw Error("WebDAV", 404, "Not Found");
+        throw remote_errors::remoteFailure(RemoteFailure::notFound, "No such file: " + from.string());
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     std::int64_t copied = 0;
     char buffer[4096];
@@ -85,6 +98,8 @@ void FolderRemoteClient::download(const std::string& remotePath, const std::file
     const Use use(*this);
     if (hooks_.beforeDownload)
         hooks_.beforeDownload(remotePath);
+    if (!std::filesystem::is_regular_file(location(remotePath)))
+        throw remote_errors::remoteFailure(RemoteFailure::notFound, "No such file: " + remotePath);
     copyAtMost(location(remotePath), localFile, expectedSize);
     if (hooks_.afterDownload)
         hooks_.afterDownload(remotePath);
@@ -96,17 +111,24 @@ void FolderRemoteClient::upload(const std::filesystem::path& localFile, const st
         hooks_.beforeUpload(remotePath);
     const auto target = location(remotePath);
     std::filesystem::create_directories(target.parent_path());
+    requireWritableFolder(target.parent_path());
     std::filesystem::copy_file(localFile, target, std::filesystem::copy_options::overwrite_existing);
 }
 
 void FolderRemoteClient::deleteFile(const std::string& remotePath) {
     const Use use(*this);
-    if (!std::filesystem::remove(location(remotePath)))
-        throw Error("WebDAV", 404, "Not Found");
+    if (std::filesystem::exists(location(remotePath)))
+        requireWritableFolder(location(remotePath).parent_path());
+    std::filesystem::remove(location(remotePath)); // a missing file counts as deleted
 }
 
 void FolderRemoteClient::createDirectory(const std::string& remotePath) {
     const Use use(*this);
+    auto existing = location(remotePath);
+    while (!std::filesystem::exists(existing))
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(location(remotePath)))
+        requireWritableFolder(existing);
     std::filesystem::create_directories(location(remotePath));
 }
 

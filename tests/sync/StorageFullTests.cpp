@@ -1,9 +1,14 @@
 #include "platform/EventLoop.h"
+#include "remote/RemoteErrors.h"
+#include "remote/sftp/SftpErrors.h"
+#include "remote/webdav/WebDAVErrors.h"
 #include "sync/StorageIssueCollector.h"
 #include "sync/SyncDiskFullAlert.h"
 #include "sync/SyncStorageErrorDetector.h"
 
 #include <gtest/gtest.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
 #include <thread>
 
 using namespace tarnwick;
@@ -45,8 +50,24 @@ std::vector<ClassificationCase> classificationCases() {
          std::nullopt},
         {"local full wins over a quota text", Error("POSIX", 28, "quota exceeded: SFTP upload"),
          SyncStorageIssue::localDiskFull},
-        {"webdav 507", Error("WebDAV", 507, "HTTP 507"), SyncStorageIssue::remoteDiskFull},
-        {"webdav 500", Error("WebDAV", 500, "HTTP 500"), std::nullopt},
+        // The errors the clients themselves build for a full server.
+        {"webdav PUT 507", webdav::requestFailed("PUT", 507), SyncStorageIssue::remoteDiskFull},
+        {"webdav PUT 500", webdav::requestFailed("PUT", 500), std::nullopt},
+        {"sftp status 14 (no space)",
+         sftp_errors::withServerStatus(LIBSSH2_ERROR_SFTP_PROTOCOL, "Unable to write",
+                                       LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM),
+         SyncStorageIssue::remoteDiskFull},
+        {"sftp status 15 (quota)",
+         sftp_errors::withServerStatus(LIBSSH2_ERROR_SFTP_PROTOCOL, "Unable to write",
+                                       LIBSSH2_FX_QUOTA_EXCEEDED),
+         SyncStorageIssue::remoteDiskFull},
+        {"sftp status 3 (permission)",
+         sftp_errors::withServerStatus(LIBSSH2_ERROR_SFTP_PROTOCOL, "Unable to open",
+                                       LIBSSH2_FX_PERMISSION_DENIED),
+         std::nullopt},
+        {"a client failure wrapped by the engine",
+         Error("Tarnwick", 1, "Upload failed", webdav::requestFailed("PUT", 507)),
+         SyncStorageIssue::remoteDiskFull},
         {"webdav 500 mentioning insufficient storage", Error("WebDAV", 500, "Insufficient Storage"),
          SyncStorageIssue::remoteDiskFull},
         {"507 in a cause's text", wrapped(Error("HTTP", 1, "507 Insufficient Storage")),
@@ -56,8 +77,6 @@ std::vector<ClassificationCase> classificationCases() {
         {"ftps quota in the cause", Error("FTPS", 50, "upload failed", Error("FTP", 1, "Disk quota reached")),
          SyncStorageIssue::remoteDiskFull},
         {"sftp error quoting 552", Error("SFTP", 4, "Upload failed: 552 Transfer aborted"), std::nullopt},
-        {"sftp quota exceeded", Error("SFTP", 15, "SSH_FX_QUOTA_EXCEEDED while writing"),
-         SyncStorageIssue::remoteDiskFull},
         {"sftp marker in another domain's text", Error("SSH", 1, "sftp write: quota exceeded"),
          SyncStorageIssue::remoteDiskFull},
         {"quota text without sftp", Error("SSH", 1, "quota exceeded"), std::nullopt},

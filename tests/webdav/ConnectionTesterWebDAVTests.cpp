@@ -118,6 +118,45 @@ TEST_F(WebDAVConnectionTest, AQuotaAnswerMarksDiskSpaceSupported) {
     EXPECT_EQ(capabilities.remoteDiskSpaceLikelySupported, true);
 }
 
+TEST_F(WebDAVConnectionTest, NegativeQuotaValuesMeanNoQuota) {
+    // -3 is "unlimited" and -2 "unknown" on common servers.
+    test::TinyHttpsServer server(
+        apache.serverCertificate, apache.serverKey, [](const RecordedRequest& request) {
+            CannedResponse response = quotaServer(request, true);
+            if (request.headers.at("depth") == "0")
+                response.body =
+                    "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/</D:href><D:propstat>"
+                    "<D:prop><D:quota-used-bytes>5000</D:quota-used-bytes><D:quota-available-bytes>-3"
+                    "</D:quota-available-bytes></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                    "</D:propstat></D:response></D:multistatus>";
+            return response;
+        });
+    const RemoteCapabilities capabilities =
+        ConnectionTester::testWebDAV(webdavAccount("127.0.0.1", server.port(), "anna", "pw", "dav"));
+    EXPECT_EQ(capabilities.webdavQuotaSupported, false);
+    EXPECT_EQ(capabilities.remoteDiskSpaceLikelySupported, false);
+}
+
+TEST_F(WebDAVConnectionTest, AFolderListingItsAncestorEndsTheTest) {
+    const auto collection = [](const std::string& href) {
+        return "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + href +
+               "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+    };
+    // The root holds "x"; every folder below it names the root as its child.
+    test::TinyHttpsServer server(
+        apache.serverCertificate, apache.serverKey, [&](const RecordedRequest& request) {
+            CannedResponse response = quotaServer(request, true);
+            if (request.headers.at("depth") == "1")
+                response.body = collection(request.target.starts_with("/dav/x") ? "/dav/" : "/dav/x/");
+            return response;
+        });
+    const RemoteCapabilities capabilities =
+        ConnectionTester::testWebDAV(webdavAccount("127.0.0.1", server.port(), "anna", "pw", "dav"));
+    EXPECT_EQ(capabilities.webdavQuotaSupported, true);
+    EXPECT_LE(server.requests().size(), 5u);
+}
+
 TEST_F(WebDAVConnectionTest, AFailingQuotaRequestFailsTheTest) {
     test::TinyHttpsServer server(apache.serverCertificate, apache.serverKey,
                                  [](const RecordedRequest& request) { return quotaServer(request, false); });

@@ -5,12 +5,14 @@
 #include "remote/webdav/WebDAVClient.h"
 #include "webdav/WebDAVTestServer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -128,11 +130,59 @@ TEST_F(ApacheWebDAVClientTest, UploadsListsAndDownloadsNamesWithSpacesAccentsAnd
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PUT response status=201"));
 }
 
-TEST_F(ApacheWebDAVClientTest, UploadReplacesAnExistingFile) {
+TEST_F(ApacheWebDAVClientTest, UploadReplacesAnExistingFileThroughATemporaryMovedIntoPlace) {
     put("note.txt", "first version, longer");
     put("note.txt", "second");
     EXPECT_EQ(get("note.txt"), "second");
     EXPECT_EQ(find(client.listRecursive(root), "note.txt")->size, 6);
+    std::vector<std::string> onDisk;
+    for (const auto& item : std::filesystem::directory_iterator(server.root / root.substr(1)))
+        onDisk.push_back(item.path().filename().string());
+    EXPECT_EQ(onDisk, std::vector<std::string>{"note.txt"}); // no temporary left behind
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV MOVE response status=204"));
+    EXPECT_THAT(FPLog::read(), ::testing::Not(HasSubstr("refused MOVE")));
+}
+
+TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAtTheStart) {
+    const auto local = home() / "growing.bin";
+    const std::string start = randomBytes(16 * 1024 * 1024);
+    test::writeFile(local, start);
+    std::atomic<bool> sent{false};
+    std::thread grower([&] {
+        std::ofstream out(local, std::ios::binary | std::ios::app);
+        const std::string chunk(64 * 1024, 'g');
+        for (int written = 0; !sent && written < 2048; ++written) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            out.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    client.upload(local, root + "/growing.bin");
+    sent = true;
+    grower.join();
+    // The next requests on the same connection get their own answers, and the server holds one
+    // snapshot of the file.
+    const RemoteListing listing = client.listRecursive(root);
+    const RemoteListingEntry* listed = find(listing, "growing.bin");
+    ASSERT_NE(listed, nullptr);
+    const std::string onServer = get("growing.bin");
+    EXPECT_EQ(static_cast<std::int64_t>(onServer.size()), listed->size);
+    ASSERT_GE(onServer.size(), start.size());
+    EXPECT_EQ(onServer, test::readFile(local).substr(0, onServer.size()));
+}
+
+// Apache answers a PROPFIND of a folder it may not read by closing the connection.
+TEST_F(ApacheWebDAVClientTest, ASubFolderTheServerCannotReadIsUnreadableAndTheRestIsListed) {
+    put("a.txt", "a");
+    put("locked/inside.txt", "x");
+    put("z/after.txt", "z");
+    const auto locked = server.root / root.substr(1) / "locked";
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    const RemoteListing listing = client.listRecursive(root);
+    ::chmod(locked.c_str(), 0777);
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a.txt", "locked/", "z/", "z/after.txt"}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"locked/"});
 }
 
 TEST_F(ApacheWebDAVClientTest, DotNamesAreLeftOutExceptTheSecureFolder) {
@@ -164,8 +214,9 @@ TEST_F(ApacheWebDAVClientTest, AForbiddenRootFailsTheListing) {
     const Error error = errorOf([&] { client.listRecursive(root + "/no-access"); });
     EXPECT_EQ(error.domain(), "WebDAV");
     EXPECT_EQ(error.code(), 403);
-    EXPECT_EQ(error.message(), "No permission for this path (403). Check path spelling, e.g. applereview vs "
-                               "appleview, and account permissions.");
+    EXPECT_EQ(error.message(),
+              "No permission for this path (403). Check path spelling, e.g. Photos vs photos, "
+              "and account permissions.");
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PROPFIND 403 on root path=\"" + root + "/no-access\""));
 }
 
@@ -175,14 +226,12 @@ TEST_F(ApacheWebDAVClientTest, AMissingRootFailsInsteadOfListingNothing) {
     EXPECT_EQ(error.message(), "PROPFIND failed: 404");
 }
 
-TEST_F(ApacheWebDAVClientTest, DeleteRemovesAFileAndReports404ForAMissingOne) {
+TEST_F(ApacheWebDAVClientTest, DeleteRemovesAFileAndTakesAMissingOneAsDeleted) {
     put("gone.txt", "x");
     client.deleteFile(root + "/gone.txt");
     EXPECT_TRUE(client.listRecursive(root).entries.empty());
-    const Error error = errorOf([&] { client.deleteFile(root + "/gone.txt"); });
-    EXPECT_EQ(error.domain(), "WebDAV");
-    EXPECT_EQ(error.code(), 404);
-    EXPECT_EQ(error.message(), "DELETE failed: 404");
+    client.deleteFile(root + "/gone.txt");
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV DELETE response status=404"));
 }
 
 TEST_F(ApacheWebDAVClientTest, DownloadOfAMissingFileFailsAndLeavesTheLocalFileAlone) {
@@ -213,8 +262,10 @@ TEST_F(ApacheWebDAVClientTest, CreateDirectoryAcceptsExistingFoldersAndRefusesFo
     makeFolderOnDisk("no-access");
     const Error error = errorOf([&] { client.createDirectory(root + "/no-access/inner"); });
     EXPECT_EQ(error.code(), 403);
-    EXPECT_EQ(error.message(), "MKCOL not allowed: 403 (path " + root + "/no-access/inner)");
-    EXPECT_EQ(pathsOf(client.listRecursive(root)), (std::vector<std::string>{"made/", "no-access/"}));
+    EXPECT_EQ(error.message(), "MKCOL not allowed: 403 (path " + root + "/no-access)");
+    client.createDirectory(root + "/made/deeper/deepest"); // missing parents are made first
+    EXPECT_EQ(pathsOf(client.listRecursive(root)),
+              (std::vector<std::string>{"made/", "made/deeper/", "made/deeper/deepest/", "no-access/"}));
 }
 
 TEST_F(ApacheWebDAVClientTest, UploadOfAMissingLocalFileFailsWithThePosixError) {

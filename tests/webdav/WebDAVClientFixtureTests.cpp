@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 
 using namespace tarnwick;
 using test::CannedResponse;
@@ -75,10 +76,16 @@ std::vector<std::string> pathsOf(const RemoteListing& listing) {
     return paths;
 }
 
+// An upload's temporary name is random; tests name it "{temp}".
+std::string withTemporaryNamesMarked(const std::string& target) {
+    static const std::regex temporary(R"(\.tarnwick-upload-[0-9A-F-]+\.part)");
+    return std::regex_replace(target, temporary, "{temp}");
+}
+
 std::vector<std::string> requestLines(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> lines;
     for (const auto& request : requests)
-        lines.push_back(request.method + " " + request.target);
+        lines.push_back(request.method + " " + withTemporaryNamesMarked(request.target));
     return lines;
 }
 
@@ -98,13 +105,18 @@ protected:
         IsolatedHomeTest::TearDown();
     }
 
+    // Routes name an upload's temporary file "{temp}"; anything not routed is 404.
     void serve(Routes routes) {
-        server_.reset();
         routes_ = std::move(routes);
-        server_.emplace(apache.serverCertificate, apache.serverKey, [this](const RecordedRequest& request) {
-            const auto found = routes_.find({request.method, request.target});
+        serveWith([this](const RecordedRequest& request) {
+            const auto found = routes_.find({request.method, withTemporaryNamesMarked(request.target)});
             return found == routes_.end() ? answer(404, "not here") : found->second;
         });
+    }
+
+    void serveWith(test::TinyHttpsServer::Handler handler) {
+        server_.reset();
+        server_.emplace(apache.serverCertificate, apache.serverKey, std::move(handler));
         port = server_->port();
         client.connect("127.0.0.1", port, "anna", "p\xC3\xA4ss:word");
     }
@@ -112,7 +124,7 @@ protected:
     std::vector<RecordedRequest> requests() const { return server_->requests(); }
 
     test::ApacheWebDAV apache;
-    WebDAVClient client;
+    WebDAVClient client{webdav::ListingLimits{64, {1000, 256 * 1024}}};
     int port = 0;
 
 private:
@@ -124,7 +136,7 @@ TEST_F(WebDAVFixtureTest, ListingSendsTheFixedHeadersAndBody) {
     serve({{{"PROPFIND", "/dav/"}, multistatusAnswer(multistatus({folder("/dav/")}))}});
     client.listRecursive("/dav");
     const RecordedRequest request = requests().at(0);
-    EXPECT_EQ(request.headers.at("user-agent"), "Transmit/5.0 (WebDAV)");
+    EXPECT_EQ(request.headers.at("user-agent"), "Tarnwick/" TARNWICK_VERSION " (WebDAV)");
     EXPECT_EQ(request.headers.at("authorization"), "Basic YW5uYTpww6Rzczp3b3Jk");
     EXPECT_EQ(request.headers.at("depth"), "1");
     EXPECT_EQ(request.headers.at("content-type"), "application/xml; charset=utf-8");
@@ -180,24 +192,91 @@ TEST_F(WebDAVFixtureTest, AFolderListedTwiceIsWalkedOnce) {
            {{"PROPFIND", "/r/a/"}, multistatusAnswer(multistatus({folder("/r/a/"), file("/r/a/f.txt")}))}});
     const RemoteListing listing = client.listRecursive("r");
     EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a/", "a/f.txt", "x/a/"}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"x/a/"});
     EXPECT_EQ(requestLines(requests()),
               (std::vector<std::string>{"PROPFIND /r/", "PROPFIND /r", "PROPFIND /r/a/"}));
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV skip PROPFIND duplicate/cycle normPath=\"r/a\""));
 }
 
-TEST_F(WebDAVFixtureTest, A404SubFolderIsUnreadableButOtherFailuresEndTheWalk) {
-    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/gone/"), file("/r/f.txt")}))}});
+TEST_F(WebDAVFixtureTest, AnySubFolderFailureLeavesItUnreadableButARootFailureEndsTheWalk) {
+    serve({{{"PROPFIND", "/r/"},
+            multistatusAnswer(multistatus({folder("/r/gone/"), folder("/r/broken/"), folder("/r/closed/"),
+                                           folder("/r/garbled/"), file("/r/f.txt")}))},
+           {{"PROPFIND", "/r/broken/"}, answer(500, "boom")},
+           {{"PROPFIND", "/r/closed/"}, droppedConnection()},
+           {{"PROPFIND", "/r/garbled/"}, multistatusAnswer("<D:multistatus")}});
     const RemoteListing listing = client.listRecursive("/r");
-    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"f.txt", "gone/"}));
-    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"gone/"});
+    EXPECT_EQ(pathsOf(listing),
+              (std::vector<std::string>{"broken/", "closed/", "f.txt", "garbled/", "gone/"}));
+    EXPECT_EQ(listing.unreadableDirectories,
+              (std::vector<std::string>{"broken/", "closed/", "garbled/", "gone/"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV PROPFIND 500, skipping subdir \"r/broken\""));
 
-    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/broken/")}))},
-           {{"PROPFIND", "/r/broken/"}, answer(500, "boom")}});
+    serve({{{"PROPFIND", "/r/"}, answer(500, "boom")}});
     try {
         client.listRecursive("/r");
-        FAIL() << "a 500 below the root was ignored";
+        FAIL() << "a failing root was listed as empty";
     } catch (const Error& error) {
         EXPECT_EQ(error.message(), "PROPFIND failed: 500");
+    }
+}
+
+// A server that answers every folder below /r/ with one sub-folder, ten thousand levels deep.
+TEST_F(WebDAVFixtureTest, ATreeTenThousandFoldersDeepIsCutAtTheDepthLimit) {
+    serveWith([](const RecordedRequest& request) {
+        const std::size_t depth = std::count(request.target.begin(), request.target.end(), '/') - 2;
+        if (request.method != "PROPFIND" || !request.target.starts_with("/r/") || depth >= 10'000)
+            return answer(404);
+        return multistatusAnswer(multistatus({folder(request.target), folder(request.target + "d/")}));
+    });
+    const RemoteListing listing = client.listRecursive("/r");
+    ASSERT_EQ(listing.entries.size(), 65u);
+    std::string deepest;
+    for (int level = 0; level < 65; ++level)
+        deepest += "d/";
+    EXPECT_EQ(listing.entries.back().path, deepest);
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{deepest});
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV folder deeper than 64 levels left unread"));
+}
+
+TEST_F(WebDAVFixtureTest, AFolderListingAnAncestorAsItsChildIsNotWalkedAgain) {
+    // Every folder below the root names the root as its child, however deep it is asked.
+    serveWith([](const RecordedRequest& request) {
+        if (request.method != "PROPFIND" || !request.target.starts_with("/r"))
+            return answer(404);
+        if (request.target == "/r/" || request.target == "/r")
+            return multistatusAnswer(multistatus({folder("/r/"), folder("/r/a/")}));
+        return multistatusAnswer(multistatus({folder(request.target), folder("/r/")}));
+    });
+    const RemoteListing listing = client.listRecursive("/r");
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"a/", "a/r/"}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"a/r/"});
+    EXPECT_EQ(requestLines(requests()),
+              (std::vector<std::string>{"PROPFIND /r/", "PROPFIND /r", "PROPFIND /r/a/"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV skip PROPFIND duplicate/cycle normPath=\"r/a/r\""));
+}
+
+TEST_F(WebDAVFixtureTest, AnAnswerPastTheLimitsFailsItsFolder) {
+    std::vector<std::string> many;
+    for (int index = 0; index < 1001; ++index)
+        many.push_back(file("/r/many/f" + std::to_string(index)));
+    const std::string padding(300 * 1024, ' ');
+    serve({{{"PROPFIND", "/r/"},
+            multistatusAnswer(multistatus({folder("/r/many/"), folder("/r/huge/"), file("/r/kept.txt")}))},
+           {{"PROPFIND", "/r/many/"}, multistatusAnswer(multistatus(many))},
+           {{"PROPFIND", "/r/huge/"}, multistatusAnswer(multistatus({padding, file("/r/huge/x")}))}});
+    const RemoteListing listing = client.listRecursive("/r");
+    EXPECT_EQ(pathsOf(listing), (std::vector<std::string>{"huge/", "kept.txt", "many/"}));
+    EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"huge/", "many/"}));
+
+    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus(many))}});
+    try {
+        client.listRecursive("/r");
+        FAIL() << "an oversized root listing was accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "WebDAV");
+        EXPECT_EQ(error.code(), 5);
+        EXPECT_EQ(error.message(), "Folder listing too large (more than 1000 entries)");
     }
 }
 
@@ -211,11 +290,12 @@ TEST_F(WebDAVFixtureTest, MalformedListingFailsWithCode3) {
     }
 }
 
-TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndGoesOnAfter405) {
+TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndMovesATemporaryIntoPlace) {
     serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({}))},
            {{"MKCOL", "/dav/Drive/a/"}, answer(405, "exists")},
            {{"MKCOL", "/dav/Drive/a/b/"}, answer(201, "")},
-           {{"PUT", "/dav/Drive/a/b/c%20d.txt"}, answer(201, "")}});
+           {{"PUT", "/dav/Drive/a/b/{temp}"}, answer(201, "")},
+           {{"MOVE", "/dav/Drive/a/b/{temp}"}, answer(204, "")}});
     client.listRecursive("dav/Drive");
     const auto local = home() / "c.txt";
     test::writeFile(local, "content");
@@ -223,29 +303,36 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndGoesOnAfter405) {
     const auto sent = requests();
     EXPECT_EQ(requestLines(sent),
               (std::vector<std::string>{"PROPFIND /dav/Drive/", "PROPFIND /dav/Drive", "MKCOL /dav/Drive/a/",
-                                        "MKCOL /dav/Drive/a/b/", "PUT /dav/Drive/a/b/c%20d.txt"}));
-    EXPECT_EQ(sent.back().body, "content");
-    EXPECT_EQ(sent.back().headers.at("content-type"), "application/octet-stream");
-    EXPECT_EQ(sent.back().headers.count("expect"), 0u);
+                                        "MKCOL /dav/Drive/a/b/", "PUT /dav/Drive/a/b/{temp}",
+                                        "MOVE /dav/Drive/a/b/{temp}"}));
+    const RecordedRequest& put = sent.at(4);
+    EXPECT_EQ(put.body, "content");
+    EXPECT_EQ(put.headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(put.headers.count("expect"), 0u);
+    EXPECT_EQ(sent.at(5).headers.at("destination"),
+              "https://127.0.0.1:" + std::to_string(port) + "/dav/Drive/a/b/c%20d.txt");
+    EXPECT_EQ(sent.at(5).headers.at("overwrite"), "T");
 }
 
 TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
     serve({{{"PROPFIND", "/"}, multistatusAnswer(multistatus({}))},
            {{"MKCOL", "/a/"}, answer(201)},
            {{"MKCOL", "/a/b/"}, answer(201)},
-           {{"PUT", "/a/b/c.txt"}, answer(201)}});
+           {{"PUT", "/a/b/{temp}"}, answer(201)},
+           {{"MOVE", "/a/b/{temp}"}, answer(201)}});
     const auto local = home() / "c.txt";
     test::writeFile(local, "content");
     client.upload(local, "a/b/c.txt"); // no listing yet: the parents are not known to be needed
     client.listRecursive("/");
     client.upload(local, "a/b/c.txt");
-    EXPECT_EQ(requestLines(requests()), (std::vector<std::string>{"PUT /a/b/c.txt", "PROPFIND /", "MKCOL /a/",
-                                                                  "MKCOL /a/b/", "PUT /a/b/c.txt"}));
+    EXPECT_EQ(requestLines(requests()),
+              (std::vector<std::string>{"PUT /a/b/{temp}", "MOVE /a/b/{temp}", "PROPFIND /", "MKCOL /a/",
+                                        "MKCOL /a/b/", "PUT /a/b/{temp}", "MOVE /a/b/{temp}"}));
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV ensureParents: sync root not set yet"));
 }
 
-TEST_F(WebDAVFixtureTest, AFullServerFailsThePutWith507) {
-    serve({{{"PUT", "/f.bin"}, answer(507, "Insufficient Storage")}});
+TEST_F(WebDAVFixtureTest, AFullServerFailsThePutWith507AndNeverTouchesTheRealName) {
+    serve({{{"PUT", "/{temp}"}, answer(507, "Insufficient Storage")}, {{"DELETE", "/{temp}"}, answer(204)}});
     const auto local = home() / "f.bin";
     test::writeFile(local, "x");
     try {
@@ -256,6 +343,26 @@ TEST_F(WebDAVFixtureTest, AFullServerFailsThePutWith507) {
         EXPECT_EQ(error.code(), 507);
         EXPECT_EQ(error.message(), "PUT failed: 507");
     }
+    EXPECT_EQ(requestLines(requests()), (std::vector<std::string>{"PUT /{temp}", "DELETE /{temp}"}));
+}
+
+TEST_F(WebDAVFixtureTest, AServerRefusingMoveGetsDirectUploadsLoggedOnce) {
+    serve({{{"PUT", "/{temp}"}, answer(201)},
+           {{"MOVE", "/{temp}"}, answer(405, "no MOVE here")},
+           {{"DELETE", "/{temp}"}, answer(204)},
+           {{"PUT", "/f.bin"}, answer(201)},
+           {{"PUT", "/g.bin"}, answer(201)}});
+    const auto local = home() / "f.bin";
+    test::writeFile(local, "x");
+    client.upload(local, "/f.bin");
+    client.upload(local, "/g.bin");
+    EXPECT_EQ(requestLines(requests()),
+              (std::vector<std::string>{"PUT /{temp}", "MOVE /{temp}", "DELETE /{temp}", "PUT /f.bin",
+                                        "PUT /g.bin"}));
+    const std::string log = FPLog::read();
+    const std::string line = "WebDAV server refused MOVE";
+    ASSERT_THAT(log, HasSubstr(line));
+    EXPECT_EQ(log.find(line), log.rfind(line));
 }
 
 TEST_F(WebDAVFixtureTest, LenientMkcolOnlyStopsForRefusals) {
@@ -293,9 +400,12 @@ TEST_F(WebDAVFixtureTest, QuotaIsAskedOfTheRootThenTheServerRoot) {
     EXPECT_EQ(requests().size(), 1u);
 }
 
-TEST_F(WebDAVFixtureTest, QuotaThatCannotBeSummedIsUnknown) {
-    serve({{{"PROPFIND", "/"}, multistatusAnswer(quota(INT64_MAX, 5))}});
-    EXPECT_EQ(client.diskSpace(""), std::nullopt);
+TEST_F(WebDAVFixtureTest, QuotaThatIsNegativeOrCannotBeSummedIsUnknown) {
+    for (const auto& [used, available] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {INT64_MAX, 5}, {5000, -3}, {-2, -2}, {-3, 100}}) {
+        serve({{{"PROPFIND", "/"}, multistatusAnswer(quota(used, available))}});
+        EXPECT_EQ(client.diskSpace(""), std::nullopt) << used << " " << available;
+    }
 }
 
 TEST_F(WebDAVFixtureTest, ATransportFailureIsPassedOn) {

@@ -135,7 +135,7 @@ TEST(WebDAVMultistatus, TextThatIsNotXMLFailsWithCode3) {
     }
 }
 
-TEST(WebDAVMultistatus, EntitiesAreNeverExpandedNorExternalFilesRead) {
+TEST(WebDAVMultistatus, ADoctypeIsRefusedSoNoEntityIsExpandedNorExternalFileRead) {
     test::TemporaryFolder folder;
     test::writeFile(folder.path() / "secret.txt", "TOPSECRET");
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY ext SYSTEM \"file://" +
@@ -143,14 +143,53 @@ TEST(WebDAVMultistatus, EntitiesAreNeverExpandedNorExternalFilesRead) {
                             "\"><!ENTITY word \"expanded\">]>\n"
                             "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/&ext;&word;x</D:href>"
                             "</D:response></D:multistatus>";
-    const auto entries = parsePropfindResponse(xml, "/d");
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].path, "x");
+    try {
+        parsePropfindResponse(xml, "/d");
+        FAIL() << "a DOCTYPE was accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), 3);
+    }
+    // Predefined entities and character references are plain text.
+    const auto entries = parsePropfindResponse(multistatus({{"/d/a&amp;b&#x41;.txt", kFileProps}}), "/d");
+    EXPECT_EQ(pathsOf(entries), std::vector<std::string>{"a&bA.txt"});
+}
+
+TEST(WebDAVMultistatus, AnAnswerReadInPiecesGivesTheSameEntries) {
+    const std::string xml =
+        multistatus({{"/d/", kFolder}, {"/d/b%20c.txt", kFileProps}, {"/d/sub/", kFolder}});
+    MultistatusReader reader("/d");
+    for (const char byte : xml)
+        reader.feed(std::string_view(&byte, 1));
+    const auto entries = reader.finish();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].entry, file("b c.txt", 12, k1994));
+    EXPECT_EQ(entries[0].hrefPath, "/d/b c.txt");
+    EXPECT_EQ(entries[1].entry.path, "sub/");
+    EXPECT_TRUE(entries[1].entry.isDirectory);
+}
+
+TEST(WebDAVMultistatus, AnAnswerPastItsLimitsFails) {
+    const std::string three = multistatus({{"/d/a", kFileProps}, {"/d/b", kFileProps}, {"/d/c", kFileProps}});
+    const auto failureOf = [&](ListingAnswerLimits limits, const std::string& xml) {
+        try {
+            MultistatusReader reader("/d", limits);
+            reader.feed(xml);
+            reader.finish();
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(failureOf({3, 1 << 20}, three), "accepted");
+    EXPECT_EQ(failureOf({2, 1 << 20}, three), "Folder listing too large (more than 2 entries)");
+    EXPECT_EQ(failureOf({3, 100}, three), "Folder listing too large (more than 100 bytes)");
+    EXPECT_EQ(failureOf({3, 1 << 20}, multistatus({{"/d/" + std::string(70 * 1024, 'n'), kFileProps}})),
+              "Folder listing too large (a text of more than 64 KiB)");
 }
 
 TEST(WebDAVMultistatus, MergeKeepsThePrimaryEntryForEachPath) {
-    const auto merged =
-        mergePropfindEntriesByPath({file("b", 1, 1), file("a", 1, 1)}, {file("c", 2, 2), file("b", 2, 2)});
+    const auto merged = mergePropfindEntriesByPath(std::vector{file("b", 1, 1), file("a", 1, 1)},
+                                                   std::vector{file("c", 2, 2), file("b", 2, 2)});
     EXPECT_EQ(merged, (std::vector{file("a", 1, 1), file("b", 1, 1), file("c", 2, 2)}));
 }
 
@@ -170,6 +209,13 @@ TEST(WebDAVQuota, ReadsUsedAndAvailableFromTheFirstResponse) {
         std::nullopt);
     EXPECT_EQ(quota("<D:quota-used-bytes>10</D:quota-used-bytes>", "HTTP/1.1 404 Not Found"), std::nullopt);
     EXPECT_EQ(quota("<D:quota-used-bytes>ten</D:quota-used-bytes>"), std::nullopt);
+    // Servers send -3 for "unlimited" and -2 for "unknown".
+    EXPECT_EQ(quota("<D:quota-used-bytes>5000</D:quota-used-bytes><D:quota-available-bytes>-3</"
+                    "D:quota-available-bytes>"),
+              std::nullopt);
+    EXPECT_EQ(quota("<D:quota-used-bytes>-2</D:quota-used-bytes><D:quota-available-bytes>100</"
+                    "D:quota-available-bytes>"),
+              std::nullopt);
     EXPECT_EQ(parseQuotaPropfind("garbage"), std::nullopt);
     EXPECT_EQ(parseQuotaPropfind("<D:multistatus xmlns:D=\"DAV:\"/>"), std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include "remote/ftps/UploadSnapshot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 
@@ -48,6 +49,16 @@ void requireCommandSafe(const std::string& path) {
                                             "sent to the server.");
 }
 
+// The server's last reply in curl's verbose output ("< 553 Could not create file."), which says why the
+// transfer failed; the whole output when it holds none.
+std::string lastServerReply(const std::string& output) {
+    const std::size_t reply = output.rfind("< ");
+    if (reply == std::string::npos || reply + 5 > output.size() ||
+        !std::isdigit(static_cast<unsigned char>(output[reply + 2])))
+        return output;
+    return output.substr(reply, output.find('\n', reply) - reply);
+}
+
 Error uploadFailure(int status, const std::string& output) {
     if (status == 18 && (output.find("425") != std::string::npos ||
                          output.find("Unable to build data connection") != std::string::npos))
@@ -56,7 +67,7 @@ Error uploadFailure(int status, const std::string& output) {
             "this computer. Please ask your host to check ProFTPD and firewall for passive data "
             "connections, or use SFTP if your host supports it.");
     return remote_errors::ftpsCurlFailed("curl failed (" + std::to_string(status) +
-                                         "): " + ftps::trimmed(ftps::prefixOf(output, 400)));
+                                         "): " + ftps::trimmed(ftps::prefixOf(lastServerReply(output), 400)));
 }
 
 bool deleteReplyShowsSuccess(const std::string& output) {
@@ -261,13 +272,22 @@ void FTPSViaCurlClient::deleteFile(const std::string& remotePath) {
         joined(curlBaseArgs(), {"-v", "--max-time", "60", "-K", "-", "-Q", "DELE " + path, dirURL});
     FPLog::write("FTPS delete: dirURL=" + dirURL + " DELE " + path);
     const auto result = runner_.runText(curlRun(arguments));
+    if (result.exitStatus == 0 && deleteReplyShowsSuccess(result.output))
+        return;
+    // FTP answers 550 alike for a missing file and a refused one; a file that is gone counts as deleted.
+    const auto probe =
+        joined(curlBaseArgs(), {"-s", "-I", "--max-time", "30", "-K", "-",
+                                dirURL + ftps::urlEncodePath(splitDirectoryAndName(path).name)});
+    if (runner_.runText(curlRun(probe)).exitStatus == 78) {
+        FPLog::write("FTPS delete: already gone " + path);
+        return;
+    }
     if (result.exitStatus != 0) {
         if (!result.output.empty())
             FPLog::write("FTPS curl stderr: " + result.output);
         throw remote_errors::ftpsCurlFailed("DELE failed (" + std::to_string(result.exitStatus) + ")");
     }
-    if (!deleteReplyShowsSuccess(result.output))
-        throw remote_errors::ftpsDeleteFailed(ftps::prefixOf(result.output, 200));
+    throw remote_errors::ftpsDeleteFailed(ftps::prefixOf(result.output, 200));
 }
 
 void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {

@@ -3,6 +3,7 @@ target_sources(tarnwick_core PRIVATE
   remote/ftps/CurlRunner.cpp
   remote/ftps/CurlText.cpp
   remote/ftps/FTPListParsers.cpp
+  remote/ftps/FTPSErrors.cpp
   remote/ftps/FTPSFeatureProbe.cpp
   remote/ftps/FTPSListing.cpp
   remote/ftps/FTPSViaCurlClient.cpp

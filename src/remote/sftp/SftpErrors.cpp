@@ -1,44 +1,10 @@
 #include "remote/sftp/SftpErrors.h"
 
 #include <array>
-#include <libssh2_sftp.h>
 #include <libssh2.h>
+#include <libssh2_sftp.h>
 
 namespace tarnwick::sftp_errors {
-namespace {
-
-// Text for the SFTP status codes a server sends, so users read "permission denied" and not a number.
-std::string statusText(unsigned long status) {
-    static const std::array<const char*, 22> texts = {"ok",
-                                                      "end of file",
-                                                      "no such file",
-                                                      "permission denied",
-                                                      "failure",
-                                                      "bad message",
-                                                      "no connection",
-                                                      "connection lost",
-                                                      "operation unsupported",
-                                                      "invalid handle",
-                                                      "no such path",
-                                                      "file already exists",
-                                                      "write protected",
-                                                      "no media",
-                                                      "no space on file system",
-                                                      "quota exceeded",
-                                                      "unknown principal",
-                                                      "lock conflict",
-                                                      "directory not empty",
-                                                      "not a directory",
-                                                      "invalid file name",
-                                                      "link loop"};
-    return status < texts.size() ? texts[status] : "status " + std::to_string(status);
-}
-
-} // namespace
-
-Error serverStatus(unsigned long status) {
-    return Error(kSftpStatusDomain, static_cast<std::int64_t>(status), statusText(status));
-}
 
 Error hostKeyChanged(const std::string& host, std::int64_t port, const std::filesystem::path& knownHosts) {
     return Error("SFTP", 20,
@@ -70,8 +36,8 @@ Error connectionLost(const Error& cause) {
 Error notAFile(const std::string& path) {
     const auto status = serverStatus(LIBSSH2_FX_FILE_ALREADY_EXISTS);
     return Error(kLibssh2Domain, LIBSSH2_ERROR_SFTP_PROTOCOL,
-                 "Something other than a file is in the way at " + path + ", so it was left as it is: " +
-                     status.message(),
+                 "Something other than a file is in the way at " + path +
+                     ", so it was left as it is: " + status.message(),
                  status);
 }
 
@@ -84,6 +50,112 @@ bool isSSHExecDenied(const Error& error) noexcept {
     const auto& text = error.message();
     return text.find("CHANNEL_REQUEST_DENIED") != std::string::npos ||
            text.find("channel-process-startup") != std::string::npos;
+}
+
+namespace {
+
+// Text for the SFTP status codes a server sends, so users read "permission denied" and not a number.
+std::string sftpStatusText(std::int64_t status) {
+    static const std::array<const char*, 22> texts = {"ok",
+                                                      "end of file",
+                                                      "no such file",
+                                                      "permission denied",
+                                                      "failure",
+                                                      "bad message",
+                                                      "no connection",
+                                                      "connection lost",
+                                                      "operation unsupported",
+                                                      "invalid handle",
+                                                      "no such path",
+                                                      "file already exists",
+                                                      "write protected",
+                                                      "no media",
+                                                      "no space on file system",
+                                                      "quota exceeded",
+                                                      "unknown principal",
+                                                      "lock conflict",
+                                                      "directory not empty",
+                                                      "not a directory",
+                                                      "invalid file name",
+                                                      "link loop"};
+    if (status >= 0 && static_cast<std::size_t>(status) < texts.size())
+        return texts[static_cast<std::size_t>(status)];
+    return "status " + std::to_string(status);
+}
+
+RemoteFailure failureOfStatus(std::int64_t status) noexcept {
+    switch (status) {
+    case LIBSSH2_FX_NO_SUCH_FILE:
+    case LIBSSH2_FX_NO_SUCH_PATH:
+        return RemoteFailure::notFound;
+    case LIBSSH2_FX_PERMISSION_DENIED:
+    case LIBSSH2_FX_WRITE_PROTECT:
+        return RemoteFailure::permissionDenied;
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+    case LIBSSH2_FX_QUOTA_EXCEEDED:
+        return RemoteFailure::serverStorageFull;
+    case LIBSSH2_FX_NO_CONNECTION:
+    case LIBSSH2_FX_CONNECTION_LOST:
+        return RemoteFailure::notConnected;
+    default:
+        return RemoteFailure::other;
+    }
+}
+
+RemoteFailure failureOfLibssh2Code(std::int64_t code) noexcept {
+    switch (code) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        return RemoteFailure::timedOut;
+    case LIBSSH2_ERROR_SOCKET_NONE:
+    case LIBSSH2_ERROR_BANNER_RECV:
+    case LIBSSH2_ERROR_BANNER_SEND:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+        return RemoteFailure::notConnected;
+    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
+    case LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED:
+        return RemoteFailure::permissionDenied;
+    default:
+        return RemoteFailure::other;
+    }
+}
+
+// A failed remote command says why only in the text its tools print.
+RemoteFailure failureOfCommandOutput(const std::string& output) noexcept {
+    const auto says = [&](const char* text) { return output.find(text) != std::string::npos; };
+    if (says("No space left") || says("Disk quota exceeded"))
+        return RemoteFailure::serverStorageFull;
+    if (says("Permission denied") || says("Read-only file system"))
+        return RemoteFailure::permissionDenied;
+    if (says("No such file"))
+        return RemoteFailure::notFound;
+    return RemoteFailure::other;
+}
+
+} // namespace
+
+Error serverStatus(unsigned long status) {
+    const auto code = static_cast<std::int64_t>(status);
+    return Error(kSftpStatusDomain, code, sftpStatusText(code));
+}
+
+Error withServerStatus(int libssh2Code, const std::string& libraryMessage, std::int64_t status) {
+    const Error cause = serverStatus(static_cast<unsigned long>(status));
+    return Error(kLibssh2Domain, libssh2Code, libraryMessage + ": " + cause.message(), cause);
+}
+
+RemoteFailure failureOf(const Error& error) noexcept {
+    if (error.domain() == "SFTP")
+        return error.code() == 1 ? RemoteFailure::notConnected : RemoteFailure::other;
+    if (error.domain() == "SSH")
+        return failureOfCommandOutput(error.message());
+    if (error.domain() != kLibssh2Domain)
+        return RemoteFailure::other;
+    if (const std::int64_t status = sftpStatus(error); status >= 0)
+        return failureOfStatus(status);
+    return failureOfLibssh2Code(error.code());
 }
 
 std::int64_t sftpStatus(const Error& error) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,5 +38,13 @@ bool isSSHExecDenied(const Error& error) noexcept;
 
 // The SFTP status carried by a libssh2 error, or -1.
 std::int64_t sftpStatus(const Error& error) noexcept;
+
+// The error of a libssh2 call that failed because the server answered with an SFTP status: the
+// library's error carrying the status (domain "SFTP status", its text) as its cause.
+Error withServerStatus(int libssh2Code, const std::string& libraryMessage, std::int64_t status);
+
+// The meaning of an error of the SFTP client (domains "SFTP", "SSH" and "libssh2"): the one place
+// where SFTP statuses, libssh2 codes and remote command output become the shared failures.
+RemoteFailure failureOf(const Error& error) noexcept;
 
 } // namespace tarnwick::sftp_errors

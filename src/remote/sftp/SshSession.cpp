@@ -206,8 +206,8 @@ Error SshSession::lastError() const {
     }
     if (code != LIBSSH2_ERROR_SFTP_PROTOCOL || sftp_ == nullptr)
         return Error(sftp_errors::kLibssh2Domain, code, message);
-    const Error serverStatus = sftp_errors::serverStatus(libssh2_sftp_last_error(sftp_));
-    return Error(sftp_errors::kLibssh2Domain, code, message + ": " + serverStatus.message(), serverStatus);
+    return sftp_errors::withServerStatus(code, message,
+                                         static_cast<std::int64_t>(libssh2_sftp_last_error(sftp_)));
 }
 
 SshCommandResult SshSession::runCommand(const std::string& command) {

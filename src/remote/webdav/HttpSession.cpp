@@ -2,7 +2,9 @@
 
 #include "platform/Error.h"
 #include "remote/RemoteErrors.h"
+#include "remote/webdav/WebDAVErrors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -16,7 +18,7 @@ namespace tarnwick::webdav {
 namespace {
 
 constexpr long kBufferBytes = 512 * 1024;
-// Error answers to a streamed download are only logged in short prefixes.
+// Answers that are not kept whole (errors, streamed downloads and listings) are only logged in prefixes.
 constexpr std::size_t kKeptErrorBodyBytes = 64 * 1024;
 
 class FileDescriptor {
@@ -55,7 +57,9 @@ struct Transfer {
     CURL* curl = nullptr;
     const HttpRequest* request = nullptr;
     HttpResponse response;
-    std::size_t bodyOffset = 0;
+    // Bytes of the request body sent so far, and the size announced for it.
+    std::uint64_t bodyOffset = 0;
+    std::uint64_t bodySize = 0;
     FileDescriptor bodyFile;
     FileDescriptor responseFile;
     std::int64_t responseFileBytes = 0;
@@ -88,28 +92,61 @@ struct Transfer {
         return size;
     }
 
+    void keepPrefix(const char* data, std::size_t size) {
+        if (response.body.size() < kKeptErrorBodyBytes)
+            response.body.append(data, std::min(size, kKeptErrorBodyBytes - response.body.size()));
+    }
+
     std::size_t receive(const char* data, std::size_t size) {
-        if (request->responseFile && isSuccessAnswer())
+        if (!isSuccessAnswer()) {
+            keepPrefix(data, size);
+            return size;
+        }
+        if (request->responseFile)
             return writeToFile(data, size);
-        if (!request->responseFile || response.body.size() < kKeptErrorBodyBytes)
-            response.body.append(data, size);
+        if (request->responseSink) {
+            keepPrefix(data, size);
+            request->responseSink(std::string_view(data, size));
+            return size;
+        }
+        if (response.body.size() + size > kMaxInMemoryBody)
+            throw answerTooLarge();
+        response.body.append(data, size);
         return size;
     }
 
+    // Never more than the announced size: a file that grows while it is sent must not spill into
+    // what the server reads as the next request.
     std::size_t send(char* buffer, std::size_t capacity) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, bodySize - bodyOffset));
+        if (n == 0)
+            return 0;
         if (!request->bodyFile) {
-            const std::size_t n = std::min(capacity, request->body.size() - bodyOffset);
-            request->body.copy(buffer, n, bodyOffset);
+            request->body.copy(buffer, n, static_cast<std::size_t>(bodyOffset));
             bodyOffset += n;
             return n;
         }
         for (;;) {
-            const ssize_t n = ::read(bodyFile.get(), buffer, capacity);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
+            const ssize_t got = ::read(bodyFile.get(), buffer, n);
+            if (got >= 0) {
+                bodyOffset += static_cast<std::uint64_t>(got);
+                return static_cast<std::size_t>(got);
+            }
             if (errno != EINTR)
                 throw posixError(errno, "Could not read " + request->bodyFile->string());
         }
+    }
+
+    // libcurl repeats a request on a fresh connection when the server closed the kept-alive one; the
+    // body then starts again.
+    int seek(curl_off_t offset, int origin) {
+        if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > bodySize)
+            return CURL_SEEKFUNC_CANTSEEK;
+        if (request->bodyFile && ::lseek(bodyFile.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return CURL_SEEKFUNC_FAIL;
+        bodyOffset = static_cast<std::uint64_t>(offset);
+        return CURL_SEEKFUNC_OK;
     }
 
     void receiveHeader(std::string_view line) {
@@ -149,19 +186,23 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
     return guarded(transfer, CURL_READFUNC_ABORT, [&] { return transfer.send(buffer, size * count); });
 }
 
+int onSeek(void* user, curl_off_t offset, int origin) {
+    return static_cast<Transfer*>(user)->seek(offset, origin);
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<Transfer*>(user)->receiveHeader(std::string_view(data, size * count));
     return size * count;
 }
 
-curl_off_t bodySize(const HttpRequest& request, Transfer& transfer) {
+std::uint64_t bodySize(const HttpRequest& request, Transfer& transfer) {
     if (!request.bodyFile)
-        return static_cast<curl_off_t>(request.body.size());
+        return request.body.size();
     transfer.bodyFile.open(*request.bodyFile, O_RDONLY);
     struct stat info {};
     if (::fstat(transfer.bodyFile.get(), &info) != 0)
         throw posixError(errno, "Could not read " + request.bodyFile->string());
-    return static_cast<curl_off_t>(info.st_size);
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 Error transportError(CURLcode code, const char* detail) {
@@ -199,7 +240,10 @@ void configure(const HttpRequest& request, long stallSeconds, long minimumRate, 
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
         curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, bodySize(request, transfer));
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
+        transfer.bodySize = bodySize(request, transfer);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.bodySize));
         // The size is known; waiting for "100 Continue" would only cost a round trip.
         transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
     }

@@ -3,6 +3,8 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
+#include "platform/Uuid.h"
+#include "remote/RemoteErrors.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
 #include "remote/webdav/WebDAVPaths.h"
@@ -35,11 +37,10 @@ std::vector<std::string> quotaCandidates(const std::string& rootPath) {
     return {std::string(t), ""};
 }
 
-// Used plus available bytes as a disk space, or none when the total is below 1 or cannot be formed.
+// Used plus available bytes (neither negative) as a disk space, or none when the total is below 1 or
+// cannot be formed.
 std::optional<RemoteDiskSpace> diskSpaceOf(std::int64_t used, std::int64_t available) {
-    if (available > 0 && used > std::numeric_limits<std::int64_t>::max() - available)
-        return std::nullopt;
-    if (available < 0 && used < std::numeric_limits<std::int64_t>::min() - available)
+    if (used > std::numeric_limits<std::int64_t>::max() - available)
         return std::nullopt;
     const std::int64_t total = used + available;
     if (total < 1)
@@ -47,9 +48,22 @@ std::optional<RemoteDiskSpace> diskSpaceOf(std::int64_t used, std::int64_t avail
     return RemoteDiskSpace{used, total};
 }
 
+// A hidden name in the target's folder, unique to this upload; listings leave dot-names out.
+std::string temporaryUploadPath(const std::string& remotePath) {
+    const std::size_t slash = remotePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : remotePath.substr(0, slash + 1);
+    return folder + ".tarnwick-upload-" + Uuid::generate().text() + ".part";
+}
+
+// Answers of servers (or proxies) that do not do MOVE at all, as opposed to a MOVE that failed.
+bool isMoveRefusal(long status) noexcept {
+    return status == 403 || status == 405 || status == 501 || status == 502;
+}
+
 } // namespace
 
-WebDAVClient::WebDAVClient() : session_(std::make_unique<HttpSession>()) {}
+WebDAVClient::WebDAVClient(ListingLimits limits)
+    : limits_(limits), session_(std::make_unique<HttpSession>()) {}
 
 WebDAVClient::~WebDAVClient() = default;
 
@@ -61,6 +75,8 @@ void WebDAVClient::connect(const std::string& host, std::int64_t port, const std
 }
 
 std::string WebDAVClient::buildURL(const std::string& path, bool isDirectory) const {
+    if (baseURLString_.empty())
+        throw remote_errors::notConnected(kWebDAVErrorDomain);
     return buildWebDAVURL(baseURLString_, path, isDirectory);
 }
 
@@ -85,6 +101,14 @@ HttpResponse WebDAVClient::propfind(const std::string& url, const char* depth, c
     return send(std::move(request));
 }
 
+HttpResponse WebDAVClient::listingPropfind(const std::string& url, MultistatusReader& reader) {
+    HttpRequest request("PROPFIND", url);
+    request.headers = {"Content-Type: application/xml; charset=utf-8", "Depth: 1"};
+    request.body = kListingPropfindBody;
+    request.responseSink = [&reader](std::string_view bytes) { reader.feed(bytes); };
+    return send(std::move(request));
+}
+
 void WebDAVClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
                             std::optional<std::int64_t> expectedSize) {
     HttpRequest request("GET", buildURL(remotePath, false));
@@ -95,9 +119,34 @@ void WebDAVClient::download(const std::string& remotePath, const std::filesystem
         throw requestFailed("GET", response.status == 0 ? -1 : response.status);
 }
 
+// The file goes to a hidden name beside the target and is moved over it only once whole, so a killed
+// or refused transfer never leaves a torn file under the real name.
 void WebDAVClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
     ensureParentCollectionsForUpload(remotePath);
     const std::string url = buildURL(remotePath, false);
+    if (moveRefused_) {
+        put(localFile, url);
+        return;
+    }
+    const std::string temporaryURL = buildURL(temporaryUploadPath(remotePath), false);
+    bool moved = false;
+    try {
+        put(localFile, temporaryURL);
+        moved = moveIntoPlace(temporaryURL, url);
+    } catch (const Error&) {
+        deleteQuietly(temporaryURL);
+        throw;
+    }
+    if (moved)
+        return;
+    deleteQuietly(temporaryURL);
+    moveRefused_ = true;
+    FPLog::write(
+        "WebDAV server refused MOVE; uploading straight to the final names for the rest of this run");
+    put(localFile, url);
+}
+
+void WebDAVClient::put(const std::filesystem::path& localFile, const std::string& url) {
     FPLog::write("WebDAV PUT url=\"" + url + "\"");
     HttpRequest request("PUT", url);
     request.headers = {"Content-Type: application/octet-stream"};
@@ -110,6 +159,28 @@ void WebDAVClient::upload(const std::filesystem::path& localFile, const std::str
         throw requestFailed("PUT", response.status);
 }
 
+bool WebDAVClient::moveIntoPlace(const std::string& fromURL, const std::string& toURL) {
+    HttpRequest request("MOVE", fromURL);
+    request.headers = {"Destination: " + toURL, "Overwrite: T"};
+    const HttpResponse response = send(std::move(request));
+    FPLog::write("WebDAV MOVE response status=" + std::to_string(response.status));
+    if (isSuccess(response.status))
+        return true;
+    if (isMoveRefusal(response.status))
+        return false;
+    if (response.status == 0)
+        throw requestFailedWithoutAnswer("MOVE");
+    throw requestFailed("MOVE", response.status);
+}
+
+void WebDAVClient::deleteQuietly(const std::string& url) noexcept {
+    try {
+        send(HttpRequest("DELETE", url));
+    } catch (const Error& error) {
+        FPLog::write("WebDAV could not remove the temporary upload: " + error.message());
+    }
+}
+
 void WebDAVClient::deleteFile(const std::string& remotePath) {
     const std::string url = buildURL(remotePath, false);
     FPLog::write("WebDAV DELETE url=\"" + url + "\"");
@@ -117,12 +188,23 @@ void WebDAVClient::deleteFile(const std::string& remotePath) {
     if (response.status == 0)
         throw requestFailedWithoutAnswer("DELETE");
     FPLog::write("WebDAV DELETE response status=" + std::to_string(response.status));
+    if (response.status == 404 || response.status == 410)
+        return; // already gone: what the caller wanted
     if (!isSuccess(response.status))
         throw requestFailed("DELETE", response.status);
 }
 
+// MKCOL makes one collection; its missing parents are made first, from the top.
 void WebDAVClient::createDirectory(const std::string& remotePath) {
-    mkcol(remotePath, true);
+    const std::vector<std::string_view> components = pathComponents(trimmed(remotePath));
+    std::string path = trimmed(remotePath).starts_with('/') ? "/" : "";
+    for (std::size_t index = 0; index < components.size(); ++index) {
+        path += std::string(components[index]);
+        mkcol(path, index + 1 == components.size());
+        path += '/';
+    }
+    if (components.empty())
+        mkcol(remotePath, true);
 }
 
 void WebDAVClient::ensureParentCollectionsForUpload(const std::string& remoteFilePath) {

@@ -2,6 +2,7 @@
 
 #include "remote/SyncRemoteClient.h"
 #include "remote/webdav/HttpSession.h"
+#include "remote/webdav/WebDAVMultistatus.h"
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,19 @@
 
 namespace tarnwick {
 
+namespace webdav {
+
+// How far a listing walks before it takes the server for hostile or broken: folders deeper than
+// `maxDepth` are unreadable, and one folder's answer past `answer` fails that folder.
+struct ListingLimits {
+    int maxDepth = 256;
+    ListingAnswerLimits answer;
+};
+
+struct PendingFolder;
+
+} // namespace webdav
+
 // The client for WebDAV servers: PROPFIND lists (one collection at a time) and reads quota, GET
 // downloads, PUT uploads, DELETE removes, MKCOL creates collections. Every request carries Basic
 // authentication; port 80 speaks http, every other port https with the certificate verified.
@@ -18,7 +32,7 @@ namespace tarnwick {
 // through unchanged (domain "libcurl"). One thread at a time; operations block.
 class WebDAVClient final : public SyncRemoteClient {
 public:
-    WebDAVClient();
+    explicit WebDAVClient(webdav::ListingLimits limits = {});
     ~WebDAVClient() override;
 
     // Stores the address and the credential; no network traffic.
@@ -33,7 +47,8 @@ public:
     void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
-    // One MKCOL; an existing collection (405) or a missing parent (409) is not reported as a failure.
+    // MKCOL for each missing parent from the top, then for the collection; one already there (405)
+    // is not a failure.
     void createDirectory(const std::string& remotePath) override;
     // Quota of the root, then of the server root; none when neither answers one.
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
@@ -52,17 +67,23 @@ private:
 
     webdav::HttpResponse send(webdav::HttpRequest request);
     webdav::HttpResponse propfind(const std::string& url, const char* depth, const char* body);
+    webdav::HttpResponse listingPropfind(const std::string& url, webdav::MultistatusReader& reader);
 
-    void listRecursiveCollect(const std::string& path, const std::string& prefix, ListingWalk& walk);
-    std::vector<RemoteListingEntry> readCollection(const std::string& key, const std::string& path,
-                                                   const std::string& prefix, ListingWalk& walk);
-    std::vector<RemoteListingEntry> mergeRootListing(const std::string& key, const std::string& firstURL,
-                                                     std::vector<RemoteListingEntry> entries);
-    void mapEntries(const std::vector<RemoteListingEntry>& entries, const std::string& key,
-                    const std::string& prefix, ListingWalk& walk);
-    void collectChild(const std::string& key, const std::string& name, const std::string& rel,
-                      ListingWalk& walk);
+    void listCollection(const std::string& path, const webdav::PendingFolder& folder, ListingWalk& walk);
+    std::vector<webdav::PropfindEntry> readCollection(const std::string& key, const std::string& path,
+                                                      const std::string& prefix, ListingWalk& walk);
+    std::vector<webdav::PropfindEntry> mergeRootListing(const std::string& key, const std::string& firstURL,
+                                                        std::vector<webdav::PropfindEntry> entries);
+    void mapEntries(const std::vector<webdav::PropfindEntry>& entries, const webdav::PendingFolder& folder,
+                    ListingWalk& walk);
+    std::optional<webdav::PendingFolder> childFolder(const webdav::PendingFolder& parent,
+                                                     const std::string& name, const std::string& hrefPath,
+                                                     const std::string& rel, ListingWalk& walk) const;
 
+    void put(const std::filesystem::path& localFile, const std::string& url);
+    // True when the server moved the file into place; false when it refused MOVE.
+    bool moveIntoPlace(const std::string& fromURL, const std::string& toURL);
+    void deleteQuietly(const std::string& url) noexcept;
     void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
@@ -74,6 +95,9 @@ private:
     std::string syncRootPathNormalized_;
     // Set by the first listing. The server root normalises to "", so emptiness cannot say it.
     bool syncRootKnown_ = false;
+    webdav::ListingLimits limits_;
+    // Set once the server refused MOVE: the rest of the run uploads straight to the final names.
+    bool moveRefused_ = false;
     std::unique_ptr<webdav::HttpSession> session_;
 };
 

@@ -16,12 +16,28 @@ namespace tarnwick {
 
 using namespace webdav;
 
+namespace webdav {
+
+// A folder waiting to be listed: its server path (normalised) and the key of its href, its path
+// relative to the sync root, and how many folders deep it lies.
+struct PendingFolder {
+    std::string key;
+    std::string hrefKey;
+    std::string prefix;
+    int depth = 0;
+};
+
+} // namespace webdav
+
 struct WebDAVClient::ListingWalk {
     std::string rootPath;
     std::set<std::string> visited;
     std::vector<RemoteListingEntry> entries;
     std::set<std::string> unreadableDirectories;
     std::int64_t fileCount = 0;
+    // Folders still to list, the next one last: a loop, not recursion, so no depth of tree can
+    // exhaust the stack.
+    std::vector<PendingFolder> pending;
 };
 
 namespace {
@@ -70,7 +86,20 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     syncRootKnown_ = true;
     ListingWalk walk;
     walk.rootPath = root;
-    listRecursiveCollect(root, "", walk);
+    // Only a failure at the root fails the listing; any folder below it that cannot be read is
+    // unknown, and the rest of the tree is still listed.
+    listCollection(root, PendingFolder{normalizedListingKey(root), normalizedListingKey(root), "", 0}, walk);
+    while (!walk.pending.empty()) {
+        const PendingFolder folder = std::move(walk.pending.back());
+        walk.pending.pop_back();
+        try {
+            listCollection(folder.key, folder, walk);
+        } catch (const Error& error) {
+            FPLog::write("WebDAV PROPFIND " + std::to_string(error.code()) + ", skipping subdir \"" +
+                         escapedForLog(folder.key) + "\" (" + escapedForLog(error.message()) + ")");
+            walk.unreadableDirectories.insert(folder.prefix + "/");
+        }
+    }
     std::stable_sort(
         walk.entries.begin(), walk.entries.end(),
         [](const RemoteListingEntry& a, const RemoteListingEntry& b) { return a.path < b.path; });
@@ -78,24 +107,29 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
                          {walk.unreadableDirectories.begin(), walk.unreadableDirectories.end()}};
 }
 
-void WebDAVClient::listRecursiveCollect(const std::string& path, const std::string& prefix,
-                                        ListingWalk& walk) {
-    const std::string key = normalizedListingKey(path);
-    if (!walk.visited.insert(key).second) {
-        FPLog::write("WebDAV skip PROPFIND duplicate/cycle normPath=\"" + escapedForLog(key) + "\" raw=\"" +
-                     escapedForLog(path) + "\"");
+void WebDAVClient::listCollection(const std::string& path, const PendingFolder& folder, ListingWalk& walk) {
+    // A folder is known by its full path, whichever way the server named it: a folder that lists
+    // itself or an ancestor as its child is not walked again.
+    if (walk.visited.contains(folder.key) || walk.visited.contains(folder.hrefKey)) {
+        FPLog::write("WebDAV skip PROPFIND duplicate/cycle normPath=\"" + escapedForLog(folder.key) +
+                     "\" raw=\"" + escapedForLog(path) + "\"");
+        if (!folder.prefix.empty())
+            walk.unreadableDirectories.insert(folder.prefix + "/");
         return;
     }
-    const std::vector<RemoteListingEntry> entries = readCollection(key, path, prefix, walk);
-    mapEntries(entries, key, prefix, walk);
+    walk.visited.insert(folder.key);
+    walk.visited.insert(folder.hrefKey);
+    const std::vector<PropfindEntry> entries = readCollection(folder.key, path, folder.prefix, walk);
+    mapEntries(entries, folder, walk);
 }
 
-std::vector<RemoteListingEntry> WebDAVClient::readCollection(const std::string& key, const std::string& path,
-                                                             const std::string& prefix, ListingWalk& walk) {
+std::vector<PropfindEntry> WebDAVClient::readCollection(const std::string& key, const std::string& path,
+                                                        const std::string& prefix, ListingWalk& walk) {
     const std::string url = buildURL(key, true);
     FPLog::write("WebDAV PROPFIND url=\"" + url +
                  "\" Depth=1 User-Agent=" + std::string(utf8Prefix(kUserAgent, 30)) + "...");
-    const HttpResponse response = propfind(url, "1", kListingPropfindBody);
+    MultistatusReader reader(decodedURLPath(url), limits_.answer);
+    const HttpResponse response = listingPropfind(url, reader);
     const long status = response.status;
     if (status == 0)
         throw notHTTPResponse();
@@ -106,7 +140,7 @@ std::vector<RemoteListingEntry> WebDAVClient::readCollection(const std::string& 
         FPLog::write("WebDAV PROPFIND response body (first 2000 chars): " +
                      std::string(utf8Prefix(response.body, 2000)));
     if (isSuccess(status)) {
-        auto entries = parsePropfindResponse(response.body, decodedURLPath(url));
+        auto entries = reader.finish();
         if (prefix.empty() && !key.empty() && key == syncRootPathNormalized_)
             entries = mergeRootListing(key, url, std::move(entries));
         return entries;
@@ -115,7 +149,7 @@ std::vector<RemoteListingEntry> WebDAVClient::readCollection(const std::string& 
         throw requestFailed("PROPFIND", status);
     if (key == normalizedListingKey(walk.rootPath) || path == walk.rootPath) {
         FPLog::write("WebDAV PROPFIND 403 on root path=\"" + escapedForLog(path) +
-                     "\" – check path spelling and permissions (e.g. applereview vs appleview)");
+                     "\" – check path spelling and permissions (e.g. Photos vs photos)");
         throw rootForbidden();
     }
     FPLog::write("WebDAV PROPFIND 403 (no permission), skipping path=\"" + escapedForLog(path) + "\"");
@@ -124,9 +158,8 @@ std::vector<RemoteListingEntry> WebDAVClient::readCollection(const std::string& 
 }
 
 // Some servers answer differently for a collection URL with and without its trailing slash.
-std::vector<RemoteListingEntry> WebDAVClient::mergeRootListing(const std::string& key,
-                                                               const std::string& firstURL,
-                                                               std::vector<RemoteListingEntry> entries) {
+std::vector<PropfindEntry> WebDAVClient::mergeRootListing(const std::string& key, const std::string& firstURL,
+                                                          std::vector<PropfindEntry> entries) {
     std::string url;
     try {
         url = buildURL(key, false);
@@ -137,11 +170,11 @@ std::vector<RemoteListingEntry> WebDAVClient::mergeRootListing(const std::string
         return entries;
     FPLog::write("WebDAV PROPFIND (root merge) url=\"" + url + "\" Depth=1 …");
     try {
-        const HttpResponse response = propfind(url, "1", kListingPropfindBody);
+        MultistatusReader reader(decodedURLPath(url), limits_.answer);
+        const HttpResponse response = listingPropfind(url, reader);
         if (!isSuccess(response.status))
             return entries;
-        auto merged =
-            mergePropfindEntriesByPath(entries, parsePropfindResponse(response.body, decodedURLPath(url)));
+        auto merged = mergePropfindEntriesByPath(entries, reader.finish());
         if (merged.size() != entries.size())
             FPLog::write("WebDAV root merge: primary entries=" + std::to_string(entries.size()) +
                          " merged=" + std::to_string(merged.size()));
@@ -151,14 +184,15 @@ std::vector<RemoteListingEntry> WebDAVClient::mergeRootListing(const std::string
     }
 }
 
-void WebDAVClient::mapEntries(const std::vector<RemoteListingEntry>& entries, const std::string& key,
-                              const std::string& prefix, ListingWalk& walk) {
-    for (const RemoteListingEntry& entry : entries) {
+void WebDAVClient::mapEntries(const std::vector<PropfindEntry>& entries, const PendingFolder& folder,
+                              ListingWalk& walk) {
+    std::vector<PendingFolder> children;
+    for (const auto& [entry, hrefPath] : entries) {
         const std::string name = lastPathComponent(withoutTrailingSlashes(entry.path));
         if (isHiddenRemoteName(name))
             continue;
-        std::string rel = prefix.empty() ? entry.path : prefix + "/" + name;
-        if (prefix.empty() && rel.ends_with('/'))
+        std::string rel = folder.prefix.empty() ? entry.path : folder.prefix + "/" + name;
+        if (folder.prefix.empty() && rel.ends_with('/'))
             rel.pop_back();
         rel = stripRedundantSyncRootPrefix(rel);
         if (rel.empty())
@@ -170,32 +204,31 @@ void WebDAVClient::mapEntries(const std::vector<RemoteListingEntry>& entries, co
         walk.entries.push_back(listingEntry(rel, entry));
         if (!entry.isDirectory)
             ++walk.fileCount;
-        else
-            collectChild(key, name, rel, walk);
+        else if (auto child = childFolder(folder, name, hrefPath, rel, walk))
+            children.push_back(std::move(*child));
     }
+    // Listed in the order the answer named them.
+    walk.pending.insert(walk.pending.end(), std::make_move_iterator(children.rbegin()),
+                        std::make_move_iterator(children.rend()));
     reportListingProgress(walk.fileCount);
 }
 
-void WebDAVClient::collectChild(const std::string& key, const std::string& name, const std::string& rel,
-                                ListingWalk& walk) {
-    const std::string_view childName = trimmed(name);
-    if (childName.empty() || childName == "/")
-        return;
-    const std::string childKey = normalizedListingKey(key + "/" + std::string(childName));
-    if (childKey.empty() || childKey == key)
-        return;
-    try {
-        listRecursiveCollect(childKey, rel, walk);
-    } catch (const Error& error) {
-        const bool unreadable =
-            error.domain() == kWebDAVErrorDomain && (error.code() == 403 || error.code() == 404);
-        if (!unreadable)
-            throw;
-        FPLog::write("WebDAV PROPFIND " + std::to_string(error.code()) + ", skipping subdir \"" + childKey +
-                     "\"");
-        // Nothing below it is known, so nothing below it may be taken as deleted.
+std::optional<PendingFolder> WebDAVClient::childFolder(const PendingFolder& parent, const std::string& name,
+                                                       const std::string& hrefPath, const std::string& rel,
+                                                       ListingWalk& walk) const {
+    if (trimmed(name).empty() || name == "/")
+        return std::nullopt;
+    // Not trimmed: a folder named " a" is not the folder "a".
+    const std::string childKey = parent.key.empty() ? name : parent.key + "/" + name;
+    if (childKey.empty() || childKey == parent.key)
+        return std::nullopt;
+    if (parent.depth + 1 > limits_.maxDepth) {
+        FPLog::write("WebDAV folder deeper than " + std::to_string(limits_.maxDepth) +
+                     " levels left unread path=\"" + escapedForLog(childKey) + "\"");
         walk.unreadableDirectories.insert(rel + "/");
+        return std::nullopt;
     }
+    return PendingFolder{childKey, normalizedListingKey(hrefPath), rel, parent.depth + 1};
 }
 
 } // namespace tarnwick

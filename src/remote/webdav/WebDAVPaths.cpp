@@ -95,7 +95,9 @@ std::string decodedURLPath(const std::string& url) {
 }
 
 std::string stripRedundantSyncRootPrefix(std::string_view path, std::string_view syncRoot) {
-    std::string q = normalizedListingKey(path);
+    // Listed names keep their spaces: " lead.txt" trimmed would look deleted on the server.
+    const auto pathParts = pathComponents(path);
+    std::string q = joined(pathParts.begin(), pathParts.end());
     const auto rootParts = pathComponents(syncRoot);
     if (rootParts.empty())
         return q;

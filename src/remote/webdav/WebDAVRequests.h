@@ -4,7 +4,7 @@ namespace tarnwick::webdav {
 
 // The fixed parts of the client's requests; servers see exactly these texts.
 
-inline constexpr const char* kUserAgent = "Transmit/5.0 (WebDAV)";
+inline constexpr const char* kUserAgent = "Tarnwick/" TARNWICK_VERSION " (WebDAV)";
 
 inline constexpr const char* kListingPropfindBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                                                     "<d:propfind xmlns:d=\"DAV:\">\n"
