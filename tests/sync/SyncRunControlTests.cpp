@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "sync/DriveIdentity.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncResultLine.h"
@@ -57,6 +58,7 @@ protected:
         config.rootPath = "/";
         config.connectionTestCompleted = true;
         syncBase = drive.path();
+        SyncEngine::ensureDriveIdentity(drive.path());
     }
 
     SyncRunControl::Environment environment() {
