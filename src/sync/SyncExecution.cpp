@@ -176,10 +176,10 @@ private:
         SyncExecutionResult result{
             uploaded_,        downloaded_,
             deletedOnServer_, static_cast<std::int64_t>(downloadFailures_.size() + uploadFailures_.size()),
-            std::nullopt,     issues_.issues()};
+            std::nullopt,     issues_.issues(),
+            runError_};
         if (result.failedFiles >= 1)
             result.userMessage = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
-        result.runError = runError_;
         return result;
     }
 

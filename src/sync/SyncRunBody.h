@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/Uuid.h"
 #include "sync/DriveIdentity.h"
+#include "sync/LocalTree.h"
 #include "sync/SyncExecution.h"
 #include "sync/SyncRunControl.h"
 

@@ -1,5 +1,6 @@
 // Which store holds an account's random key, across sessions that reach different stores: two file
-// stores stand for the keyring and the file, since the choice between them is what is tested.
+// stores stand for the keyring and the file, since the choice between them is what is tested; the
+// keyring's stand-in can be out of reach, as the Secret Service is in a session without a bus.
 #include "support/TestSupport.h"
 
 #include "platform/FileSecretStore.h"
@@ -14,21 +15,47 @@ namespace {
 using Keys = SecureFolderKeyManager;
 constexpr auto kAuto = SecureFolderKeyMode::autoKeychain;
 
+class KeyringStandIn final : public SecretStore {
+public:
+    explicit KeyringStandIn(std::filesystem::path file) : store_(std::move(file)) {}
+
+    SecretLookup find(const SecretQuery& query) noexcept override {
+        return reachable ? store_.find(query) : SecretLookup{SecretStatus::unavailable, std::nullopt};
+    }
+    SecretStatus add(const SecretItem& item) noexcept override {
+        return reachable ? store_.add(item) : SecretStatus::unavailable;
+    }
+    SecretStatus update(const SecretQuery& query, const std::string& value) noexcept override {
+        return reachable ? store_.update(query, value) : SecretStatus::unavailable;
+    }
+    SecretStatus remove(const SecretQuery& query) noexcept override {
+        return reachable ? store_.remove(query) : SecretStatus::unavailable;
+    }
+
+    bool reachable = true;
+
+private:
+    FileSecretStore store_;
+};
+
 class SecureFolderKeyStoreTest : public IsolatedHomeTest {
 protected:
     // A session: which store it chooses and whether the keyring answers in it.
     SecureFolderKeyStore session(SecretStoreKind chosen, bool keyringAnswers) {
+        keyring.reachable = keyringAnswers;
         stores_ = std::make_unique<SecretStores>(SecretStores{keyring, file, [chosen] { return chosen; },
                                                               [keyringAnswers] { return keyringAnswers; }});
         return SecureFolderKeyStore(*stores_, UserDefaults::standard());
     }
-    bool holdsKey(SecretStore& store) const {
+    bool holdsKey(SecretStore& store) {
+        keyring.reachable = true;
         return store.find({kSecureFolderKeyService, "account." + account.text(), false}).status ==
                SecretStatus::success;
     }
 
     TemporaryFolder folder;
-    FileSecretStore keyring{folder.path() / "keyring.json"}, file{folder.path() / "file.json"};
+    KeyringStandIn keyring{folder.path() / "keyring.json"};
+    FileSecretStore file{folder.path() / "file.json"};
     Uuid account = Uuid::generate();
 
 private:

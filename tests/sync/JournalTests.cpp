@@ -25,9 +25,10 @@ protected:
     std::filesystem::path journalFile() const {
         return dataFolder() / "sync_journal_0A1B2C3D-4E5F-4061-8283-949596979899.json";
     }
-    // Saves as a run that found no journal would.
+    // Saves as a run that has just loaded the journal would.
     bool save(const Journal& entries, const SyncEngine::JournalBinding& bound) {
-        return SyncEngine::saveJournal(entries, kAccount, bound, {});
+        return SyncEngine::saveJournal(entries, kAccount, bound,
+                                       SyncEngine::loadJournal(kAccount, bound).stamp);
     }
     Journal load(const SyncEngine::JournalBinding& bound) {
         return SyncEngine::loadJournal(kAccount, bound).entries;
