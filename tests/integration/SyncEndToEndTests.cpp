@@ -53,8 +53,9 @@ public:
             duringListing_();
         return listing;
     }
-    void download(const std::string& remotePath, const fs::path& localFile) override {
-        inner_->download(remotePath, localFile);
+    void download(const std::string& remotePath, const fs::path& localFile,
+                  std::optional<std::int64_t> expectedSize) override {
+        inner_->download(remotePath, localFile, expectedSize);
     }
     using UploadResult =
         decltype(std::declval<SyncRemoteClient&>().upload(std::declval<const fs::path&>(), std::string()));
