@@ -25,11 +25,16 @@ void BM_JournalSaveAndLoad(benchmark::State& state) {
     bench::ScratchFolder home;
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     const auto journal = makeJournal(static_cast<std::size_t>(state.range(0)));
+    const SyncEngine::JournalBinding binding{"files.example.org", "/data",
+                                             "sftp|files.example.org|22|me||/data|false|explicit",
+                                             "6F1C7A52-0C36-4C58-9E4B-1D1B1C1D1E1F"};
     std::size_t loaded = 0;
+    SyncEngine::JournalLoadStamp stamp;
     for (auto _ : state) {
-        SyncEngine::saveJournal(journal, kAccount, "files.example.org", "/data");
-        auto back = SyncEngine::loadJournal(kAccount, "files.example.org", "/data");
-        loaded = back.size();
+        SyncEngine::saveJournal(journal, kAccount, binding, stamp);
+        auto back = SyncEngine::loadJournal(kAccount, binding);
+        loaded = back.entries.size();
+        stamp = back.stamp;
         benchmark::DoNotOptimize(back);
     }
     if (loaded != journal.size())

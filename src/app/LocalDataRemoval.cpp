@@ -2,6 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "remote/RemotePaths.h"
+#include "sync/DriveIdentity.h"
 #include "sync/SyncJournal.h"
 
 #include <thread>
@@ -15,8 +16,13 @@ using UnsyncedCallback = std::function<void(const UnsyncedFiles&)>;
 void countInBackground(std::filesystem::path driveRoot, Account account, UnsyncedCallback callback) {
     std::thread([driveRoot = std::move(driveRoot), account = std::move(account),
                  callback = std::move(callback)] {
-        const auto journal = SyncEngine::loadJournal(account.id, account.config.host,
-                                                     normalizedRemoteRoot(account.config.rootPath));
+        // The drive's own history only: another drive's journal would hide its unsynced files.
+        const auto root = openDriveRoot(driveRoot);
+        const SyncEngine::JournalBinding binding{
+            account.config.host, normalizedRemoteRoot(account.config.rootPath),
+            SyncEngine::connectionIdentityWithoutPassword(account.config),
+            SyncEngine::readDriveIdentity(root.get())};
+        const auto journal = SyncEngine::loadJournal(account.id, binding).entries;
         auto unsynced = SyncEngine::findUnsyncedFiles(driveRoot, journal);
         MainQueue::shared().post([callback, unsynced = std::move(unsynced)] { callback(unsynced); });
     }).detach();

@@ -22,6 +22,12 @@ bool isDriveFolderLink(const DriveLayout& layout) {
            target.filename().string().starts_with(std::string(kVolumeName) + "_");
 }
 
+bool linksTo(const fs::path& mountPoint, const fs::path& folder) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(mountPoint, error)) &&
+           fs::read_symlink(mountPoint, error) == folder && !error;
+}
+
 bool mountPointIsFree(const DriveLayout& layout) {
     std::error_code error;
     return !fs::exists(fs::symlink_status(layout.mountPoint, error)) || isEmptyFolder(layout.mountPoint) ||
@@ -32,6 +38,8 @@ bool mountPointIsFree(const DriveLayout& layout) {
 // files in it or the user's own link stays where it is; the drive is then reachable at its own path.
 void linkMountPoint(const DriveLayout& layout, const fs::path& folder) {
     const auto& mountPoint = layout.mountPoint;
+    if (linksTo(mountPoint, folder))
+        return; // already right: a new link would change the home folder for nothing
     if (!mountPointIsFree(layout)) {
         FPLog::write("[SyncVolume] mount point " + mountPoint.string() + " is in use; the drive is " +
                      folder.string());
@@ -71,7 +79,7 @@ DriveMountResult mountFolderDrive(const DriveLayout& layout, const Uuid& account
         FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " +
                                    folder.string()
                              : "[SyncVolume] mounted account " + account.text() + " → " + folder.string());
-        return DriveMountResult::mounted(folder);
+        return markedDrive(folder);
     } catch (const std::exception& error) {
         FPLog::write(std::string("[SyncVolume] mount failed: ") + error.what());
         return DriveMountResult::failed(std::string("The drive could not be mounted: ") + error.what());

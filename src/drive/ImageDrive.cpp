@@ -8,6 +8,7 @@
 #include "drive/MountTable.h"
 #include "platform/SystemLog.h"
 #include "platform/XdgPaths.h"
+#include "sync/DriveIdentity.h"
 
 #include <algorithm>
 #include <array>
@@ -270,6 +271,18 @@ bool prepareImage(const std::filesystem::path& image, const Uuid& account,
 
 } // namespace
 
+DriveMountResult markedDrive(const std::filesystem::path& root) noexcept {
+    try {
+        const auto identity = SyncEngine::ensureDriveIdentity(root);
+        FPLog::write("[SyncVolume] drive identity " + identity);
+        return DriveMountResult::mounted(root);
+    } catch (const std::exception& error) {
+        FPLog::write(std::string("[SyncVolume] ") + error.what());
+        return DriveMountResult::failed(std::string("The drive could not be marked as this account's: ") +
+                                        error.what());
+    }
+}
+
 std::filesystem::path resolvedPath(const std::filesystem::path& path) noexcept {
     std::error_code error;
     auto resolved = std::filesystem::weakly_canonical(path, error);
@@ -291,7 +304,7 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
         if (earlier == EarlierMount::adopted) {
             FPLog::write("[SyncVolume] account " + account.text() + " already mounted at " +
                          mountPoint.string() + " → " + image.string());
-            return DriveMountResult::mounted(mountPoint);
+            return markedDrive(mountPoint);
         }
         if (earlier == EarlierMount::inUse)
             return DriveMountResult::failed(reason);
@@ -302,7 +315,7 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
         FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " +
                                    image.string()
                              : "[SyncVolume] mounted account " + account.text() + " → " + image.string());
-        return DriveMountResult::mounted(mountPoint);
+        return markedDrive(mountPoint);
     } catch (const std::exception& error) {
         FPLog::write(std::string("[SyncVolume] mount failed: ") + error.what());
         return DriveMountResult::failed(std::string("The drive could not be mounted: ") + error.what());

@@ -6,7 +6,10 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "platform/XdgPaths.h"
+#include "sync/AccountLock.h"
 #include "sync/SyncJournal.h"
+
+#include <memory>
 
 namespace tarnwick {
 namespace {
@@ -46,8 +49,10 @@ void SyncVolumeManager::mount(MountCompletion completion) {
 }
 
 void SyncVolumeManager::unmount(std::function<void()> completion) {
-    queue_.submit([this, completion = std::move(completion)] {
-        performUnmount();
+    // The account store belongs to the main thread; from elsewhere the drive mounted last is locked.
+    auto account = MainQueue::shared().isMainThread() ? environment_.currentAccountId() : std::nullopt;
+    queue_.submit([this, account = std::move(account), completion = std::move(completion)] {
+        performUnmount(account);
         MainQueue::shared().post([completion] {
             if (completion)
                 completion();
@@ -69,6 +74,7 @@ DriveMountResult SyncVolumeManager::performMount(const std::optional<Uuid>& acco
         systemLog("[Tarnwick] SyncVolumeManager: no current account");
         return DriveMountResult::failed("No account is in use.");
     }
+    const SyncEngine::AccountLock lock(*account, "mount");
     const auto layout = environment_.layout();
     if (!layout) {
         systemLog("[Tarnwick] SyncVolumeManager: no container URL");
@@ -87,13 +93,19 @@ DriveMountResult SyncVolumeManager::performMount(const std::optional<Uuid>& acco
                       : drive::mountFolderDrive(*layout, *account, environment_.startWithoutHistory);
     if (result.folder) {
         mountedLayout_ = layout;
+        mountedAccount_ = account;
         std::lock_guard guard(lock_);
         currentSyncFolderURL_ = result.folder;
     }
     return result;
 }
 
-void SyncVolumeManager::performUnmount() {
+void SyncVolumeManager::performUnmount(const std::optional<Uuid>& currentAccount) {
+    // Never under a run of the drive's account, in this process or another.
+    std::vector<std::unique_ptr<SyncEngine::AccountLock>> locks;
+    for (const auto& account : {mountedAccount_, currentAccount})
+        if (account && (locks.empty() || account != mountedAccount_))
+            locks.push_back(std::make_unique<SyncEngine::AccountLock>(*account, "unmount"));
     std::vector<drive::DriveLayout> layouts;
     if (mountedLayout_)
         layouts.push_back(*mountedLayout_);
@@ -104,6 +116,7 @@ void SyncVolumeManager::performUnmount() {
         drive::detachFolderDrive(layout);
     }
     mountedLayout_.reset();
+    mountedAccount_.reset();
     std::lock_guard guard(lock_);
     currentSyncFolderURL_.reset();
 }

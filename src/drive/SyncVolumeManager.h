@@ -38,6 +38,7 @@ public:
     // completion gets the drive root, or none with the reason; failures are also in the system or debug log.
     void mount(MountCompletion completion);
     // Any thread. Detaches whatever drive is at the mount point and forgets the drive root; always completes.
+    // Mount and unmount wait while a sync of the account runs, in this process or another.
     void unmount(std::function<void()> completion);
     // Main thread. unmount, then mount for the account current by then; used when the account changes.
     void remountForCurrentAccount(MountCompletion completion);
@@ -47,12 +48,13 @@ public:
 
 private:
     DriveMountResult performMount(const std::optional<Uuid>& account);
-    void performUnmount();
+    void performUnmount(const std::optional<Uuid>& currentAccount);
 
     Environment environment_;
     mutable std::mutex lock_; // guards currentSyncFolderURL_
     std::optional<std::filesystem::path> currentSyncFolderURL_;
     std::optional<drive::DriveLayout> mountedLayout_;     // queue only: where the last mount went
+    std::optional<Uuid> mountedAccount_;                  // queue only: whose drive that was
     drive::SerialWorkQueue queue_{"Tarnwick.syncVolume"}; // last, so queued work finishes first
 };
 

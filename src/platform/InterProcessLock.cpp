@@ -7,13 +7,13 @@
 
 namespace tarnwick {
 
-InterProcessLock::InterProcessLock(const std::filesystem::path& lockFile) noexcept {
+InterProcessLock::InterProcessLock(const std::filesystem::path& lockFile, Wait wait) noexcept {
     const int descriptor = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return;
     int result;
     do {
-        result = ::flock(descriptor, LOCK_EX);
+        result = ::flock(descriptor, wait == Wait::untilFree ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         ::close(descriptor);

@@ -9,7 +9,10 @@ namespace tarnwick {
 // object holds nothing and locked() is false.
 class InterProcessLock {
 public:
-    explicit InterProcessLock(const std::filesystem::path& lockFile) noexcept;
+    enum class Wait { untilFree, no };
+
+    // With Wait::no the object holds nothing when another holder has the lock.
+    explicit InterProcessLock(const std::filesystem::path& lockFile, Wait wait = Wait::untilFree) noexcept;
     ~InterProcessLock();
     InterProcessLock(const InterProcessLock&) = delete;
     InterProcessLock& operator=(const InterProcessLock&) = delete;

@@ -19,12 +19,16 @@ SecretStoreKind chosenSecretStoreKind() noexcept {
     return KeyringSecretStore::serviceAnswers() ? SecretStoreKind::keyring : SecretStoreKind::file;
 }
 
-SecretStore& SecretStore::shared() {
+SecretStore& SecretStore::ofKind(SecretStoreKind kind) {
     static KeyringSecretStore keyring;
     static FileSecretStore file;
-    if (chosenSecretStoreKind() == SecretStoreKind::keyring)
+    if (kind == SecretStoreKind::keyring)
         return keyring;
     return file;
+}
+
+SecretStore& SecretStore::shared() {
+    return ofKind(chosenSecretStoreKind());
 }
 
 } // namespace tarnwick

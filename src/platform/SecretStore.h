@@ -41,6 +41,8 @@ struct SecretLookup {
     std::optional<std::string> value; // present only with success
 };
 
+enum class SecretStoreKind { keyring, file };
+
 // The per-user store of secrets (the keychain's generic passwords). Operations never throw; every
 // failure is a status. Safe to call from any thread; adds and updates are atomic across processes.
 class SecretStore {
@@ -60,11 +62,12 @@ public:
     // "file" (secrets.json in the configuration folder) or "auto" (the default): the Secret Service
     // when one answers on the session bus, otherwise the file.
     static SecretStore& shared();
+    // The process's store of one kind, whatever the setting says.
+    static SecretStore& ofKind(SecretStoreKind kind);
 };
 
 inline constexpr const char* kSecretStoreDefaultsKey = "Tarnwick.secretStore";
 
-enum class SecretStoreKind { keyring, file };
 // What shared() uses at this moment (the choice is made anew on every call).
 SecretStoreKind chosenSecretStoreKind() noexcept;
 

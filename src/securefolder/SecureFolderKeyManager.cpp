@@ -1,6 +1,7 @@
 #include "securefolder/SecureFolderKeyManager.h"
 
 #include "config/FPLog.h"
+#include "platform/UserDefaults.h"
 
 #include <algorithm>
 
@@ -19,7 +20,66 @@ std::string keyBytes(const SecureFolderKey& key) {
     return std::string(key.begin(), key.end());
 }
 
+// The application's stores, with the record in the standard user defaults.
+SecureFolderKeyStore systemKeyStore() {
+    static const SecretStores stores = SecretStores::system();
+    return SecureFolderKeyStore(stores, UserDefaults::standard());
+}
+
 } // namespace
+
+SecretStoreKind SecureFolderKeyManager::autoKeyStore(const Uuid& accountId,
+                                                     const SecureFolderKeyStore& stores) {
+    const auto accountKey = autoAccountKey(accountId);
+    return stores.storeFor(accountId,
+                           [&](SecretStore& store) { return findAutoKey(accountKey, store).has_value(); });
+}
+
+std::optional<SecureFolderKey> SecureFolderKeyManager::getKey(const Uuid& accountId,
+                                                              SecureFolderKeyMode keyMode) {
+    return getKey(accountId, keyMode, systemKeyStore());
+}
+
+std::optional<SecureFolderKey> SecureFolderKeyManager::getKey(const Uuid& accountId,
+                                                              SecureFolderKeyMode keyMode,
+                                                              const SecureFolderKeyStore& stores) {
+    if (keyMode == SecureFolderKeyMode::customPassword)
+        return getKey(accountId, keyMode, SecretStore::shared());
+    const auto kind = autoKeyStore(accountId, stores);
+    auto key = findAutoKey(autoAccountKey(accountId), stores.store(kind));
+    if (key)
+        stores.record(accountId, kind);
+    return key;
+}
+
+std::optional<SecureFolderKey> SecureFolderKeyManager::getOrCreateKey(const Uuid& accountId,
+                                                                      SecureFolderKeyMode keyMode,
+                                                                      bool syncToiCloud) {
+    return getOrCreateKey(accountId, keyMode, syncToiCloud, systemKeyStore());
+}
+
+std::optional<SecureFolderKey> SecureFolderKeyManager::getOrCreateKey(const Uuid& accountId,
+                                                                      SecureFolderKeyMode keyMode,
+                                                                      bool syncToiCloud,
+                                                                      const SecureFolderKeyStore& stores) {
+    if (keyMode == SecureFolderKeyMode::customPassword)
+        return getOrCreateKey(accountId, keyMode, syncToiCloud, SecretStore::shared());
+    const auto kind = autoKeyStore(accountId, stores);
+    auto key = getOrCreateAutoKey(accountId, syncToiCloud, stores.store(kind));
+    if (key)
+        stores.record(accountId, kind);
+    return key;
+}
+
+void SecureFolderKeyManager::removeKey(const Uuid& accountId) {
+    removeKey(accountId, systemKeyStore());
+}
+
+void SecureFolderKeyManager::removeKey(const Uuid& accountId, const SecureFolderKeyStore& stores) {
+    for (const auto kind : stores.reachable())
+        removeKey(accountId, stores.store(kind));
+    stores.forget(accountId);
+}
 
 std::optional<SecureFolderKey> SecureFolderKeyManager::getKeyFromKeychain(const std::string& accountKey,
                                                                           std::optional<bool> synchronizable,

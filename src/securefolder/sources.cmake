@@ -5,4 +5,5 @@ target_sources(tarnwick_core PRIVATE
   securefolder/SecureFolderCrypto.cpp
   securefolder/SecureFolderFileCrypto.cpp
   securefolder/SecureFolderKeyManager.cpp
+  securefolder/SecureFolderKeyStore.cpp
 )

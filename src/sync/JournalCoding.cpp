@@ -89,7 +89,7 @@ public:
 
 private:
     // What the next value is for.
-    enum class Slot { None, Host, RootPath, Entries, Entry, Size, Mtime, Ignored };
+    enum class Slot { None, Host, RootPath, Connection, DriveId, Entries, Entry, Size, Mtime, Ignored };
 
     // A scalar is accepted when it is ignored or when its slot is `expected`; `store` then keeps it.
     template <typename Store> bool take(Slot expected, Store store) {
@@ -133,11 +133,21 @@ private:
 };
 
 bool JournalReader::String(const char* text, rapidjson::SizeType length, bool) {
-    const bool forRoot = skipDepth_ == 0 && pending_ == Slot::RootPath;
-    return take(forRoot ? Slot::RootPath : Slot::Host, [&] {
-        (forRoot ? file_.rootPath : file_.host).assign(text, length);
-        (forRoot ? seenRootPath_ : seenHost_) = true;
-    });
+    const Slot slot = skipDepth_ == 0 ? pending_ : Slot::None;
+    switch (slot) {
+    case Slot::RootPath:
+        seenRootPath_ = true;
+        return take(slot, [&] { file_.rootPath.assign(text, length); });
+    case Slot::Connection:
+        return take(slot, [&] { file_.connection.emplace(text, length); });
+    case Slot::DriveId:
+        return take(slot, [&] { file_.driveIdentity.emplace(text, length); });
+    default:
+        return take(Slot::Host, [&] {
+            file_.host.assign(text, length);
+            seenHost_ = true;
+        });
+    }
 }
 
 bool JournalReader::StartObject() {
@@ -159,10 +169,12 @@ bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
         return true;
     const std::string_view name(text, length);
     if (depth_ == 1)
-        pending_ = name == "host"       ? Slot::Host
-                   : name == "rootPath" ? Slot::RootPath
-                   : name == "entries"  ? Slot::Entries
-                                        : Slot::Ignored;
+        pending_ = name == "host"         ? Slot::Host
+                   : name == "rootPath"   ? Slot::RootPath
+                   : name == "connection" ? Slot::Connection
+                   : name == "driveId"    ? Slot::DriveId
+                   : name == "entries"    ? Slot::Entries
+                                          : Slot::Ignored;
     else if (depth_ == 2) {
         entryPath_.assign(text, length);
         pending_ = Slot::Entry;
@@ -195,11 +207,15 @@ std::size_t expectedEntries(std::size_t bytes) noexcept {
 } // namespace
 
 std::optional<std::string> encodeJournalFile(std::string_view host, std::string_view rootPath,
-                                             const Journal& entries) {
-    if (!isValidUtf8(host) || !isValidUtf8(rootPath))
+                                             const Journal& entries,
+                                             const std::optional<std::string>& connection,
+                                             const std::optional<std::string>& driveIdentity) {
+    if (!isValidUtf8(host) || !isValidUtf8(rootPath) || (connection && !isValidUtf8(*connection)) ||
+        (driveIdentity && !isValidUtf8(*driveIdentity)))
         return std::nullopt;
     // One allocation for the whole text: 64 bytes cover the quotes, keys and two numbers of an entry.
-    std::size_t bytes = 64 + host.size() + rootPath.size();
+    std::size_t bytes = 128 + host.size() + rootPath.size() + connection.value_or("").size() +
+                        driveIdentity.value_or("").size();
     for (const auto& [path, entry] : entries)
         bytes += path.size() + 64;
     std::string out;
@@ -208,6 +224,14 @@ std::optional<std::string> encodeJournalFile(std::string_view host, std::string_
     appendEscaped(out, host);
     out.append(",\"rootPath\":");
     appendEscaped(out, rootPath);
+    if (connection) {
+        out.append(",\"connection\":");
+        appendEscaped(out, *connection);
+    }
+    if (driveIdentity) {
+        out.append(",\"driveId\":");
+        appendEscaped(out, *driveIdentity);
+    }
     out.append(",\"entries\":{");
     bool first = true;
     for (const auto& [path, entry] : entries) {

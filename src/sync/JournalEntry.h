@@ -53,10 +53,13 @@ private:
     PathTable<JournalEntry> table_;
 };
 
-// The content of one journal file, bound to the server host and normalised root it was made for.
+// The content of one journal file, bound to the server host and normalised root it was made for and,
+// when written by a version that knows them, to the connection identity and the drive's identity.
 struct JournalFile {
     std::string host;
     std::string rootPath;
+    std::optional<std::string> connection;
+    std::optional<std::string> driveIdentity;
     Journal entries;
 };
 

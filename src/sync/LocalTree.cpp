@@ -3,6 +3,7 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
 #include "sync/DirectoryAccess.h"
+#include "sync/DownloadLeftovers.h"
 #include "sync/LocalPathRules.h"
 
 #include <cerrno>
@@ -48,8 +49,11 @@ private:
     }
 
     void visit(int directoryDescriptor, const std::string& directory, std::string_view name) {
-        if (name.front() == '.')
-            return; // hidden: neither listed nor entered
+        if (name.front() == '.') { // hidden: neither listed nor entered
+            if (isDownloadLeftover(name))
+                listing_.downloadLeftovers.push_back(directory + std::string(name));
+            return;
+        }
         std::string path = directory + std::string(name);
         if (directory.empty() && name == kLostAndFound)
             return listing_.unknownPaths.push_back(path + "/");
@@ -111,7 +115,7 @@ LocalListing enumerateLocal(const std::filesystem::path& base) noexcept {
         if (!root) {
             FPLog::write("[Sync] could not read local folder path=\"" + base.string() +
                          "\": " + std::strerror(errno));
-            return LocalListing{{}, {""}, {}};
+            return LocalListing{{}, {""}, {}, {}};
         }
         LocalWalker walker(root.get());
         walker.walk();
@@ -119,7 +123,7 @@ LocalListing enumerateLocal(const std::filesystem::path& base) noexcept {
         return std::move(walker.listing());
     } catch (...) {
         // Out of memory: a listing that vouches for nothing.
-        return LocalListing{{}, {""}, {}};
+        return LocalListing{{}, {""}, {}, {}};
     }
 }
 

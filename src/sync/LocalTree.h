@@ -21,6 +21,8 @@ struct LocalListing {
     std::vector<std::string> unknownPaths;
     // Symbolic links and special files that were skipped, for the run's log.
     std::vector<std::string> skippedLinksAndSpecialFiles;
+    // Hidden temporary files of downloads that never finished (isDownloadLeftover), relative paths.
+    std::vector<std::string> downloadLeftovers;
 };
 
 namespace SyncEngine {

@@ -41,16 +41,31 @@ public:
 
     SyncExecutionResult run() {
         start();
-        deleteLocally();
-        removeEmptyDirectories(context_.syncBase);
-        download();
-        upload();
-        deleteOnServer();
-        saveJournal(journal_, context_.accountId, context_.host, context_.normalizedRoot);
+        const bool completed = onTheDrive([this] { deleteLocally(); }) &&
+                               onTheDrive([this] { removeEmptyDirectories(context_.syncBase); }) &&
+                               onTheDrive([this] { download(); }) && onTheDrive([this] { upload(); }) &&
+                               onTheDrive([this] { deleteOnServer(); }) && onTheDrive([] {});
+        if (completed)
+            saveJournal(journal_, context_.accountId, context_.journal, context_.journalStamp);
         return summary();
     }
 
 private:
+    // Runs one stage once the drive is confirmed to be the run's own; false, with the run's error kept,
+    // when it is not.
+    template <typename Stage> bool onTheDrive(Stage stage) {
+        try {
+            if (context_.confirmDrive)
+                context_.confirmDrive();
+        } catch (...) {
+            runError_ = currentErrorAsError();
+            FPLog::write("[Sync] stopped: " + runError_->message());
+            return false;
+        }
+        stage();
+        return true;
+    }
+
     void start() const {
         if (total_ >= 1)
             context_.progress.fileProgress(0, total_);
@@ -162,7 +177,8 @@ private:
         SyncExecutionResult result{
             uploaded_,        downloaded_,
             deletedOnServer_, static_cast<std::int64_t>(downloadFailures_.size() + uploadFailures_.size()),
-            std::nullopt,     issues_.issues()};
+            std::nullopt,     issues_.issues(),
+            runError_};
         if (result.failedFiles >= 1)
             result.userMessage = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
         return result;
@@ -176,6 +192,7 @@ private:
     StorageIssueCollector issues_;
     std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0;
     Failures downloadFailures_, uploadFailures_;
+    std::optional<Error> runError_;
 };
 
 } // namespace

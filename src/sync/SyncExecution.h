@@ -1,8 +1,10 @@
 #pragma once
 
 #include "config/Enumerations.h"
+#include "platform/Error.h"
 #include "platform/Uuid.h"
 #include "remote/SyncRemoteClient.h"
+#include "sync/SyncJournal.h"
 #include "sync/SyncPlan.h"
 #include "sync/SyncStorageIssue.h"
 
@@ -26,8 +28,9 @@ struct SyncProgressReporter {
 struct SyncExecutionContext {
     std::filesystem::path syncBase;
     Uuid accountId;
-    std::string host;
-    std::string normalizedRoot;
+    // What the next journal is bound to, and the journal as the run loaded it.
+    JournalBinding journal;
+    JournalLoadStamp journalStamp;
     std::string remotePathPrefix;
     bool secureFolderEnabled = false;
     SecureFolderKeyMode secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
@@ -37,6 +40,9 @@ struct SyncExecutionContext {
     // serves one thread at a time). Throws Error when it cannot; the downloads then share fewer.
     std::function<std::unique_ptr<SyncRemoteClient>()> openExtraConnection;
     SyncProgressReporter progress;
+    // Throws Error when the drive is no longer the one the run started on; checked before every stage.
+    // None: not checked.
+    std::function<void()> confirmDrive;
 };
 
 // What the run's end needs: the counts of its result line and the storage issues for the alert.
@@ -49,13 +55,16 @@ struct SyncExecutionResult {
     // "<n> file(s) failed. See Debug log." when files failed.
     std::optional<std::string> userMessage;
     SyncStorageIssues storageIssues;
+    // Set when the run stopped before its end because its drive went away; no journal was saved then.
+    std::optional<Error> runError;
 };
 
 // Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a
 // time, each streamed into a hidden file beside its target and renamed over it once complete),
 // uploads, deletions on the server, then the next journal. A local file that changed after the drive
 // was listed is neither replaced nor deleted in this run. A failed file is logged, counted and left
-// for the next run; nothing here throws.
+// for the next run. When the drive check fails before a stage, nothing more is done and no journal is
+// saved (the result's runError says why); nothing here throws.
 SyncExecutionResult executePlan(const SyncPlan& plan, const SyncExecutionContext& context) noexcept;
 
 } // namespace tarnwick::SyncEngine

@@ -1,11 +1,14 @@
 #include "sync/SyncJournal.h"
 
+#include "config/AppGroupConfig.h"
 #include "config/AppPaths.h"
 #include "config/FPLog.h"
 #include "platform/AtomicFile.h"
 #include "sync/JournalCoding.h"
 
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -15,6 +18,12 @@ namespace {
 std::mutex& journalFileLock() {
     static std::mutex lock;
     return lock;
+}
+
+// How often each account's journal was cleared in this process; guarded by journalFileLock().
+std::map<Uuid, std::uint64_t>& clearCounts() {
+    static std::map<Uuid, std::uint64_t> counts;
+    return counts;
 }
 
 std::optional<std::filesystem::path> accountFile(const std::string& prefix, const Uuid& accountId) {
@@ -29,6 +38,41 @@ void removeIgnoringFailure(const std::filesystem::path& file) noexcept {
     std::filesystem::remove(file, ignored);
 }
 
+// Every save replaces the file, so inode and change time tell whether it is still the one loaded.
+std::optional<std::pair<std::uint64_t, std::int64_t>> fileStamp(const std::filesystem::path& file) noexcept {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::int64_t>{
+        status.st_ino,
+        static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec};
+}
+
+// Why a decoded journal is no history of this connection and drive; none when it is.
+std::optional<std::string> mismatch(const JournalFile& journal, const JournalBinding& binding) {
+    if (journal.host != binding.host || journal.rootPath != binding.rootPath)
+        return "another host or root";
+    if (journal.connection && *journal.connection != binding.connection)
+        return "another connection (protocol, port, user name or root)";
+    if (journal.driveIdentity && journal.driveIdentity != binding.driveIdentity)
+        return "another drive (" + *journal.driveIdentity + ", the drive is " +
+               binding.driveIdentity.value_or("unmarked") + ")";
+    return std::nullopt;
+}
+
+Journal checkedEntries(JournalFile journal, const JournalBinding& binding,
+                       const std::filesystem::path& file) {
+    if (const auto reason = mismatch(journal, binding)) {
+        FPLog::write("[Sync] the journal was made for " + *reason +
+                     " \u2192 deleted, planning without history");
+        removeIgnoringFailure(file);
+        return {};
+    }
+    if (!journal.driveIdentity)
+        FPLog::write("[Sync] journal from an earlier version taken for drive " + *binding.driveIdentity);
+    return std::move(journal.entries);
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> journalFileURL(const Uuid& accountId) noexcept {
@@ -39,41 +83,63 @@ std::optional<std::filesystem::path> journalFileURL(const Uuid& accountId) noexc
     }
 }
 
-Journal loadJournal(const Uuid& accountId, const std::string& host, const std::string& rootPath) noexcept {
-    try {
-        const auto file = journalFileURL(accountId);
-        if (!file)
-            return {};
-        const std::lock_guard guard(journalFileLock());
-        const auto bytes = readWholeFile(*file);
-        if (!bytes)
-            return {};
-        auto journal = decodeJournalFile(*bytes);
-        if (!journal)
-            return {};
-        if (journal->host == host && journal->rootPath == rootPath)
-            return std::move(journal->entries);
-        removeIgnoringFailure(*file);
-        return {};
-    } catch (...) {
-        return {};
-    }
+std::string connectionIdentityWithoutPassword(const AppGroupConfig& config) {
+    auto withoutPassword = config;
+    withoutPassword.password.clear();
+    return withoutPassword.connectionIdentityFingerprint();
 }
 
-void saveJournal(const Journal& entries, const Uuid& accountId, const std::string& host,
-                 const std::string& rootPath) noexcept {
+LoadedJournal loadJournal(const Uuid& accountId, const JournalBinding& binding) noexcept {
+    LoadedJournal loaded;
     try {
         const auto file = journalFileURL(accountId);
         if (!file)
-            return;
-        const auto bytes = encodeJournalFile(host, rootPath, entries);
-        if (!bytes)
-            return;
+            return loaded;
         const std::lock_guard guard(journalFileLock());
+        loaded.stamp.clearCount = clearCounts()[accountId];
+        if (!binding.driveIdentity) {
+            // A bare mount point or a drive of another program: its files are no history of ours.
+            FPLog::write("[Sync] the drive has no identity marker \u2192 planning without history");
+            return loaded;
+        }
+        const auto bytes = readWholeFile(*file);
+        if (!bytes)
+            return loaded;
+        auto journal = decodeJournalFile(*bytes);
+        if (journal)
+            loaded.entries = checkedEntries(std::move(*journal), binding, *file);
+        loaded.stamp.inodeAndChangeTime = fileStamp(*file);
+    } catch (...) {
+        loaded.entries = {};
+    }
+    return loaded;
+}
+
+bool saveJournal(const Journal& entries, const Uuid& accountId, const JournalBinding& binding,
+                 const JournalLoadStamp& loaded) noexcept {
+    try {
+        const auto file = journalFileURL(accountId);
+        if (!file)
+            return false;
+        if (!binding.driveIdentity) {
+            FPLog::write("[Sync] journal not saved: the drive has no identity marker");
+            return false;
+        }
+        const auto bytes = encodeJournalFile(binding.host, binding.rootPath, entries, binding.connection,
+                                             binding.driveIdentity);
+        if (!bytes)
+            return false;
+        const std::lock_guard guard(journalFileLock());
+        if (clearCounts()[accountId] != loaded.clearCount || fileStamp(*file) != loaded.inodeAndChangeTime) {
+            FPLog::write("[Sync] journal not saved: it was cleared or replaced during the run");
+            return false;
+        }
         AppPaths::ensureBaseDirectoryExists();
         writeFileAtomically(*file, *bytes, 0600);
+        return true;
     } catch (...) {
         // Ignored on purpose: without a journal the next run copies but never deletes.
+        return false;
     }
 }
 
@@ -85,6 +151,7 @@ void clearCacheForAccount(const Uuid& accountId) noexcept {
             return;
         {
             const std::lock_guard guard(journalFileLock());
+            ++clearCounts()[accountId];
             removeIgnoringFailure(*journal);
             removeIgnoringFailure(*actionQueue);
         }

@@ -4,6 +4,8 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "securefolder/SecureFolderConstants.h"
+#include "sync/AccountLock.h"
+#include "sync/DownloadLeftovers.h"
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
@@ -33,16 +35,24 @@ SyncRunBody::SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Envi
 
 void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept {
     FPLog::write("[Sync] Task entered");
+    const AccountLock lock(inputs_.accountId, "sync");
     std::unique_ptr<SyncRemoteClient> client;
+    std::optional<RunDrive> drive;
     RemoteListing listing;
+    SyncExecutionResult result;
     try {
+        drive.emplace(inputs_.syncBase);
         client = environment_.makeClient(inputs_.config);
         listing = connectAndList(*client);
+        result = planAndExecute(*client, listing, *drive);
     } catch (...) {
         endWithFailure(currentErrorAsError(), std::move(ended));
         return;
     }
-    endWithSuccess(planAndExecute(*client, listing), std::move(ended));
+    if (result.runError)
+        endWithFailure(*result.runError, std::move(ended));
+    else
+        endWithSuccess(result, std::move(ended));
 }
 
 RemoteListing SyncRunBody::connectAndList(SyncRemoteClient& client) {
@@ -109,14 +119,31 @@ void SyncRunBody::queryDiskSpace(SyncRemoteClient& client) const {
     post([model, space] { model->assignLastRemoteDiskSpace(space); });
 }
 
-SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const RemoteListing& listing) {
+// The drive's files, vouched for only when the drive was the run's own before and after the listing.
+// Throws Error otherwise.
+LocalListing SyncRunBody::listDrive(const RunDrive& drive) const {
+    drive.confirmStillMounted();
+    auto local = enumerateLocal(inputs_.syncBase);
+    drive.confirmStillMounted();
+    removeDownloadLeftovers(inputs_.syncBase, local.downloadLeftovers);
+    return local;
+}
+
+JournalBinding SyncRunBody::journalBinding(const RunDrive& drive) const {
+    return {inputs_.config.host, inputs_.normalizedRoot, connectionIdentityWithoutPassword(inputs_.config),
+            drive.identity()};
+}
+
+SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
+                                                const RunDrive& drive) {
     FPLog::write(remoteListLogLine(inputs_.normalizedRoot, listing));
     queryDiskSpace(client);
     for (const auto& line : remoteListingDumpLines(listing))
         FPLog::write(line);
-    const auto local = enumerateLocal(inputs_.syncBase);
-    const auto journal = loadJournal(inputs_.accountId, inputs_.config.host, inputs_.normalizedRoot);
-    const auto plan = planSync(listing, local, journal, inputs_.config.secureFolderEnabled);
+    const auto local = listDrive(drive);
+    const auto binding = journalBinding(drive);
+    auto journal = loadJournal(inputs_.accountId, binding);
+    const auto plan = planSync(listing, local, journal.entries, inputs_.config.secureFolderEnabled);
     for (const auto& line : plan.logLines)
         FPLog::write(line);
 
@@ -124,8 +151,8 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     SyncExecutionContext context{
         inputs_.syncBase,
         inputs_.accountId,
-        inputs_.config.host,
-        inputs_.normalizedRoot,
+        binding,
+        journal.stamp,
         inputs_.remotePathPrefix,
         inputs_.config.secureFolderEnabled,
         inputs_.config.secureFolderKeyMode,
@@ -134,7 +161,8 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
         {[model](std::int64_t completed, std::int64_t total) {
              post([model, completed, total] { model->setSyncRunFileProgress(completed, total); });
          },
-         [model] { post([model] { model->clearSyncRunListingProgress(); }); }}};
+         [model] { post([model] { model->clearSyncRunListingProgress(); }); }},
+        [&drive] { drive.confirmStillMounted(); }};
     return executePlan(plan, context);
 }
 

@@ -3,6 +3,8 @@
 #include "config/AppGroupConfig.h"
 #include "platform/Error.h"
 #include "platform/Uuid.h"
+#include "sync/DriveIdentity.h"
+#include "sync/LocalTree.h"
 #include "sync/SyncExecution.h"
 #include "sync/SyncRunControl.h"
 
@@ -27,9 +29,11 @@ struct SyncRunEnd {
     std::optional<std::string> message;
 };
 
-// One run after admission, on its worker thread: connect, secure folder, listing, free space,
-// planning, execution, and the end with its status-model updates, all posted to the main queue in
-// order. `ended` is posted last, after the end's updates.
+// One run after admission, on its worker thread: the account's lock (held to the end, waited for when
+// another process has it), the drive opened once, connect, secure folder, listing, free space, planning,
+// execution, and the end with its status-model updates, all posted to the main queue in order. `ended`
+// is posted last, after the end's updates. Before the local listing and before every stage that deletes
+// or replaces, the run checks that its drive is still mounted; otherwise it ends as failed.
 class SyncRunBody {
 public:
     SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Environment& environment);
@@ -42,7 +46,10 @@ private:
     void ensureSecureFolder(SyncRemoteClient& client) const;
     void distrustMissingSecureFolder(RemoteListing& listing) const;
     void queryDiskSpace(SyncRemoteClient& client) const;
-    SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing);
+    SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
+                                       const RunDrive& drive);
+    LocalListing listDrive(const RunDrive& drive) const;
+    JournalBinding journalBinding(const RunDrive& drive) const;
     std::unique_ptr<SyncRemoteClient> openExtraConnection() const;
     void endWithSuccess(const SyncExecutionResult& result, std::function<void(const SyncRunEnd&)> ended);
     void endWithFailure(const Error& error, std::function<void(const SyncRunEnd&)> ended);

@@ -1,8 +1,11 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  sync/AccountLock.cpp
   sync/ConcurrentDownloads.cpp
   sync/DirectoryAccess.cpp
+  sync/DownloadLeftovers.cpp
   sync/DownloadTask.cpp
+  sync/DriveIdentity.cpp
   sync/DriveFiles.cpp
   sync/EmptyDirectoryCleanup.cpp
   sync/ErrorText.cpp

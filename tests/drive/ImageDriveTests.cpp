@@ -4,6 +4,7 @@
 #include "drive/Ext4Superblock.h"
 #include "drive/Fuse2fsProcesses.h"
 #include "drive/MountTable.h"
+#include "sync/DriveIdentity.h"
 
 #include <csignal>
 #include <fstream>
@@ -69,6 +70,25 @@ TEST_F(ImageDriveTest, FirstMountCreatesASparseImageAndLaterMountsKeepItsFiles) 
         debugLog().find("[SyncVolume] mounted account " + account.text() + " → " + resolvedImage().string()),
         std::string::npos);
     EXPECT_NE(debugLog().find("[SyncVolume] ensured sparse image virtual capacity ≥ 1t"), std::string::npos);
+}
+
+TEST_F(ImageDriveTest, EachImageCarriesItsOwnIdentityFromItsFirstMount) {
+    ASSERT_TRUE(mountNow().folder);
+    const auto identityOf = [this] {
+        return SyncEngine::readDriveIdentity(openDriveRoot(mountPoint()).get());
+    };
+    const auto identity = identityOf();
+    ASSERT_TRUE(identity);
+    unmountNow();
+    ASSERT_TRUE(mountNow().folder);
+    EXPECT_EQ(identityOf(), identity);
+
+    // An image made by an earlier version, without a marker, gets one at its next mount.
+    std::filesystem::remove(mountPoint() / SyncEngine::kDriveMarkerName);
+    unmountNow();
+    ASSERT_TRUE(mountNow().folder);
+    ASSERT_TRUE(identityOf());
+    EXPECT_NE(identityOf(), identity);
 }
 
 TEST_F(ImageDriveTest, AdoptsTheDriveAnEarlierProcessMounted) {

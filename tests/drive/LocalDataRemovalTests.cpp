@@ -3,6 +3,7 @@
 #include "app/LocalDataRemoval.h"
 #include "platform/UserDefaults.h"
 #include "remote/RemotePaths.h"
+#include "sync/DriveIdentity.h"
 #include "sync/SyncJournal.h"
 
 #include <sys/stat.h>
@@ -52,7 +53,13 @@ protected:
             ASSERT_EQ(::stat((driveRoot() / path).c_str(), &status), 0) << path;
             journal.insertOrAssign(path, {status.st_size, status.st_mtime});
         }
-        SyncEngine::saveJournal(journal, account, "files.example", normalizedRemoteRoot("/backup/"));
+        const auto config = store->currentAccount()->config;
+        const SyncEngine::JournalBinding binding{
+            config.host, normalizedRemoteRoot(config.rootPath),
+            SyncEngine::connectionIdentityWithoutPassword(config),
+            SyncEngine::readDriveIdentity(openDriveRoot(driveRoot()).get())};
+        ASSERT_TRUE(SyncEngine::saveJournal(journal, account, binding,
+                                            SyncEngine::loadJournal(account, binding).stamp));
     }
     std::optional<Error> removeLocalData(bool removeUnsyncedFiles) {
         std::optional<std::optional<Error>> outcome;

@@ -2,6 +2,9 @@
 
 #include "drive/MountTable.h"
 #include "platform/UserDefaults.h"
+#include "sync/DriveIdentity.h"
+
+#include <sys/stat.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -35,6 +38,33 @@ TEST_F(FolderDriveTest, LinksTheMountPointToTheAccountsFolder) {
     ASSERT_TRUE(mountNow().folder);
     EXPECT_EQ(readFile(mountPoint() / "through the link.txt"), "seen in the folder");
     EXPECT_EQ(accountsStartedWithoutHistory.size(), 1u);
+}
+
+std::optional<std::string> identityOf(const std::filesystem::path& drive) {
+    const auto root = openDriveRoot(drive);
+    return SyncEngine::readDriveIdentity(root.get());
+}
+
+TEST_F(FolderDriveTest, TheDriveKeepsItsIdentityAndItsLinkAcrossMounts) {
+    ASSERT_TRUE(mountNow().folder);
+    const auto identity = identityOf(driveFolder());
+    ASSERT_TRUE(identity);
+    struct stat link {};
+    ASSERT_EQ(::lstat(mountPoint().c_str(), &link), 0);
+
+    // Another mount (the tray at the next login, a CLI beside it) changes nothing on either.
+    ASSERT_TRUE(mountNow().folder);
+    EXPECT_EQ(identityOf(driveFolder()), identity);
+    struct stat again {};
+    ASSERT_EQ(::lstat(mountPoint().c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, link.st_ino) << "the mount point link was made anew";
+
+    // A drive made by an earlier version gets its identity at its next mount.
+    std::filesystem::remove(driveFolder() / SyncEngine::kDriveMarkerName);
+    ASSERT_TRUE(mountNow().folder);
+    const auto marked = identityOf(driveFolder());
+    ASSERT_TRUE(marked);
+    EXPECT_NE(marked, identity);
 }
 
 TEST_F(FolderDriveTest, LeavesAFolderWithFilesAtTheMountPointAlone) {

@@ -5,10 +5,14 @@
 #include "support/TestSupport.h"
 #include "sync/RecordingStatusModel.h"
 
+#include "drive/DriveTools.h"
+#include "drive/SyncVolumeManager.h"
 #include "platform/ChildProcess.h"
 #include "platform/EventLoop.h"
+#include "platform/InterProcessLock.h"
 #include "remote/RemoteClientFactory.h"
 #include "securefolder/SecureFolderKeyManager.h"
+#include "sync/DriveIdentity.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncRunControl.h"
 
@@ -33,6 +37,42 @@ std::vector<std::string> filesBelow(const fs::path& root) {
     return paths;
 }
 
+// The real client of the protocol, with a moment in the middle of the listing where the test acts.
+class ClientWithListingHook final : public SyncRemoteClient {
+public:
+    ClientWithListingHook(std::unique_ptr<SyncRemoteClient> inner, std::function<void()> duringListing)
+        : inner_(std::move(inner)), duringListing_(std::move(duringListing)) {}
+
+    void connect(const std::string& host, std::int64_t port, const std::string& user,
+                 const std::string& password) override {
+        inner_->connect(host, port, user, password);
+    }
+    RemoteListing listRecursive(const std::string& root) override {
+        auto listing = inner_->listRecursive(root);
+        if (duringListing_)
+            duringListing_();
+        return listing;
+    }
+    void download(const std::string& remotePath, const fs::path& localFile,
+                  std::optional<std::int64_t> expectedSize) override {
+        inner_->download(remotePath, localFile, expectedSize);
+    }
+    using UploadResult =
+        decltype(std::declval<SyncRemoteClient&>().upload(std::declval<const fs::path&>(), std::string()));
+    UploadResult upload(const fs::path& localFile, const std::string& remotePath) override {
+        return inner_->upload(localFile, remotePath);
+    }
+    void deleteFile(const std::string& remotePath) override { inner_->deleteFile(remotePath); }
+    void createDirectory(const std::string& remotePath) override { inner_->createDirectory(remotePath); }
+    std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override {
+        return inner_->diskSpace(rootPath);
+    }
+
+private:
+    std::unique_ptr<SyncRemoteClient> inner_;
+    std::function<void()> duringListing_;
+};
+
 void printFileOnFailure(const std::string& title, const std::string& path) {
     std::ifstream file(path);
     if (file)
@@ -45,6 +85,7 @@ protected:
         IsolatedHomeTest::SetUp();
         MainQueue::install(&loop);
         server = EndToEndServer::forThisProtocol();
+        SyncEngine::ensureDriveIdentity(drive.path());
     }
 
     void TearDown() override {
@@ -56,8 +97,11 @@ protected:
     SyncRunControl::Environment environment() {
         return {[this] { return server.config; },
                 [this] { return std::optional(account); },
-                [this] { return std::optional(drive.path()); },
-                makeRemoteClient,
+                [this] { return std::optional(driveRoot.value_or(drive.path())); },
+                [this](const AppGroupConfig& config) -> std::unique_ptr<SyncRemoteClient> {
+                    return std::make_unique<ClientWithListingHook>(makeRemoteClient(config),
+                                                                   std::exchange(duringListing, nullptr));
+                },
                 &model,
                 [](const SyncStorageIssues&) {}};
     }
@@ -77,6 +121,8 @@ protected:
     EndToEndServer server;
     Uuid account = Uuid::generate();
     TemporaryFolder drive;
+    std::optional<fs::path> driveRoot;   // the drive the runs use; `drive` when none
+    std::function<void()> duringListing; // once, in the next run, right after the server was listed
     RecordingStatusModel model;
 };
 
@@ -204,6 +250,126 @@ TEST_F(EndToEndTest, AFailedLoginOrListingLeavesTheJournalAndTheDriveUntouched) 
     EXPECT_EQ(readFile(drive.path() / "kept.txt"), "kept");
 }
 
+// The engine on a drive the volume manager mounted, image or folder, as the application runs it.
+class MountedDriveEndToEndTest : public EndToEndTest {
+protected:
+    void mount(drive::DriveMode mode) {
+        layout = drive::DriveLayout{dataFolder(), home() / "Tarnwick", mode};
+        manager = std::make_unique<SyncVolumeManager>(
+            SyncVolumeManager::Environment{[this] { return std::optional(account); },
+                                           [this] { return layout; }, SyncEngine::clearCacheForAccount});
+        std::optional<DriveMountResult> result;
+        manager->mount([&](const DriveMountResult& outcome) { result = outcome; });
+        ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }, 120s));
+        ASSERT_TRUE(result->folder) << result->failureMessage;
+        driveRoot = result->folder;
+    }
+
+    void unmount() {
+        bool done = false;
+        manager->unmount([&] { done = true; });
+        EXPECT_TRUE(loop.runUntil([&] { return done; }, 120s));
+    }
+
+    void TearDown() override {
+        if (manager)
+            unmount();
+        EndToEndTest::TearDown();
+    }
+
+    // Synced files on both sides, the history in the journal.
+    void syncTwoFiles() {
+        ServerSide remote(server.config);
+        remote.put("a.txt", "alpha");
+        remote.put("docs/b.txt", "beta");
+        ASSERT_EQ(sync(), std::nullopt);
+        ASSERT_EQ(filesBelow(*driveRoot), both);
+    }
+
+    // An unmount asked for while a run lists waits for the run, which ends as usual with nothing lost.
+    void unmountWaitsForTheRun() {
+        syncTwoFiles();
+        bool unmounted = false;
+        duringListing = [&] { manager->unmount([&] { unmounted = true; }); };
+        EXPECT_EQ(sync(), std::nullopt);
+        EXPECT_EQ(model.status, SyncRunStatus::ok);
+        ASSERT_TRUE(loop.runUntil([&] { return unmounted; }, 120s));
+        EXPECT_EQ(ServerSide(server.config).files(), both);
+    }
+
+    // The drive taken away under a run by something that does not wait for it: the run stops before it
+    // deletes anything, on either side, and keeps its history.
+    void driveTakenAwayEndsTheRun(const std::function<void()>& takeAway) {
+        syncTwoFiles();
+        const auto journalBefore = readFile(*SyncEngine::journalFileURL(account));
+        duringListing = takeAway;
+        const auto message = sync();
+        ASSERT_TRUE(message);
+        EXPECT_NE(message->find("during the sync"), std::string::npos) << *message;
+        EXPECT_EQ(model.status, SyncRunStatus::warning);
+        EXPECT_EQ(ServerSide(server.config).files(), both);
+        EXPECT_EQ(readFile(*SyncEngine::journalFileURL(account)), journalBefore);
+    }
+
+    const std::vector<std::string> both = {"a.txt", "docs/b.txt"};
+    drive::DriveLayout layout;
+    std::unique_ptr<SyncVolumeManager> manager;
+};
+
+TEST_F(MountedDriveEndToEndTest, UnmountWhileARunListsWaitsForItOnAnImageDrive) {
+    mount(drive::DriveMode::image);
+    unmountWaitsForTheRun();
+}
+
+TEST_F(MountedDriveEndToEndTest, UnmountWhileARunListsWaitsForItOnAFolderDrive) {
+    mount(drive::DriveMode::folder);
+    unmountWaitsForTheRun();
+}
+
+TEST_F(MountedDriveEndToEndTest, AnImageDetachedWhileARunListsEndsTheRunAndDeletesNothing) {
+    mount(drive::DriveMode::image);
+    driveTakenAwayEndsTheRun([this] {
+        // As the desktop's eject or a logout does it, without asking Tarnwick.
+        ASSERT_TRUE(drive::runTool("fusermount3", {"-u", "-z", driveRoot->string()}, 60s).succeeded());
+    });
+    // Mounted again, the drive has all its files and the next run finds nothing to do.
+    unmount();
+    mount(drive::DriveMode::image);
+    EXPECT_EQ(filesBelow(*driveRoot), both);
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_TRUE(upToDate()) << model.resultLine;
+}
+
+TEST_F(MountedDriveEndToEndTest, AFolderDriveReplacedWhileARunListsEndsTheRunAndDeletesNothing) {
+    mount(drive::DriveMode::folder);
+    driveTakenAwayEndsTheRun([this] {
+        fs::rename(*driveRoot, driveRoot->string() + ".moved");
+        fs::create_directory(*driveRoot);
+    });
+}
+
+TEST_F(MountedDriveEndToEndTest, AnotherDrivesHistoryIsNeverApplied) {
+    // The account's image comes back after the folder drive took over (FUSE was unavailable for a while):
+    // the journal is the folder drive's, so the image's missing and older files are no deletions.
+    mount(drive::DriveMode::image);
+    syncTwoFiles();
+    unmount();
+    mount(drive::DriveMode::folder);
+    ServerSide remote(server.config);
+    ASSERT_EQ(sync(), std::nullopt);
+    remote.put("c.txt", "new on the server");
+    ASSERT_EQ(sync(), std::nullopt);
+    fs::remove(*driveRoot / "a.txt"); // deleted by the user on the folder drive: gone everywhere
+    ASSERT_EQ(sync(), std::nullopt);
+    ASSERT_EQ(remote.files(), (std::vector<std::string>{"c.txt", "docs/b.txt"}));
+    unmount();
+
+    mount(drive::DriveMode::image); // still holds a.txt and docs/b.txt, not c.txt
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(remote.files(), (std::vector<std::string>{"a.txt", "c.txt", "docs/b.txt"}));
+    EXPECT_EQ(filesBelow(*driveRoot), (std::vector<std::string>{"a.txt", "c.txt", "docs/b.txt"}));
+}
+
 // tarnwick-cli as a newcomer uses it: configure, test, sync, edit both sides, sync again.
 class CliEndToEndTest : public EndToEndTest {
 protected:
@@ -271,6 +437,52 @@ TEST_F(CliEndToEndTest, ANewcomerSyncsBothWaysOnAnImageDrive) {
     EXPECT_EQ(readFile(mountPoint() / "welcome.txt"), "hello again, edited on the server");
 }
 
+TEST_F(CliEndToEndTest, ASecondProcessWaitsForTheRunOfTheSameAccount) {
+    configureAccount("folder");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    fs::path lockFile;
+    for (const auto& item : fs::directory_iterator(dataFolder()))
+        if (item.path().filename().string().starts_with("account_"))
+            lockFile = item.path();
+    ASSERT_FALSE(lockFile.empty()) << "the run keeps its lock file in the data folder";
+
+    // This test holds the account as a run of another process would.
+    auto held = std::make_unique<InterProcessLock>(lockFile);
+    ASSERT_TRUE(held->locked());
+    writeFile(mountPoint() / "later.txt", "sent once the other run is over");
+    std::optional<ChildProcessResult> waiting;
+    std::thread second([&] { waiting = syncThroughCli(); });
+    std::this_thread::sleep_for(1500ms);
+    ServerSide remote(server.config);
+    EXPECT_EQ(remote.files(), std::vector<std::string>{}) << "the second process synced beside the first";
+    held.reset();
+    second.join();
+    ASSERT_EQ(waiting->exitStatus, 0) << waiting->standardError;
+    EXPECT_EQ(remote.files(), std::vector<std::string>{"later.txt"});
+}
+
+TEST_F(CliEndToEndTest, TwoProcessesSyncingAtTheSameMomentTransferEachFileOnce) {
+    configureAccount("image");
+    ServerSide remote(server.config);
+    std::vector<std::string> names;
+    for (int index = 0; index < 40; ++index) {
+        names.push_back("file" + std::to_string(100 + index) + ".txt");
+        remote.put(names.back(), "content " + std::to_string(index));
+    }
+    std::optional<ChildProcessResult> first, second;
+    std::thread one([&] { first = syncThroughCli(); });
+    std::thread two([&] { second = syncThroughCli(); });
+    one.join();
+    two.join();
+    ASSERT_EQ(first->exitStatus, 0) << first->standardOutput << first->standardError;
+    ASSERT_EQ(second->exitStatus, 0) << second->standardOutput << second->standardError;
+    const auto output = first->standardOutput + second->standardOutput;
+    EXPECT_NE(output.find("Downloaded 40"), std::string::npos) << output;
+    EXPECT_NE(output.find("Up to date (no transfers)."), std::string::npos) << output;
+    ASSERT_TRUE(mountedAsImage());
+    EXPECT_EQ(filesBelow(mountPoint()), names);
+}
+
 TEST_F(CliEndToEndTest, AKilledDownloadLeavesTheOldFileAndNoPartialFileInSight) {
     configureAccount("folder");
     ServerSide remote(server.config);
@@ -298,9 +510,17 @@ TEST_F(CliEndToEndTest, AKilledDownloadLeavesTheOldFileAndNoPartialFileInSight) 
     EXPECT_EQ(readFile(mountPoint() / "big.bin"), "the old version");
     EXPECT_EQ(filesBelow(mountPoint()), std::vector<std::string>{"big.bin"});
 
+    std::vector<fs::path> leftovers;
+    for (const auto& item : fs::directory_iterator(mountPoint()))
+        if (item.path().filename().string().starts_with(".tarnwick-download-"))
+            leftovers.push_back(item.path());
+    EXPECT_FALSE(leftovers.empty()) << "the killed download left its hidden file";
+
     const auto resumed = syncThroughCli();
     ASSERT_EQ(resumed.exitStatus, 0) << resumed.standardError;
     EXPECT_EQ(fs::file_size(mountPoint() / "big.bin"), 96u << 20);
+    for (const auto& leftover : leftovers)
+        EXPECT_FALSE(fs::exists(leftover)) << "the next run removes what killed downloads left";
 }
 
 } // namespace

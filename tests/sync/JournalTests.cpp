@@ -1,3 +1,4 @@
+#include "config/AppGroupConfig.h"
 #include "config/FPLog.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -13,21 +14,35 @@ using namespace tarnwick::test;
 namespace {
 
 const Uuid kAccount = *Uuid::parse("0A1B2C3D-4E5F-4061-8283-949596979899");
+const std::string kDrive = "5B4E3A21-9C8D-4E7F-A6B5-C4D3E2F1A0B9";
+
+SyncEngine::JournalBinding binding(std::string host, std::string root) {
+    return {std::move(host), std::move(root), "sftp|h|22|bob||/r|false|explicit", kDrive};
+}
 
 class JournalTest : public IsolatedHomeTest {
 protected:
     std::filesystem::path journalFile() const {
         return dataFolder() / "sync_journal_0A1B2C3D-4E5F-4061-8283-949596979899.json";
     }
+    // Saves as a run that has just loaded the journal would.
+    bool save(const Journal& entries, const SyncEngine::JournalBinding& bound) {
+        return SyncEngine::saveJournal(entries, kAccount, bound,
+                                       SyncEngine::loadJournal(kAccount, bound).stamp);
+    }
+    Journal load(const SyncEngine::JournalBinding& bound) {
+        return SyncEngine::loadJournal(kAccount, bound).entries;
+    }
+
     const Journal sample{{"docs/a.txt", {12, 1700000000}}, {"@TarnVault/s.bin", {3, std::nullopt}}};
 };
 
 } // namespace
 
 TEST_F(JournalTest, SavesAndLoadsBackForTheSameHostAndRoot) {
-    SyncEngine::saveJournal(sample, kAccount, "example.org", "/data");
+    ASSERT_TRUE(save(sample, binding("example.org", "/data")));
 
-    EXPECT_EQ(SyncEngine::loadJournal(kAccount, "example.org", "/data"), sample);
+    EXPECT_EQ(load(binding("example.org", "/data")), sample);
     struct stat status {};
     ASSERT_EQ(::stat(journalFile().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -41,10 +56,88 @@ TEST_F(JournalTest, AnotherHostOrRootDeletesTheJournal) {
     };
     for (const auto& other : {Case{"Example.org", "/data"}, Case{"example.org ", "/data"},
                               Case{"example.org", "/data/"}, Case{"example.org", ""}}) {
-        SyncEngine::saveJournal(sample, kAccount, "example.org", "/data");
-        EXPECT_TRUE(SyncEngine::loadJournal(kAccount, other.host, other.root).empty());
+        std::filesystem::remove(journalFile());
+        save(sample, binding("example.org", "/data"));
+        EXPECT_TRUE(load(binding(other.host, other.root)).empty());
         EXPECT_FALSE(std::filesystem::exists(journalFile())) << other.host << "|" << other.root;
     }
+}
+
+TEST_F(JournalTest, AJournalIsTheHistoryOfOneConnectionAndOneDriveOnly) {
+    struct Case {
+        const char* what;
+        SyncEngine::JournalBinding loadedWith;
+        bool kept;      // the entries come back
+        bool fileStays; // the file is still there afterwards
+    };
+    const auto same = binding("h", "/r");
+    auto otherConnection = same;
+    otherConnection.connection = "sftp|h|2222|bob||/r|false|explicit";
+    auto otherDrive = same;
+    otherDrive.driveIdentity = "0F1E2D3C-4B5A-4968-8776-655443322110";
+    auto unmarkedDrive = same;
+    unmarkedDrive.driveIdentity.reset();
+    for (const auto& test :
+         {Case{"same", same, true, true}, Case{"other connection", otherConnection, false, false},
+          Case{"other drive", otherDrive, false, false},
+          Case{"drive without marker", unmarkedDrive, false, true}}) {
+        std::filesystem::remove(journalFile());
+        ASSERT_TRUE(save(sample, same));
+        EXPECT_EQ(load(test.loadedWith).empty(), !test.kept) << test.what;
+        EXPECT_EQ(std::filesystem::exists(journalFile()), test.fileStays) << test.what;
+    }
+    EXPECT_FALSE(save(sample, unmarkedDrive)) << "a drive without a marker never gets a journal";
+}
+
+TEST_F(JournalTest, TheConnectionIdentityLeavesThePasswordOutButNotTheUser) {
+    AppGroupConfig config;
+    config.host = "h";
+    config.username = "bob";
+    config.password = "secret";
+    const auto identity = SyncEngine::connectionIdentityWithoutPassword(config);
+    EXPECT_EQ(identity.find("secret"), std::string::npos);
+    auto newPassword = config;
+    newPassword.password = "changed";
+    EXPECT_EQ(SyncEngine::connectionIdentityWithoutPassword(newPassword), identity);
+    auto otherUser = config;
+    otherUser.username = "alice";
+    EXPECT_NE(SyncEngine::connectionIdentityWithoutPassword(otherUser), identity);
+}
+
+TEST_F(JournalTest, AJournalOfAnEarlierVersionIsTakenForAMarkedDriveAndReadBackByIt) {
+    writeFile(journalFile(), R"({"host":"h","rootPath":"/r","entries":{"a":{"size":1,"mtime":2}}})");
+    auto unmarked = binding("h", "/r");
+    unmarked.driveIdentity.reset();
+    EXPECT_TRUE(load(unmarked).empty());
+    const auto loaded = SyncEngine::loadJournal(kAccount, binding("h", "/r"));
+    EXPECT_EQ(loaded.entries, (Journal{{"a", {1, 2}}}));
+
+    // What this version writes keeps every key an earlier version requires.
+    ASSERT_TRUE(SyncEngine::saveJournal(loaded.entries, kAccount, binding("h", "/r"), loaded.stamp));
+    const auto written = decodeJournalFile(readFile(journalFile()));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->host, "h");
+    EXPECT_EQ(written->rootPath, "/r");
+    EXPECT_EQ(written->driveIdentity, kDrive);
+    EXPECT_EQ(written->connection, binding("h", "/r").connection);
+}
+
+TEST_F(JournalTest, AJournalClearedOrReplacedAfterTheRunLoadedItIsNotSaved) {
+    ASSERT_TRUE(save(sample, binding("h", "")));
+    const auto clearedHere = SyncEngine::loadJournal(kAccount, binding("h", ""));
+    SyncEngine::clearCacheForAccount(kAccount);
+    EXPECT_FALSE(SyncEngine::saveJournal(sample, kAccount, binding("h", ""), clearedHere.stamp));
+    EXPECT_FALSE(std::filesystem::exists(journalFile()));
+
+    // Another process clears by deleting the file; a run that loaded nothing is caught by the count.
+    const auto first = SyncEngine::loadJournal(kAccount, binding("h", ""));
+    SyncEngine::clearCacheForAccount(kAccount);
+    EXPECT_FALSE(SyncEngine::saveJournal(sample, kAccount, binding("h", ""), first.stamp));
+    ASSERT_TRUE(save(sample, binding("h", "")));
+    const auto loaded = SyncEngine::loadJournal(kAccount, binding("h", ""));
+    std::filesystem::remove(journalFile());
+    EXPECT_FALSE(SyncEngine::saveJournal(sample, kAccount, binding("h", ""), loaded.stamp));
+    EXPECT_FALSE(std::filesystem::exists(journalFile()));
 }
 
 TEST_F(JournalTest, InvalidFilesLoadEmptyAndStayOnDisk) {
@@ -63,7 +156,7 @@ TEST_F(JournalTest, InvalidFilesLoadEmptyAndStayOnDisk) {
     };
     for (const char* content : invalid) {
         writeFile(journalFile(), content);
-        EXPECT_TRUE(SyncEngine::loadJournal(kAccount, "h", "").empty()) << content;
+        EXPECT_TRUE(load(binding("h", "")).empty()) << content;
         EXPECT_EQ(readFile(journalFile()), content);
     }
 }
@@ -74,7 +167,7 @@ TEST_F(JournalTest, ReadsAnyKeyOrderIgnoresUnknownKeysAndMissingTimes) {
                              R"("version":{"deep":[true]},"rootPath":"r","host":"h"})");
 
     const Journal expected{{"a b/\"q\".txt", {7, std::nullopt}}, {"n", {0, std::nullopt}}, {"t", {9, -5}}};
-    EXPECT_EQ(SyncEngine::loadJournal(kAccount, "h", "r"), expected);
+    EXPECT_EQ(load(binding("h", "r")), expected);
 }
 
 TEST(JournalCoding, ReadsEscapesAndWhiteSpaceButRejectsWhatJsonForbids) {
@@ -112,7 +205,7 @@ TEST(JournalCoding, LeavesOutNamesThatAreNotUtf8) {
 
 TEST_F(JournalTest, ClearingDeletesBothFilesAndLogsEvenWhenNothingExisted) {
     UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
-    SyncEngine::saveJournal(sample, kAccount, "h", "");
+    save(sample, binding("h", ""));
     const auto actionQueue = dataFolder() / "action_queue_0A1B2C3D-4E5F-4061-8283-949596979899.json";
     writeFile(actionQueue, "[]");
 
@@ -130,7 +223,7 @@ TEST_F(JournalTest, ClearingDeletesBothFilesAndLogsEvenWhenNothingExisted) {
 TEST_F(JournalTest, WithoutADataFolderNothingHappens) {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
-    SyncEngine::saveJournal(sample, kAccount, "h", "");
-    EXPECT_TRUE(SyncEngine::loadJournal(kAccount, "h", "").empty());
+    EXPECT_FALSE(save(sample, binding("h", "")));
+    EXPECT_TRUE(load(binding("h", "")).empty());
     SyncEngine::clearCacheForAccount(kAccount);
 }

@@ -50,13 +50,18 @@ protected:
                                     secure);
     }
 
-    Journal journal() const { return SyncEngine::loadJournal(kAccount, "server.test", ""); }
+    static SyncEngine::JournalBinding binding() {
+        return {"server.test", "", "sftp|server.test|22|me||/|false|explicit",
+                "0D1C2B3A-4958-4A67-8B76-C5D4E3F2A1B0"};
+    }
+    Journal journal() const { return SyncEngine::loadJournal(kAccount, binding()).entries; }
 
     SyncExecutionResult execute(const SyncPlan& plan, FolderRemoteClient& client, bool secure = false) {
         SyncEngine::SyncExecutionContext context;
         context.syncBase = drive();
         context.accountId = kAccount;
-        context.host = "server.test";
+        context.journal = binding();
+        context.journalStamp = SyncEngine::loadJournal(kAccount, binding()).stamp;
         context.secureFolderEnabled = secure;
         context.secureFolderKeyMode = SecureFolderKeyMode::customPassword;
         context.client = &client;

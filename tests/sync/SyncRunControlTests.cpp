@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "sync/DriveIdentity.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncResultLine.h"
@@ -57,6 +58,7 @@ protected:
         config.rootPath = "/";
         config.connectionTestCompleted = true;
         syncBase = drive.path();
+        SyncEngine::ensureDriveIdentity(drive.path());
     }
 
     SyncRunControl::Environment environment() {
@@ -256,10 +258,10 @@ TEST(SyncResultLineTest, LinesNameTheTransfersAndFailures) {
     };
     const std::vector<Case> cases = {
         {{}, "12:34 \u00B7 Up to date (no transfers)."},
-        {{2, 1, 0, 1, {}, {}},
+        {{2, 1, 0, 1, {}, {}, {}},
          "12:34 \u00B7 Uploaded 2 \u00B7 Downloaded 1 \u00B7 1 failed \u2014 see Debug log"},
-        {{0, 0, 3, 0, {}, {}}, "12:34 \u00B7 Deleted on server 3"},
-        {{0, 0, 0, 2, {}, {}}, "12:34 \u00B7 2 failed \u2014 see Debug log"},
+        {{0, 0, 3, 0, {}, {}, {}}, "12:34 \u00B7 Deleted on server 3"},
+        {{0, 0, 0, 2, {}, {}, {}}, "12:34 \u00B7 2 failed \u2014 see Debug log"},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(SyncEngine::successResultLine("12:34", testCase.result), testCase.line);
