@@ -26,8 +26,9 @@ suite() {
     ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$(nproc)" "$@"
 }
 
+# Unoptimised: it builds in about half the time, and assertions stay on.
 sanitized_unit_tests() {
-  cmake -S . -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON \
+  cmake -S . -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
     -DTARNWICK_BUILD_UI=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null &&
     cmake --build "$sanitize_dir" --target unit_tests &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
