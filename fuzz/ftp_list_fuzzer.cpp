@@ -1,5 +1,7 @@
-// FTP directory listings as a server answers them: the same bytes read as MLSD, as LIST (ls and
-// MS-DOS styles). Every parser takes any text; what it keeps has a name and no negative size.
+// FTP directory listings as a server answers them: the same bytes read as a whole MLSD answer and a
+// whole LIST answer (as the client reads them), and line by line with every parser. Every function
+// takes any bytes; what it keeps has a name without a line break and no negative size ("." and ".."
+// from an MLSD "type=file" line do come through: the listing drops them after the parser).
 #include "remote/ftps/FTPListParsers.h"
 
 #include <cstdint>
@@ -8,11 +10,18 @@
 
 namespace {
 
-void checkEntries(const std::vector<tarnwick::ftps::ListEntry>& entries) {
-    for (const auto& entry : entries) {
-        if (entry.name.empty() || entry.size < 0)
-            std::abort();
-    }
+using tarnwick::ftps::ListEntry;
+
+void checkEntry(const ListEntry& entry) {
+    if (entry.name.empty() || entry.name.find('\n') != std::string::npos || entry.size < 0)
+        std::abort();
+}
+
+void checkReading(const tarnwick::ftps::ListingReading& reading) {
+    if (reading.entries.size() > reading.readLines)
+        std::abort();
+    for (const auto& entry : reading.entries)
+        checkEntry(entry);
 }
 
 } // namespace
@@ -20,9 +29,13 @@ void checkEntries(const std::vector<tarnwick::ftps::ListEntry>& entries) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::ftps;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    checkEntries(parseListOutput(text, parseMLSDLine));
-    checkEntries(parseListOutput(text, parseListLine));
-    checkEntries(parseListOutput(text, parseListLineMSDOS));
+    checkReading(readMLSDOutput(text));
+    checkReading(readLISTOutput(text));
+    for (const auto& parser :
+         {LineParser(parseMLSDLine), LineParser(parseListLine), LineParser(parseListLineMSDOS)})
+        for (const auto& entry : parseListOutput(text, parser))
+            if (entry.name.empty() || entry.size < 0)
+                std::abort();
     (void)extractFact(text, "type");
     return 0;
 }
