@@ -2,10 +2,12 @@
 # Installs every build and test dependency from Debian packages. Idempotent and quiet when nothing is
 # missing. Server packages are installed without letting their services start: the tests start their
 # own servers on loopback ports, and a distribution daemon on port 21, 22 or 80 would be in the way.
+# It never stops a process: on a developer's machine a running sshd or web server is theirs.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
+  clang libclang-rt-14-dev
   libssh2-1-dev libssl-dev libcurl4-openssl-dev libxml2-dev nlohmann-json3-dev rapidjson-dev libsecret-1-dev
   qt6-base-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl bash e2fsprogs fuse2fs fuse3
@@ -46,7 +48,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 echo "setup.sh: installing ${missing[*]}"
-# Keep package scripts from starting daemons while we install.
+# Keep package scripts from starting daemons while we install: Debian's maintainer scripts start
+# services through invoke-rc.d, which asks this policy first. An administrator's own policy stays.
 policy=/usr/sbin/policy-rc.d
 created_policy=0
 if [[ ! -e "$policy" ]]; then
@@ -59,10 +62,5 @@ trap '[[ $created_policy -eq 1 ]] && rm -f "$policy"' EXIT
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq >/dev/null
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-
-# Stop anything a package script started anyway (no systemd here, so by name).
-for daemon in sshd vsftpd proftpd apache2; do
-  pkill -x "$daemon" 2>/dev/null || true
-done
 
 install_proftpd

@@ -13,44 +13,15 @@ user=tarnwick
 # Apache refuses to serve as root; as root it switches to this account.
 run_user=www-data
 
-setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null | head -n1; }
-
-is_our_apache() { [[ -n "$1" ]] && [[ "$(cat "/proc/$1/comm" 2>/dev/null)" == apache2 ]]; }
+source "$(dirname "$0")/server-common.sh"
 
 stop_server() {
   [[ -f "$env_file" ]] || return 0
-  local pid folder
-  pid=$(setting PID)
+  local folder
   folder=$(setting STATE_DIR)
-  if is_our_apache "$pid"; then
-    kill -TERM "$pid"
-    for _ in $(seq 100); do is_our_apache "$pid" || break; sleep 0.1; done
-  fi
+  stop_pid "$(setting PID)" apache2
   [[ -n "$folder" && -d "$folder" && "$folder" == /tmp/tarnwick-$name.* ]] && rm -rf "$folder"
   rm -f "$env_file"
-}
-
-port_in_use() { ss -Htln "sport = :$1" | grep -q .; }
-
-free_port() {
-  local port
-  for _ in $(seq 200); do
-    port=$((20000 + RANDOM % 30000))
-    port_in_use "$port" || { echo "$port"; return 0; }
-  done
-  echo "$name: no free port found" >&2
-  return 1
-}
-
-make_certificates() {
-  local dir=$1
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tarnwick Test CA" \
-    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$dir/san.ext"
-  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
-    -days 2 -extfile "$dir/san.ext" -out "$dir/server.pem" 2>/dev/null
 }
 
 write_config() {
@@ -122,9 +93,7 @@ fail_start() {
   echo "$name: $1" >&2
   [[ -f "$2/error.log" ]] && { echo "--- error.log" >&2; cat "$2/error.log" >&2; }
   # A server that started but never answered would otherwise keep port 80.
-  local pid
-  pid=$(cat "$2/httpd.pid" 2>/dev/null || true)
-  is_our_apache "$pid" && kill -TERM "$pid"
+  stop_pid "$(cat "$2/httpd.pid" 2>/dev/null || true)" apache2
   exit 1
 }
 
@@ -141,7 +110,7 @@ start_server() {
   port=$(free_port)
   password=$(openssl rand -hex 12)
   mkdir -p "$dir/dav" "$dir/lock" "$dir/run"
-  make_certificates "$dir"
+  make_test_certificates "$dir"
   htpasswd -cbB "$dir/htpasswd" "$user" "$password" 2>/dev/null
   write_config "$dir" "$port"
   if [[ $(id -u) -eq 0 ]]; then

@@ -10,7 +10,7 @@ env_file=$state_root/keyring.env
 password=tarnwick-test-keyring
 secrets_path=/org/freedesktop/secrets
 
-setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null; }
+source "$(dirname "$0")/server-common.sh"
 
 secrets_call() { # object path, method, arguments...
   DBUS_SESSION_BUS_ADDRESS=$address dbus-send --session --print-reply --reply-timeout=2000 \
@@ -34,20 +34,10 @@ fail() {
   exit 1
 }
 
-stop_pid() {
-  local pid=$1
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-}
-
 stop() {
   [[ -f "$env_file" ]] || return 0
-  stop_pid "$(setting KEYRING_PID)"
-  stop_pid "$(setting BUS_PID)"
+  stop_pid "$(setting KEYRING_PID)" gnome-keyring-d
+  stop_pid "$(setting BUS_PID)" dbus-daemon
   local dir
   dir=$(setting STATE_DIR)
   [[ -n "$dir" && -d "$dir" ]] && rm -rf "$dir"

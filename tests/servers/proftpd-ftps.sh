@@ -4,7 +4,7 @@
 # ProFTPD's own password file. ProFTPD answers MLSD, unlike vsftpd. `start` writes
 # $TARNWICK_TEST_STATE/proftpd-ftps.env; `stop` ends the server by its PID.
 set -euo pipefail
-source "$(dirname "$0")/ftps-common.sh"
+source "$(dirname "$0")/server-common.sh"
 
 state_root=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the servers\' state folder}
 env_file=$state_root/proftpd-ftps.env
@@ -80,8 +80,8 @@ start() {
   echo "$test_user:$(openssl passwd -6 "$password"):$run_uid:$run_gid::$folder/root:/bin/false" >"$folder/passwd"
   echo "tarnwick:x:$run_gid:" >"$folder/group"
   chmod 0600 "$folder/passwd"
-  port=$(pick_free_ports 1)
-  passive=$(pick_free_ports 10)
+  port=$(free_port 1)
+  passive=$(free_port 10)
   write_config "$port" "$passive"
 
   "$proftpd_root/usr/sbin/proftpd" --nodaemon --config "$folder/proftpd.conf" >>"$folder/stderr.log" 2>&1 &
@@ -89,7 +89,7 @@ start() {
   if ! wait_for_port "$port" "$pid"; then
     echo "proftpd did not start on port $port" >&2
     cat "$folder/stderr.log" "$folder/proftpd.log" >&2 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
+    stop_pid "$pid" proftpd
     exit 1
   fi
   echo "$pid" >"$pid_file"
@@ -108,7 +108,7 @@ ENV
 }
 
 stop() {
-  stop_by_pid_file "$pid_file"
+  stop_by_pid_file "$pid_file" proftpd
   if [[ -f "$env_file" ]]; then
     local folder
     folder=$(sed -n 's/^STATE_DIR=//p' "$env_file")

@@ -14,7 +14,7 @@ user=tarnwick-sftp
 uid=65534
 gid=65534
 
-source "$(dirname "$0")/ssh-common.sh"
+source "$(dirname "$0")/server-common.sh"
 
 write_config() {
     local dir=$1 port=$2
@@ -111,9 +111,7 @@ stop() {
     local pid dir
     pid=$(setting PID)
     dir=$(setting DIR)
-    if [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; then
-        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    fi
+    stop_pid "$pid" proftpd
     rm -f "$env_file"
     [[ "$dir" == /tmp/tarnwick-proftpd-sftp.* ]] && rm -rf "$dir"
     return 0

@@ -13,29 +13,12 @@ state_dir=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the folder for se
 env_file="$state_dir/$server.env"
 user_prefixes="trwk-shell- trwk-sftp- trwk-dash- trwk-fake-"
 
-source "$(dirname "$0")/ssh-common.sh"
-
-# useradd and userdel give up while another process holds the lock on /etc/passwd: retry a while.
-retry() {
-    for _ in $(seq 1 50); do "$@" && return 0; sleep 0.2; done
-    "$@"
-}
-
-# Removes the users of instances whose folder is gone (a run that never stopped its server).
-remove_stale_users() {
-    local user home prefix
-    while IFS=: read -r user _ _ _ _ home _; do
-        for prefix in $user_prefixes; do
-            [[ "$user" == "$prefix"* && ! -d "$home" ]] && retry userdel "$user" 2>/dev/null
-        done
-    done </etc/passwd
-    return 0
-}
+source "$(dirname "$0")/server-common.sh"
 
 # Creates the user with its home in this run's folder and the given login shell (idempotent).
 prepare_user() {
     local user=$1 home=$2 password=$3 shell=${4:-/bin/bash}
-    id "$user" >/dev/null 2>&1 || retry useradd --no-create-home --home-dir "$home" --shell "$shell" "$user"
+    create_test_user "$user" "$home" "$shell"
     mkdir -p "$home/root"
     chown -R "$user:" "$home"
     chmod 0755 "$home"
@@ -50,7 +33,7 @@ start() {
     [[ -f "$env_file" ]] && stop
     mkdir -p "$state_dir" /run/sshd
     chmod 0755 /run/sshd
-    remove_stale_users
+    remove_stale_test_users $user_prefixes
     local dir port password suffix shell_user sftp_user dash_user fake_user
     dir=$(mktemp -d /tmp/tarnwick-sshd.XXXXXX)
     chmod 0755 "$dir"
@@ -122,11 +105,9 @@ stop() {
     local pid dir user
     pid=$(setting PID)
     dir=$(setting DIR)
-    if [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; then
-        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    fi
+    stop_pid "$pid" sshd
     for user in $(setting SHELL_USER) $(setting SFTP_USER) $(setting DASH_USER) $(setting FAKE_USER); do
-        id "$user" >/dev/null 2>&1 && { retry userdel "$user" || true; }
+        remove_test_user "$user"
     done
     rm -f "$env_file"
     [[ "$dir" == /tmp/tarnwick-sshd.* ]] && rm -rf "$dir"

@@ -4,18 +4,21 @@
 # data ports on loopback. `start` writes $TARNWICK_TEST_STATE/vsftpd.env; `stop` ends both by PID.
 # Needs root: vsftpd authenticates system users through PAM.
 set -euo pipefail
-source "$(dirname "$0")/ftps-common.sh"
+source "$(dirname "$0")/server-common.sh"
 
 state_root=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the servers\' state folder}
 env_file=$state_root/vsftpd.env
 # One system user per state folder, so test runs of several build folders never reset each other's
-# password.
-test_user=tarnwickftp-$(printf '%s' "$(realpath -m "$state_root")" | md5sum | cut -c1-8)
+# password. It lives as long as the run: created at start, removed at stop.
+user_prefix=tarnwickftp-
+test_user=$user_prefix$(printf '%s' "$(realpath -m "$state_root")" | md5sum | cut -c1-8)
 
 # vsftpd's PAM service admits only users whose shell is in /etc/shells, and vsftpd changes into the
-# home folder before local_root, so the home must exist.
+# home folder before local_root, so the home must exist. The home is the run's folder, so a user whose
+# run ended without stopping is recognised by its missing home.
 ensure_test_user() {
-  id "$test_user" >/dev/null 2>&1 || useradd --no-create-home --home-dir / --shell /bin/bash "$test_user"
+  remove_stale_test_users "$user_prefix"
+  create_test_user "$test_user" "$folder" /bin/bash
 }
 
 write_config() { # file port implicit(YES|NO) passive-base
@@ -77,7 +80,7 @@ start_instance() { # port implicit passive-base -> prints PID
   if ! wait_for_port "$1" "$pid"; then
     echo "vsftpd on port $1 did not start" >&2
     cat "$folder/stderr-$1.log" "$folder/vsftpd-$1.log" >&2 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
+    stop_pid "$pid" vsftpd
     return 1
   fi
   echo "$pid"
@@ -100,12 +103,12 @@ start() {
   write_openssl_config
 
   local explicit_port implicit_port passive explicit_pid implicit_pid
-  explicit_port=$(pick_free_ports 1)
-  passive=$(pick_free_ports 10)
+  explicit_port=$(free_port 1)
+  passive=$(free_port 10)
   explicit_pid=$(start_instance "$explicit_port" NO "$passive")
   echo "$explicit_pid" >"$state_root/vsftpd-explicit.pid"
-  implicit_port=$(pick_free_ports 1)
-  passive=$(pick_free_ports 10)
+  implicit_port=$(free_port 1)
+  passive=$(free_port 10)
   implicit_pid=$(start_instance "$implicit_port" YES "$passive")
   echo "$implicit_pid" >"$state_root/vsftpd-implicit.pid"
 
@@ -126,8 +129,9 @@ ENV
 }
 
 stop() {
-  stop_by_pid_file "$state_root/vsftpd-explicit.pid"
-  stop_by_pid_file "$state_root/vsftpd-implicit.pid"
+  stop_by_pid_file "$state_root/vsftpd-explicit.pid" vsftpd
+  stop_by_pid_file "$state_root/vsftpd-implicit.pid" vsftpd
+  remove_test_user "$test_user"
   if [[ -f "$env_file" ]]; then
     local folder
     folder=$(sed -n 's/^STATE_DIR=//p' "$env_file")
