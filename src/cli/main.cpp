@@ -1,6 +1,8 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
+#include "app/AccountOperations.h"
 #include "cli/AccountsCommands.h"
 #include "cli/CliAlerts.h"
+#include "cli/CliServices.h"
 #include "cli/CommandSupport.h"
 #include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
     tarnwick::cli::installAlertPresenter();
+    const tarnwick::cli::ApplicationServicesScope services;
 
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
@@ -43,6 +46,9 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : kExitBadInput;
     } catch (const tarnwick::cli::UsageError& error) {
         std::cerr << "tarnwick-cli: " << error.what() << "\n";
+        return kExitBadInput;
+    } catch (const tarnwick::InvalidInputError& error) {
+        std::cerr << "tarnwick-cli: " << error.message() << "\n";
         return kExitBadInput;
     } catch (const tarnwick::Error& error) {
         std::cerr << "tarnwick-cli: " << error.message() << "\n";

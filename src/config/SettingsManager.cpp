@@ -10,11 +10,6 @@ namespace {
 constexpr const char* kCloudMirrorKey = "syncCredentialsWithiCloud";
 }
 
-SettingsManager& SettingsManager::shared() {
-    static SettingsManager instance(AccountManager::shared());
-    return instance;
-}
-
 SettingsManager::SettingsManager(AccountManager& accounts)
     : accounts_(accounts), syncCredentialsWithiCloud_(UserDefaults::standard().boolForKey(kCloudMirrorKey)) {
     accounts_.setCloudPushHandler([this] { pushAllAccountsToiCloud(); });

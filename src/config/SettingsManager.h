@@ -14,7 +14,6 @@ enum class SettingsChange { config, syncCredentialsWithiCloud };
 // accounts through the cloud store when the user asks for it. Belongs to the main thread.
 class SettingsManager {
 public:
-    static SettingsManager& shared();
     explicit SettingsManager(AccountManager& accounts);
 
     // The current account's configuration as of the last save or capability update; none until then.

@@ -1,5 +1,6 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  drive/DriveChangeWatcher.cpp
   drive/DriveLayout.cpp
   drive/DriveTools.cpp
   drive/Ext4Superblock.cpp

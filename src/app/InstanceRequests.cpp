@@ -1,0 +1,93 @@
+#include "app/InstanceRequests.h"
+
+#include <ctime>
+
+namespace tarnwick {
+namespace {
+
+std::string statusName(MenuBarStatus status) {
+    switch (status) {
+    case MenuBarStatus::ok:
+        return "ok";
+    case MenuBarStatus::synced:
+        return "synced";
+    case MenuBarStatus::warning:
+        return "warning";
+    case MenuBarStatus::error:
+        return "error";
+    }
+    return "error";
+}
+
+std::string localTime(std::int64_t unixSeconds) {
+    const std::time_t seconds = unixSeconds;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+} // namespace
+
+nlohmann::json statusSnapshot(ApplicationServices& services) {
+    const auto& model = services.statusModel();
+    nlohmann::json snapshot = {
+        {"status", statusName(model.status())},
+        {"syncing", model.isSyncRunActive()},
+        {"paused", model.syncPaused()},
+        {"lastResultLine", model.lastSyncResultLine()},
+    };
+    if (const auto account = services.accounts().currentAccount())
+        snapshot["account"] = {{"id", account->id.text()}, {"name", account->displayName}};
+    if (model.isSyncRunActive())
+        snapshot["progress"] = model.syncRunProgressDisplayLine();
+    if (const auto& message = model.lastSyncErrorMessage())
+        snapshot["lastErrorMessage"] = *message;
+    if (const auto& next = model.nextSyncFireDate())
+        snapshot["nextSync"] =
+            std::chrono::duration_cast<std::chrono::seconds>(next->time_since_epoch()).count();
+    if (const auto drive = services.volume().currentSyncFolderURL())
+        snapshot["drive"] = drive->string();
+    return snapshot;
+}
+
+std::string statusText(const nlohmann::json& snapshot) {
+    std::string text;
+    const auto line = [&text](const std::string& key, const std::string& value) {
+        text += key + ": " + value + "\n";
+    };
+    line("Account", snapshot.contains("account") ? snapshot["account"].value("name", "") : "none");
+    line("Drive", snapshot.value("drive", "not mounted"));
+    line("State", snapshot.value("syncing", false) ? snapshot.value("progress", "Syncing…")
+                                                   : snapshot.value("status", ""));
+    if (!snapshot.value("lastResultLine", "").empty())
+        line("Last sync", snapshot.value("lastResultLine", ""));
+    if (snapshot.contains("lastErrorMessage"))
+        line("Message", snapshot["lastErrorMessage"].get<std::string>());
+    if (snapshot.contains("nextSync"))
+        line("Next sync", localTime(snapshot["nextSync"].get<std::int64_t>()));
+    line("Paused", snapshot.value("paused", false) ? "yes" : "no");
+    return text;
+}
+
+nlohmann::json answerInstanceRequest(TarnwickApp& app, const nlohmann::json& request) {
+    const auto command = request.value("command", "");
+    if (command == "open") {
+        std::vector<std::string> urls;
+        for (const auto& url : request.value("urls", nlohmann::json::array()))
+            if (url.is_string())
+                urls.push_back(url.get<std::string>());
+        app.openURLs(urls);
+        return {{"ok", true}};
+    }
+    if (command == "status")
+        return statusSnapshot(app.services());
+    if (command == "sync") {
+        app.syncNowFromUser();
+        return {{"ok", true}};
+    }
+    return {{"error", "Unknown request \"" + command + "\"."}};
+}
+
+} // namespace tarnwick
