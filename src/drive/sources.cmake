@@ -2,6 +2,7 @@
 target_sources(tarnwick_core PRIVATE
   drive/DriveChangeWatcher.cpp
   drive/DriveLayout.cpp
+  drive/DriveSidebar.cpp
   drive/DriveTools.cpp
   drive/Ext4Superblock.cpp
   drive/FolderDrive.cpp
