@@ -71,21 +71,30 @@ std::string statusText(const nlohmann::json& snapshot) {
     return text;
 }
 
-nlohmann::json answerInstanceRequest(TarnwickApp& app, const nlohmann::json& request) {
+nlohmann::json InstanceRequests::answer(const nlohmann::json& request) {
     const auto command = request.value("command", "");
     if (command == "open") {
         std::vector<std::string> urls;
         for (const auto& url : request.value("urls", nlohmann::json::array()))
             if (url.is_string())
                 urls.push_back(url.get<std::string>());
-        app.openURLs(urls);
+        app_.openURLs(urls);
         return {{"ok", true}};
     }
-    if (command == "status")
-        return statusSnapshot(app.services());
+    if (command == "status") {
+        auto snapshot = statusSnapshot(app_.services());
+        snapshot["userSyncsFinished"] = userSyncsFinished_;
+        if (lastUserSyncMessage_)
+            snapshot["lastUserSyncMessage"] = *lastUserSyncMessage_;
+        return snapshot;
+    }
     if (command == "sync") {
-        app.syncNowFromUser();
-        return {{"ok", true}};
+        // Completions come in the order of the requests, so a count tells a requester its sync ended.
+        app_.syncNowFromUser([this](std::optional<std::string> message) {
+            ++userSyncsFinished_;
+            lastUserSyncMessage_ = std::move(message);
+        });
+        return {{"ok", true}, {"ticket", ++userSyncsRequested_}};
     }
     return {{"error", "Unknown request \"" + command + "\"."}};
 }

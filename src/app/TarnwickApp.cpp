@@ -158,11 +158,13 @@ void TarnwickApp::applicationDidFinishLaunching() {
 void TarnwickApp::mountCompleted(const DriveMountResult& result) {
     if (!result.folder) {
         systemLog("[Tarnwick] Sync volume mount failed");
-        return;
+    } else {
+        services_->driveWatcher().start(*result.folder);
+        // The first sync runs whether or not automatic syncs are paused.
+        syncNow(services_->runControl(), false, nullptr);
     }
-    services_->driveWatcher().start(*result.folder);
-    // The first sync runs whether or not automatic syncs are paused.
-    syncNow(services_->runControl(), false, nullptr);
+    if (options_.mountCompleted)
+        options_.mountCompleted(result);
 }
 
 void TarnwickApp::updateMenuBarStatus() {

@@ -19,6 +19,8 @@ public:
     struct Options {
         ApplicationServices::Addons addons;
         RepeatingTimerFactory makeTimer = makeMainQueueTimer;
+        // Told how the launch's mount ended, after the application's own steps (a daemon prints it).
+        std::function<void(const DriveMountResult&)> mountCompleted;
     };
 
     // Writes the launch line to the debug log, then builds the services (which load the accounts and

@@ -2,6 +2,7 @@
 
 #include "app/MenuBarStatusManager.h"
 #include "cli/CliServices.h"
+#include "cli/DaemonCommands.h"
 #include "cli/DriveCommands.h"
 #include "cli/MainQueueWait.h"
 #include "platform/Error.h"
@@ -57,6 +58,9 @@ std::optional<std::string> runOneSync(SyncRunControl& control, const MenuBarStat
 }
 
 void syncAccountInUse() {
+    // A running instance owns the drive: it syncs, so two engines never share it.
+    if (syncThroughRunningInstance())
+        return;
     auto& services = applicationServices();
     mountDriveAndWait(services.volume());
     auto& model = services.statusModel();

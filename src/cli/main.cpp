@@ -4,6 +4,7 @@
 #include "cli/CliAlerts.h"
 #include "cli/CliServices.h"
 #include "cli/CommandSupport.h"
+#include "cli/DaemonCommands.h"
 #include "cli/DriveCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/SyncCommand.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerDriveCommands(app);
     tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
+    tarnwick::cli::registerDaemonCommands(app);
 
     try {
         app.parse(argc, argv);

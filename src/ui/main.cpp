@@ -40,11 +40,12 @@ int main(int argc, char** argv) {
         // Quitting detaches the drive first and ends the program once it is detached.
         app->applicationWillTerminate([] { QApplication::quit(); });
     });
+    std::unique_ptr<tarnwick::InstanceRequests> requests;
     std::unique_ptr<tarnwick::InstanceServer> instance;
     try {
         // Requests are answered on the main queue, which runs only once the application exists.
         instance = tarnwick::InstanceServer::claim(
-            [&app](const nlohmann::json& request) { return tarnwick::answerInstanceRequest(*app, request); });
+            [&requests](const nlohmann::json& request) { return requests->answer(request); });
     } catch (const tarnwick::Error& error) {
         std::cerr << "tarnwick: " << error.message() << "\n";
         return 1;
@@ -55,10 +56,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
+    requests = std::make_unique<tarnwick::InstanceRequests>(*app);
     app->applicationDidFinishLaunching();
     app->openURLs(urls);
     const int status = application.exec();
     instance.reset();
+    requests.reset();
     app.reset();
     return status;
 }
