@@ -8,6 +8,7 @@ target_sources(tarnwick_core PRIVATE
   platform/FileSecretStore.cpp
   platform/InterProcessLock.cpp
   platform/KeyringSecretStore.cpp
+  platform/LogText.cpp
   platform/MainQueue.cpp
   platform/PendingFile.cpp
   platform/SecretStore.cpp
