@@ -11,7 +11,7 @@ namespace tarnwick::cli {
 std::optional<Account> resolveAccount(const std::string& nameOrId);
 
 // The account named by the argument, or the account in use when it is empty.
-// Throws UsageError with a clear message when there is no such account.
+// Throws InvalidInputError with a clear message when there is no such account.
 Account requireAccount(const std::string& nameOrIdOrEmpty);
 
 } // namespace tarnwick::cli

@@ -2,11 +2,8 @@
 
 #include "cli/AccountPresentation.h"
 #include "cli/AccountResolution.h"
+#include "cli/CliServices.h"
 #include "cli/CommandSupport.h"
-#include "config/AccountManager.h"
-#include "config/SettingsManager.h"
-#include "securefolder/SecureFolderKeyManager.h"
-#include "sync/SyncJournal.h"
 
 #include <charconv>
 #include <iostream>
@@ -15,12 +12,16 @@
 namespace tarnwick::cli {
 namespace {
 
+AccountOperations& operations() {
+    return applicationServices().accountOperations();
+}
+
 bool isCurrent(const Account& account) {
-    return AccountManager::shared().currentAccountId() == account.id;
+    return applicationServices().accounts().currentAccountId() == account.id;
 }
 
 void listAccounts(bool json) {
-    const auto& accounts = AccountManager::shared().accounts();
+    const auto& accounts = applicationServices().accounts().accounts();
     if (json) {
         auto array = nlohmann::json::array();
         for (const auto& account : accounts)
@@ -42,22 +43,8 @@ void showAccount(const std::string& name, bool json) {
         std::cout << accountDetails(account, isCurrent(account));
 }
 
-// "Account N" with N one more than the number of accounts, moved on until the name is free.
-std::string nextFreeAccountName() {
-    const auto& accounts = AccountManager::shared().accounts();
-    for (size_t number = accounts.size() + 1;; ++number) {
-        const auto name = "Account " + std::to_string(number);
-        if (!resolveAccount(name))
-            return name;
-    }
-}
-
 void addAccount(const std::string& name) {
-    if (!name.empty() && resolveAccount(name))
-        throw UsageError("An account called \"" + name + "\" exists already.");
-    const Account account{Uuid::generate(), name.empty() ? nextFreeAccountName() : name,
-                          AccountManager::newAccountConfiguration()};
-    AccountManager::shared().addAccount(account);
+    const auto account = operations().add(name);
     std::cout << "Added \"" << account.displayName << "\" (" << account.id.text() << ").\n";
 }
 
@@ -129,34 +116,23 @@ AppGroupConfig editedConfiguration(AppGroupConfig config, const AccountEdits& ed
 void setAccount(const AccountEdits& edits) {
     const auto account = requireAccount(edits.account);
     auto config = editedConfiguration(account.config, edits);
-    if (edits.name && edits.name->empty())
-        throw UsageError("The account name cannot be empty.");
-    if (edits.name && *edits.name != account.displayName && resolveAccount(*edits.name))
-        throw UsageError("An account called \"" + *edits.name + "\" exists already.");
     if (edits.passwordFromStandardInput || edits.promptForPassword)
         config.password =
             readPassword("Password for " + account.displayName + ": ", edits.passwordFromStandardInput);
-    SettingsManager::shared().save(account.id, config, edits.name);
-    const auto saved = AccountManager::shared().account(account.id);
-    std::cout << "Saved \"" << saved->displayName << "\"."
-              << (saved->config.connectionTestCompleted ? "" : " Test the connection before syncing.")
-              << "\n";
+    const auto saved = operations().save(account.id, config, edits.name);
+    std::cout << "Saved \"" << saved.displayName << "\"."
+              << (saved.config.connectionTestCompleted ? "" : " Test the connection before syncing.") << "\n";
 }
 
 void useAccount(const std::string& name) {
     const auto account = requireAccount(name);
-    AccountManager::shared().setCurrentAccount(account.id);
-    // The account now in use starts from an empty journal, as after a switch in the settings window.
-    SyncEngine::clearCacheForAccount(account.id);
+    operations().use(account.id);
     std::cout << "Now using \"" << account.displayName << "\".\n";
 }
 
 void removeAccount(const std::string& name) {
     const auto account = requireAccount(name);
-    if (AccountManager::shared().accounts().size() < 2)
-        throw UsageError("The last account cannot be removed.");
-    SecureFolderKeyManager::removeKey(account.id);
-    AccountManager::shared().removeAccount(account.id);
+    operations().remove(account.id);
     std::cout << "Removed \"" << account.displayName << "\".\n";
 }
 

@@ -1,6 +1,7 @@
 #include "cli/CloudCommands.h"
 
 #include "cli/AccountPresentation.h"
+#include "cli/CliServices.h"
 #include "config/SettingsManager.h"
 #include "platform/ReferenceDate.h"
 
@@ -20,7 +21,7 @@ std::string localTimeText(double referenceSeconds) {
 }
 
 void printStatus() {
-    auto& settings = SettingsManager::shared();
+    auto& settings = applicationServices().settings();
     std::cout << "Cloud store folder: " << settings.iCloud().folder().string() << "\n"
               << "Sync accounts through the cloud store: "
               << (settings.syncCredentialsWithiCloud() ? "on" : "off") << "\n";
@@ -55,11 +56,11 @@ std::string outcomeText(CloudExchangeOutcome outcome) {
 }
 
 void exchange() {
-    std::cout << outcomeText(SettingsManager::shared().loadAndSyncFromiCloudIfNeeded()) << "\n";
+    std::cout << outcomeText(applicationServices().settings().loadAndSyncFromiCloudIfNeeded()) << "\n";
 }
 
 void switchOn() {
-    auto& settings = SettingsManager::shared();
+    auto& settings = applicationServices().settings();
     settings.setSyncCredentialsWithiCloud(true);
     std::cout << "Accounts, with their passwords, are now copied to " << settings.iCloud().folder().string()
               << " (files readable only by you). Anyone who can read that folder or the service that syncs it"
@@ -68,7 +69,7 @@ void switchOn() {
 }
 
 void switchOff() {
-    SettingsManager::shared().setSyncCredentialsWithiCloud(false);
+    applicationServices().settings().setSyncCredentialsWithiCloud(false);
     std::cout << "Accounts are no longer synced through the cloud store; the copy there is left as it is.\n";
 }
 

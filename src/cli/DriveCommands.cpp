@@ -1,27 +1,39 @@
 #include "cli/DriveCommands.h"
 
+#include "cli/CliServices.h"
 #include "cli/MainQueueWait.h"
-#include "drive/SyncVolumeManager.h"
 #include "platform/Error.h"
 
 #include <iostream>
 
 namespace tarnwick::cli {
-namespace {
 
-void mountDrive() {
+std::filesystem::path mountDriveAndWait(SyncVolumeManager& volume) {
+    if (const auto mounted = volume.currentSyncFolderURL())
+        return *mounted;
     std::optional<DriveMountResult> result;
-    SyncVolumeManager::shared().mount([&](const DriveMountResult& outcome) { result = outcome; });
+    volume.mount([&](const DriveMountResult& outcome) { result = outcome; });
     runMainQueueUntil([&] { return result.has_value(); });
     if (!result->folder)
         throw Error(kAppErrorDomain, 1, result->failureMessage);
-    std::cout << "Drive mounted at " << result->folder->string() << "\n";
+    return *result->folder;
+}
+
+void unmountDriveAndWait(SyncVolumeManager& volume) {
+    bool done = false;
+    volume.unmount([&] { done = true; });
+    runMainQueueUntil([&] { return done; });
+}
+
+namespace {
+
+void mountDrive() {
+    const auto folder = mountDriveAndWait(applicationServices().volume());
+    std::cout << "Drive mounted at " << folder.string() << "\n";
 }
 
 void unmountDrive() {
-    bool done = false;
-    SyncVolumeManager::shared().unmount([&] { done = true; });
-    runMainQueueUntil([&] { return done; });
+    unmountDriveAndWait(applicationServices().volume());
     std::cout << "Drive unmounted.\n";
 }
 

@@ -1,6 +1,7 @@
 #include "cli/RemovalCommand.h"
 
 #include "app/LocalDataRemoval.h"
+#include "cli/CliServices.h"
 #include "cli/CommandExit.h"
 #include "cli/MainQueueWait.h"
 
@@ -19,10 +20,11 @@ void removeLocalData(int confirmations) {
                      "Nothing was removed: add --yes to go ahead.\n";
         throw CommandExit(kExitNotRemoved);
     }
-    auto& settings = SettingsManager::shared();
+    auto& settings = applicationServices().settings();
     // This process runs no drive watcher of its own.
     settings.setLocalDriveHooks(localDriveHooks(
-        SyncVolumeManager::shared(), [] { return AccountManager::shared().currentAccount(); }, nullptr));
+        applicationServices().volume(), [] { return applicationServices().accounts().currentAccount(); },
+        nullptr));
     std::cerr << "Checking the drive for files that have not reached the server…\n";
     std::optional<std::optional<Error>> outcome;
     settings.runPreUninstallCleanup(confirmations >= 2, [&](std::optional<Error> error) { outcome = error; });

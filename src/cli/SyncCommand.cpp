@@ -1,9 +1,11 @@
 #include "cli/SyncCommand.h"
 
+#include "app/InstanceRequests.h"
 #include "app/MenuBarStatusManager.h"
-#include "app/SyncEngineSetup.h"
+#include "cli/CliServices.h"
+#include "cli/DaemonCommands.h"
+#include "cli/DriveCommands.h"
 #include "cli/MainQueueWait.h"
-#include "drive/SyncVolumeManager.h"
 #include "platform/Error.h"
 #include "sync/SyncEngine.h"
 
@@ -47,36 +49,29 @@ private:
     bool shown_ = false;
 };
 
-void mountDriveIfNeeded() {
-    if (SyncVolumeManager::shared().currentSyncFolderURL())
-        return;
-    std::optional<DriveMountResult> result;
-    SyncVolumeManager::shared().mount([&](const DriveMountResult& outcome) { result = outcome; });
-    runMainQueueUntil([&] { return result.has_value(); });
-    if (!result->folder)
-        throw Error(kAppErrorDomain, 1, result->failureMessage);
-}
-
 // Runs one sync and waits until it has finished completely, re-run requests included.
-std::optional<std::string> runOneSync(const MenuBarStatusManager& model) {
+std::optional<std::string> runOneSync(SyncRunControl& control, const MenuBarStatusManager& model) {
     std::optional<std::optional<std::string>> message;
-    SyncEngine::run([&](std::optional<std::string> text) { message = std::move(text); });
+    control.run([&](std::optional<std::string> text) { message = std::move(text); });
     runMainQueueUntil(
-        [&] { return message.has_value() && !SyncEngine::shared().isSyncing() && !model.isSyncRunActive(); });
+        [&] { return message.has_value() && !control.isSyncing() && !model.isSyncRunActive(); });
     return *message;
 }
 
 void syncAccountInUse() {
-    installSyncEngine();
-    mountDriveIfNeeded();
-    auto& model = MenuBarStatusManager::shared();
+    // A running instance owns the drive: it syncs, so two engines never share it.
+    if (syncThroughRunningInstance())
+        return;
+    auto& services = applicationServices();
+    mountDriveAndWait(services.volume());
+    auto& model = services.statusModel();
     std::optional<std::string> message;
     {
         const TerminalProgress progress(model);
-        message = runOneSync(model);
+        message = runOneSync(services.runControl(), model);
     }
     if (!model.lastSyncResultLine().empty())
-        std::cout << model.lastSyncResultLine() << "\n";
+        std::cout << model.lastSyncResultLine() << "\n" << failureLines(model.lastSyncFailures());
     const bool runWorked = model.status() == MenuBarStatus::ok;
     if (message || !runWorked)
         throw Error(kAppErrorDomain, 1, message.value_or("The sync did not complete."));

@@ -1,9 +1,12 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
+#include "app/AccountOperations.h"
 #include "cli/AccountsCommands.h"
 #include "cli/CliAlerts.h"
+#include "cli/CliServices.h"
 #include "cli/CloudCommands.h"
 #include "cli/CommandExit.h"
 #include "cli/CommandSupport.h"
+#include "cli/DaemonCommands.h"
 #include "cli/DriveCommands.h"
 #include "cli/RemovalCommand.h"
 #include "cli/SettingsCommands.h"
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     tarnwick::EventLoop mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
     tarnwick::cli::installAlertPresenter();
+    const tarnwick::cli::ApplicationServicesScope services;
 
     CLI::App app{"Tarnwick keeps a local drive in two-way sync with your storage server."};
     app.set_version_flag("--version", std::string(TARNWICK_VERSION) + " (" + TARNWICK_BUILD_NUMBER + ")");
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerDriveCommands(app);
     tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
+    tarnwick::cli::registerDaemonCommands(app);
     tarnwick::cli::registerCloudCommands(app);
     tarnwick::cli::registerUpdateCommands(app);
     tarnwick::cli::registerRemovalCommand(app);
@@ -52,6 +57,9 @@ int main(int argc, char** argv) {
         return exit.status();
     } catch (const tarnwick::cli::UsageError& error) {
         std::cerr << "tarnwick-cli: " << error.what() << "\n";
+        return kExitBadInput;
+    } catch (const tarnwick::InvalidInputError& error) {
+        std::cerr << "tarnwick-cli: " << error.message() << "\n";
         return kExitBadInput;
     } catch (const tarnwick::Error& error) {
         std::cerr << "tarnwick-cli: " << error.message() << "\n";

@@ -38,11 +38,6 @@ std::optional<AppGroupConfig> readLegacyConfiguration() {
 
 } // namespace
 
-AccountManager& AccountManager::shared() {
-    static AccountManager instance;
-    return instance;
-}
-
 AccountManager::AccountManager() {
     loadAndMigrateIfNeeded();
 }

@@ -16,9 +16,6 @@ enum class AccountsChange { accounts, currentAccountId };
 // "currentAccountId". Belongs to the main thread; observers hear of every change.
 class AccountManager {
 public:
-    // The process's store, loaded on first use.
-    static AccountManager& shared();
-
     // Loads "accounts.json", migrates a legacy "config.json" or creates the default account.
     AccountManager();
 

@@ -11,11 +11,6 @@ namespace {
 constexpr const char* kCloudMirrorKey = "syncCredentialsWithiCloud";
 }
 
-SettingsManager& SettingsManager::shared() {
-    static SettingsManager instance(AccountManager::shared());
-    return instance;
-}
-
 SettingsManager::SettingsManager(AccountManager& accounts, CloudKeyValueStore& cloud)
     : accounts_(accounts), cloud_(cloud),
       syncCredentialsWithiCloud_(UserDefaults::standard().boolForKey(kCloudMirrorKey)) {

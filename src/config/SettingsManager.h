@@ -48,7 +48,6 @@ std::string unsyncedFilesMessage(const UnsyncedFiles& unsynced);
 // main thread.
 class SettingsManager {
 public:
-    static SettingsManager& shared();
     // Subscribes to the cloud store's external changes; the application starts the store's watcher.
     explicit SettingsManager(AccountManager& accounts,
                              CloudKeyValueStore& cloud = CloudKeyValueStore::defaultStore());

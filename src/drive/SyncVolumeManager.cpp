@@ -1,6 +1,5 @@
 #include "drive/SyncVolumeManager.h"
 
-#include "config/AccountManager.h"
 #include "config/FPLog.h"
 #include "drive/FolderDrive.h"
 #include "platform/MainQueue.h"
@@ -12,30 +11,6 @@
 #include <memory>
 
 namespace tarnwick {
-namespace {
-
-SyncVolumeManager::Environment applicationEnvironment() {
-    return {[] { return AccountManager::shared().currentAccountId(); }, drive::currentDriveLayout,
-            SyncEngine::clearCacheForAccount};
-}
-
-// Follows the accounts store: a drive that is mounted moves to the new current account.
-void followCurrentAccount(SyncVolumeManager& manager) {
-    AccountManager::shared().setRemountHandler([&manager] {
-        if (manager.currentSyncFolderURL())
-            manager.remountForCurrentAccount(nullptr);
-    });
-}
-
-} // namespace
-
-SyncVolumeManager& SyncVolumeManager::shared() {
-    static SyncVolumeManager manager(applicationEnvironment());
-    static const bool following = (followCurrentAccount(manager), true);
-    (void)following;
-    return manager;
-}
-
 SyncVolumeManager::SyncVolumeManager(Environment environment) : environment_(std::move(environment)) {}
 
 void SyncVolumeManager::mount(MountCompletion completion) {

@@ -29,9 +29,6 @@ public:
     };
     using MountCompletion = std::function<void(const DriveMountResult&)>;
 
-    // The process's manager, reading the accounts store, the user defaults and the sync journal.
-    static SyncVolumeManager& shared();
-
     explicit SyncVolumeManager(Environment environment);
 
     // Main thread. Attaches the current account's drive (adopting one an earlier process attached). The

@@ -1,6 +1,8 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  drive/DriveChangeWatcher.cpp
   drive/DriveLayout.cpp
+  drive/DriveSidebar.cpp
   drive/DriveTools.cpp
   drive/Ext4Superblock.cpp
   drive/FolderDrive.cpp

@@ -70,8 +70,27 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// Children start with no blocked signals, whatever the calling thread blocks (a daemon blocks its stop
+// signals to take them on a thread of its own).
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 pid_t spawn(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe& errors) {
     SpawnActions actions;
+    const SpawnAttributes attributes;
     actions.duplicate(input.readEnd, STDIN_FILENO);
     actions.duplicate(output.writeEnd, STDOUT_FILENO);
     actions.duplicate(request.mergeStandardError ? output.writeEnd : errors.writeEnd, STDERR_FILENO);
@@ -87,7 +106,7 @@ pid_t spawn(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe&
         envp = pointersTo(environment);
     }
     pid_t pid = 0;
-    const int status = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(),
+    const int status = ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(),
                                       request.environment ? envp.data() : environ);
     if (status != 0)
         throw posixError(status, "start " + request.arguments.front());

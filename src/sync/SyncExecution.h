@@ -6,6 +6,7 @@
 #include "remote/SyncRemoteClient.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncPlan.h"
+#include "sync/SyncStatusModel.h"
 #include "sync/SyncStorageIssue.h"
 
 #include <cstdint>
@@ -57,6 +58,10 @@ struct SyncExecutionResult {
     SyncStorageIssues storageIssues;
     // Set when the run stopped before its end because its drive went away; no journal was saved then.
     std::optional<Error> runError;
+    // Each failed download and upload with its reason.
+    std::vector<SyncFileFailure> failures;
+    // Transfers and local deletions left for the next run because the local file changed meanwhile.
+    std::int64_t skipped = 0;
 };
 
 // Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a

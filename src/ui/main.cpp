@@ -1,29 +1,67 @@
 // The tray application: the same core as the CLI, shown through a tray icon and windows.
+#include "app/InstanceRequests.h"
+#include "app/TarnwickApp.h"
+#include "platform/Error.h"
+#include "platform/SingleInstance.h"
 #include "remote/sftp/SshLibrary.h"
+#include "ui/QtMainQueue.h"
+#include "ui/TrayFrontEnd.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QStyle>
-#include <QSystemTrayIcon>
+#include <iostream>
+
+namespace {
+
+std::vector<std::string> urlArguments(int argc, char** argv) {
+    std::vector<std::string> urls;
+    for (int index = 1; index < argc; ++index)
+        urls.emplace_back(argv[index]);
+    return urls;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     tarnwick::initializeSshLibrary(); // before Qt or anything else starts a thread
+    const auto urls = urlArguments(argc, argv);
+    // A second start hands its addresses to the running instance and ends.
+    if (tarnwick::askRunningInstance({{"command", "open"}, {"urls", urls}}))
+        return 0;
+
     QApplication application(argc, argv);
     application.setApplicationName("Tarnwick");
     // The tray icon is the only window at first; closing a window must not quit.
     application.setQuitOnLastWindowClosed(false);
+    tarnwick::ui::QtMainQueue mainQueue;
+    tarnwick::MainQueue::install(&mainQueue);
 
-    QMenu menu;
-    QObject::connect(menu.addAction("Quit Tarnwick"), &QAction::triggered, &application, &QApplication::quit);
-
-    // Themes differ in what they offer; a tray icon without an image would be invisible.
-    const QIcon icon =
-        QIcon::fromTheme("folder-remote", application.style()->standardIcon(QStyle::SP_DriveNetIcon));
-    QSystemTrayIcon trayIcon(icon);
-    trayIcon.setToolTip("Tarnwick");
-    trayIcon.setContextMenu(&menu);
-    trayIcon.show();
-    return application.exec();
+    std::unique_ptr<tarnwick::TarnwickApp> app;
+    tarnwick::ui::TrayFrontEnd frontEnd(tarnwick::MenuBarStatusManager::shared(), [&app] {
+        // Quitting detaches the drive first and ends the program once it is detached.
+        app->applicationWillTerminate([] { QApplication::quit(); });
+    });
+    std::unique_ptr<tarnwick::InstanceRequests> requests;
+    std::unique_ptr<tarnwick::InstanceServer> instance;
+    try {
+        // Requests are answered on the main queue, which runs only once the application exists.
+        instance = tarnwick::InstanceServer::claim(
+            [&requests](const nlohmann::json& request) { return requests->answer(request); });
+    } catch (const tarnwick::Error& error) {
+        std::cerr << "tarnwick: " << error.message() << "\n";
+        return 1;
+    }
+    if (!instance) {
+        // Another instance claimed the socket between the first question and now.
+        tarnwick::askRunningInstance({{"command", "open"}, {"urls", urls}});
+        return 0;
+    }
+    app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
+    requests = std::make_unique<tarnwick::InstanceRequests>(*app);
+    app->applicationDidFinishLaunching();
+    app->openURLs(urls);
+    const int status = application.exec();
+    instance.reset();
+    requests.reset();
+    app.reset();
+    return status;
 }

@@ -80,9 +80,10 @@ public:
         }
         return listing;
     }
-    void download(const std::string& remotePath, const fs::path& localFile) override {
+    void download(const std::string& remotePath, const fs::path& localFile,
+                  std::optional<std::int64_t> expectedSize) override {
         operation();
-        folder_.download(remotePath, localFile);
+        folder_.download(remotePath, localFile, expectedSize);
     }
     void upload(const fs::path& localFile, const std::string& remotePath) override {
         operation();
@@ -258,11 +259,16 @@ private:
         return std::nullopt;
     }
 
+    // The model's drive stands for one marked drive of one connection throughout.
+    static SyncEngine::JournalBinding journalBinding() {
+        return {kHost, "", "model-connection", "model-drive"};
+    }
+
     SyncPlan planNext() {
         Step complete;
         ModelRemote client(server(), complete);
         return SyncEngine::planSync(client.listRecursive(""), SyncEngine::enumerateLocal(drive()),
-                                    SyncEngine::loadJournal(kAccount, kHost, ""), false);
+                                    SyncEngine::loadJournal(kAccount, journalBinding()).entries, false);
     }
 
     void runOnce(const Step& step) {
@@ -273,8 +279,9 @@ private:
         } catch (const Error&) {
             return; // the run ends before it plans anything
         }
-        const auto plan = SyncEngine::planSync(listing, SyncEngine::enumerateLocal(drive()),
-                                               SyncEngine::loadJournal(kAccount, kHost, ""), false);
+        const auto loaded = SyncEngine::loadJournal(kAccount, journalBinding());
+        const auto plan =
+            SyncEngine::planSync(listing, SyncEngine::enumerateLocal(drive()), loaded.entries, false);
         const auto journalFile = SyncEngine::journalFileURL(kAccount);
         const std::optional<std::string> journalBefore =
             journalFile && fs::exists(*journalFile) ? std::optional(readAll(*journalFile)) : std::nullopt;
@@ -282,7 +289,8 @@ private:
         SyncEngine::SyncExecutionContext context;
         context.syncBase = drive();
         context.accountId = kAccount;
-        context.host = kHost;
+        context.journal = journalBinding();
+        context.journalStamp = loaded.stamp;
         context.client = &client;
         // One connection: transfers happen in plan order, so a stop point is reproducible.
         context.openExtraConnection = []() -> std::unique_ptr<SyncRemoteClient> {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/AccountOperations.h"
+#include "app/MenuBarStatusManager.h"
+#include "app/MenuBarSyncStatusModel.h"
+#include "config/AccountManager.h"
+#include "config/SettingsManager.h"
+#include "drive/DriveChangeWatcher.h"
+#include "drive/SyncVolumeManager.h"
+#include "sync/SyncRunControl.h"
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+class UpdateChecking;
+
+// The application's shared services, built once and wired to each other here: the accounts store, the
+// settings manager, the drive volume manager, the sync run control, the drive watcher, the status model
+// they report to, and the account rules. Short CLI commands use these alone; the tray program and the
+// daemon run a TarnwickApp on top. Create and destroy on the main thread, after MainQueue::install.
+class ApplicationServices {
+public:
+    // Parts built elsewhere that the services take when the front end has them.
+    struct Addons {
+        // The update checker the launch installs and starts; not owned.
+        UpdateChecking* updateChecker = nullptr;
+    };
+
+    ApplicationServices();
+    explicit ApplicationServices(Addons addons);
+    // Waits for a sync run body that is still executing.
+    ~ApplicationServices();
+    ApplicationServices(const ApplicationServices&) = delete;
+    ApplicationServices& operator=(const ApplicationServices&) = delete;
+
+    AccountManager& accounts() noexcept { return accounts_; }
+    SettingsManager& settings() noexcept { return settings_; }
+    AccountOperations& accountOperations() noexcept { return accountOperations_; }
+    // The process's status model (MenuBarStatusManager::shared()).
+    MenuBarStatusManager& statusModel() noexcept { return statusModel_; }
+    SyncVolumeManager& volume() noexcept { return volume_; }
+    SyncRunControl& runControl() noexcept { return runControl_; }
+    DriveChangeWatcher& driveWatcher() noexcept { return driveWatcher_; }
+    UpdateChecking* updateChecker() const noexcept { return addons_.updateChecker; }
+
+    // Called after the drive was remounted for another account (the watcher follows it). Main thread.
+    void setOnRemount(std::function<void(const DriveMountResult&)> handler) {
+        onRemount_ = std::move(handler);
+    }
+
+private:
+    Addons addons_;
+    AccountManager accounts_;
+    SettingsManager settings_;
+    AccountOperations accountOperations_;
+    MenuBarStatusManager& statusModel_;
+    MenuBarSyncStatusModel syncStatusModel_;
+    SyncVolumeManager volume_;
+    std::function<void(const DriveMountResult&)> onRemount_;
+    // Declared after what their callbacks read, so they are destroyed (and their threads joined) first.
+    SyncRunControl runControl_;
+    DriveChangeWatcher driveWatcher_;
+};
+
+} // namespace tarnwick

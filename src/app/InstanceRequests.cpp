@@ -1,0 +1,117 @@
+#include "app/InstanceRequests.h"
+
+#include <ctime>
+
+namespace tarnwick {
+namespace {
+
+std::string statusName(MenuBarStatus status) {
+    switch (status) {
+    case MenuBarStatus::ok:
+        return "ok";
+    case MenuBarStatus::synced:
+        return "synced";
+    case MenuBarStatus::warning:
+        return "warning";
+    case MenuBarStatus::error:
+        return "error";
+    }
+    return "error";
+}
+
+std::string localTime(std::int64_t unixSeconds) {
+    const std::time_t seconds = unixSeconds;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+} // namespace
+
+nlohmann::json statusSnapshot(ApplicationServices& services) {
+    const auto& model = services.statusModel();
+    nlohmann::json snapshot = {
+        {"status", statusName(model.status())},
+        {"syncing", model.isSyncRunActive()},
+        {"paused", model.syncPaused()},
+        {"lastResultLine", model.lastSyncResultLine()},
+    };
+    if (const auto account = services.accounts().currentAccount())
+        snapshot["account"] = {{"id", account->id.text()}, {"name", account->displayName}};
+    if (model.isSyncRunActive())
+        snapshot["progress"] = model.syncRunProgressDisplayLine();
+    if (const auto& message = model.lastSyncErrorMessage())
+        snapshot["lastErrorMessage"] = *message;
+    if (const auto& next = model.nextSyncFireDate())
+        snapshot["nextSync"] =
+            std::chrono::duration_cast<std::chrono::seconds>(next->time_since_epoch()).count();
+    if (!model.lastSyncFailures().empty()) {
+        auto failures = nlohmann::json::array();
+        for (const auto& failure : model.lastSyncFailures())
+            failures.push_back({{"path", failure.path}, {"reason", failure.reason}});
+        snapshot["failures"] = failures;
+    }
+    if (const auto drive = services.volume().currentSyncFolderURL())
+        snapshot["drive"] = drive->string();
+    return snapshot;
+}
+
+std::string failureLines(const std::vector<SyncFileFailure>& failures) {
+    std::string text;
+    for (const auto& failure : failures)
+        text += "  " + failure.path + ": " + failure.reason + "\n";
+    return text;
+}
+
+std::string statusText(const nlohmann::json& snapshot) {
+    std::string text;
+    const auto line = [&text](const std::string& key, const std::string& value) {
+        text += key + ": " + value + "\n";
+    };
+    line("Account", snapshot.contains("account") ? snapshot["account"].value("name", "") : "none");
+    line("Drive", snapshot.value("drive", "not mounted"));
+    line("State", snapshot.value("syncing", false) ? snapshot.value("progress", "Syncing…")
+                                                   : snapshot.value("status", ""));
+    if (!snapshot.value("lastResultLine", "").empty())
+        line("Last sync", snapshot.value("lastResultLine", ""));
+    for (const auto& failure : snapshot.value("failures", nlohmann::json::array()))
+        text += "  " + failure.value("path", "") + ": " + failure.value("reason", "") + "\n";
+    if (snapshot.contains("lastErrorMessage"))
+        line("Message", snapshot["lastErrorMessage"].get<std::string>());
+    if (snapshot.contains("nextSync"))
+        line("Next sync", localTime(snapshot["nextSync"].get<std::int64_t>()));
+    line("Paused", snapshot.value("paused", false) ? "yes" : "no");
+    return text;
+}
+
+nlohmann::json InstanceRequests::answer(const nlohmann::json& request) {
+    const auto command = request.value("command", "");
+    if (command == "open") {
+        std::vector<std::string> urls;
+        for (const auto& url : request.value("urls", nlohmann::json::array()))
+            if (url.is_string())
+                urls.push_back(url.get<std::string>());
+        app_.openURLs(urls);
+        return {{"ok", true}};
+    }
+    if (command == "status") {
+        auto snapshot = statusSnapshot(app_.services());
+        snapshot["userSyncsFinished"] = userSyncsFinished_;
+        if (lastUserSyncMessage_)
+            snapshot["lastUserSyncMessage"] = *lastUserSyncMessage_;
+        return snapshot;
+    }
+    if (command == "sync") {
+        // Completions come in the order of the requests, so a count tells a requester its sync ended.
+        app_.syncNowFromUser([this](std::optional<std::string> message) {
+            ++userSyncsFinished_;
+            lastUserSyncMessage_ = std::move(message);
+        });
+        return {{"ok", true}, {"ticket", ++userSyncsRequested_}};
+    }
+    return {{"error", "Unknown request \"" + command + "\"."}};
+}
+
+} // namespace tarnwick

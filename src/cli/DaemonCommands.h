@@ -1,0 +1,14 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace tarnwick::cli {
+
+// daemon | status: the application without a display, and what the running instance reports.
+void registerDaemonCommands(CLI::App& app);
+
+// When an instance of Tarnwick runs for this user, asks it to sync, waits for the end, prints its
+// result and returns true (throwing Error when the sync failed); false when no instance runs.
+bool syncThroughRunningInstance();
+
+} // namespace tarnwick::cli
