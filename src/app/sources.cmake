@@ -3,10 +3,12 @@ target_sources(tarnwick_core PRIVATE
   app/AccountOperations.cpp
   app/AppNotifications.cpp
   app/ApplicationServices.cpp
+  app/AppVersionLine.cpp
   app/InstanceRequests.cpp
   app/MenuBarStatus.cpp
   app/MenuBarStatusManager.cpp
   app/MenuBarSyncStatusModel.cpp
+  app/StatusMenuContent.cpp
   app/SyncIntervalOption.cpp
   app/SyncTimer.cpp
   app/TarnwickApp.cpp

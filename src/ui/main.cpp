@@ -1,11 +1,16 @@
 // The tray application: the same core as the CLI, shown through a tray icon and windows.
+#include "app/AppNotifications.h"
 #include "app/InstanceRequests.h"
 #include "app/TarnwickApp.h"
 #include "platform/Error.h"
 #include "platform/SingleInstance.h"
 #include "remote/sftp/SshLibrary.h"
+#include "ui/DebugLogWindow.h"
+#include "ui/HelpWindow.h"
 #include "ui/QtMainQueue.h"
+#include "ui/StorageAlerts.h"
 #include "ui/TrayFrontEnd.h"
+#include "ui/UninstallWindow.h"
 
 #include <QApplication>
 #include <iostream>
@@ -17,6 +22,14 @@ std::vector<std::string> urlArguments(int argc, char** argv) {
     for (int index = 1; index < argc; ++index)
         urls.emplace_back(argv[index]);
     return urls;
+}
+
+void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd) {
+    using namespace tarnwick;
+    frontEnd.registerWindow(kDebugWindowId, [] { return new ui::DebugLogWindow; });
+    frontEnd.registerWindow(kHelpWindowId, [] { return new ui::HelpWindow; });
+    // The removal of local data joins the window once the core provides it.
+    frontEnd.registerWindow(kUninstallWindowId, [] { return new ui::UninstallWindow(nullptr); });
 }
 
 } // namespace
@@ -56,6 +69,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
+    frontEnd.attach(*app);
+    registerWindows(frontEnd);
+    tarnwick::ui::installStorageAlertPresenter();
     requests = std::make_unique<tarnwick::InstanceRequests>(*app);
     app->applicationDidFinishLaunching();
     app->openURLs(urls);
