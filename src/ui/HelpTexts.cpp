@@ -41,7 +41,8 @@ const char* const kMain =
     "such folders are left alone rather than deleted.<br><br>"
 
     "<b>FTPS options</b><br>"
-    "Explicit TLS connects on port 21 and switches to TLS; implicit TLS uses port 990 from the start. "
+    "Explicit TLS connects to the FTP port (usually 21) and then switches to TLS; implicit TLS speaks TLS "
+    "from the first byte (usually port 990). Set the port in Settings to match your server. "
     "New accounts check the server's certificate. If listings fail, try another listing method in "
     "Settings; if the server refuses data connections, check its passive port settings or try other FTP "
     "clients on this computer.<br><br>"

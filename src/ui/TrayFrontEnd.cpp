@@ -8,6 +8,7 @@
 #include "ui/DesktopNotification.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -66,6 +67,12 @@ void TrayFrontEnd::setupStatusItem() {
             trayIcon_->setToolTip(tip);
         });
     presenter_->applyIfNeeded();
+    // A click on the icon opens the menu too, as the right button does.
+    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             menu_->menu().popup(QCursor::pos());
+                     });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         reportMissingTray();
         return;
