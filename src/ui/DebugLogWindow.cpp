@@ -136,11 +136,14 @@ void DebugLogWindow::debugSwitched(bool on) {
 
 void DebugLogWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (shownOnce_)
-        return;
-    shownOnce_ = true;
     loadLog();
     reloadTimer_.start();
+}
+
+void DebugLogWindow::hideEvent(QHideEvent* event) {
+    // A closed window stays alive for the next opening; it reads nothing while nobody looks.
+    reloadTimer_.stop();
+    QWidget::hideEvent(event);
 }
 
 void DebugLogWindow::loadLog() {

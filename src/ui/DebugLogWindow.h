@@ -28,10 +28,12 @@ public:
     // Reads the log in the background unless a read is already under way.
     void loadLog();
     bool isLoading() const noexcept { return loading_; }
+    bool isReloading() const noexcept { return reloadTimer_.isActive(); }
     const QString& logText() const noexcept { return logText_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildControlRow();
@@ -43,7 +45,6 @@ private:
     QFutureWatcher<QString> loader_;
     QTimer reloadTimer_;
     bool loading_ = false;
-    bool shownOnce_ = false;
     QString logText_;
     QString debugContent_;
     QCheckBox* resetOnStart_ = nullptr;

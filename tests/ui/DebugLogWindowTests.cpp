@@ -118,6 +118,11 @@ TEST_F(DebugLogWindowTest, SwitchingDebugOnLogsItAndTheReloadShowsIt) {
     ASSERT_TRUE(processEventsUntil([&] { return !window.isLoading(); }));
     EXPECT_FALSE(shown(window, "logBox").contains("Debug ON"));
     EXPECT_TRUE(shown(window, "logBox").startsWith("---"));
+
+    window.hide();
+    EXPECT_FALSE(window.isReloading()) << "a hidden window reads no log";
+    window.show();
+    EXPECT_TRUE(window.isReloading());
 }
 
 TEST(AppVersionLine, AddsTheBuildOnlyWhenItDiffers) {
