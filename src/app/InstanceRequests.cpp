@@ -47,9 +47,22 @@ nlohmann::json statusSnapshot(ApplicationServices& services) {
     if (const auto& next = model.nextSyncFireDate())
         snapshot["nextSync"] =
             std::chrono::duration_cast<std::chrono::seconds>(next->time_since_epoch()).count();
+    if (!model.lastSyncFailures().empty()) {
+        auto failures = nlohmann::json::array();
+        for (const auto& failure : model.lastSyncFailures())
+            failures.push_back({{"path", failure.path}, {"reason", failure.reason}});
+        snapshot["failures"] = failures;
+    }
     if (const auto drive = services.volume().currentSyncFolderURL())
         snapshot["drive"] = drive->string();
     return snapshot;
+}
+
+std::string failureLines(const std::vector<SyncFileFailure>& failures) {
+    std::string text;
+    for (const auto& failure : failures)
+        text += "  " + failure.path + ": " + failure.reason + "\n";
+    return text;
 }
 
 std::string statusText(const nlohmann::json& snapshot) {
@@ -63,6 +76,8 @@ std::string statusText(const nlohmann::json& snapshot) {
                                                    : snapshot.value("status", ""));
     if (!snapshot.value("lastResultLine", "").empty())
         line("Last sync", snapshot.value("lastResultLine", ""));
+    for (const auto& failure : snapshot.value("failures", nlohmann::json::array()))
+        text += "  " + failure.value("path", "") + ": " + failure.value("reason", "") + "\n";
     if (snapshot.contains("lastErrorMessage"))
         line("Message", snapshot["lastErrorMessage"].get<std::string>());
     if (snapshot.contains("nextSync"))

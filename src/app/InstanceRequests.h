@@ -27,6 +27,9 @@ private:
 // The state a user asks for: account, sync state, last result line and error, next sync, pause switch.
 nlohmann::json statusSnapshot(ApplicationServices& services);
 
+// One line per failed file: "  <path>: <reason>".
+std::string failureLines(const std::vector<SyncFileFailure>& failures);
+
 // The snapshot as lines for a terminal.
 std::string statusText(const nlohmann::json& snapshot);
 

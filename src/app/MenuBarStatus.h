@@ -30,6 +30,7 @@ enum class MenuBarStatusProperty {
     isSyncRunActive,
     syncRunFileProgress,
     syncRunListingFilesFound,
+    lastSyncFailures,
 };
 
 } // namespace tarnwick

@@ -74,6 +74,10 @@ void MenuBarStatusManager::assignLastSyncErrorMessage(std::optional<std::string>
     assign(lastSyncErrorMessage_, std::move(value), MenuBarStatusProperty::lastSyncErrorMessage);
 }
 
+void MenuBarStatusManager::assignLastSyncFailures(std::vector<SyncFileFailure> value) {
+    assign(lastSyncFailures_, std::move(value), MenuBarStatusProperty::lastSyncFailures);
+}
+
 void MenuBarStatusManager::assignLastSyncResultLine(std::string value) {
     assign(lastSyncResultLine_, std::move(value), MenuBarStatusProperty::lastSyncResultLine);
 }

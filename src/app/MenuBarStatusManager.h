@@ -2,6 +2,7 @@
 
 #include "app/MenuBarStatus.h"
 #include "remote/SyncRemoteClient.h"
+#include "sync/SyncStatusModel.h"
 
 #include <any>
 #include <chrono>
@@ -52,6 +53,8 @@ public:
     const std::optional<Date>& nextSyncFireDate() const noexcept { return nextSyncFireDate_; }
     const std::optional<std::string>& lastSyncErrorMessage() const noexcept { return lastSyncErrorMessage_; }
     const std::string& lastSyncResultLine() const noexcept { return lastSyncResultLine_; }
+    // The files the last run could not transfer, each with its reason.
+    const std::vector<SyncFileFailure>& lastSyncFailures() const noexcept { return lastSyncFailures_; }
     bool syncPaused() const noexcept { return syncPaused_; }
     bool isSyncRunActive() const noexcept { return isSyncRunActive_; }
     const std::optional<SyncRunFileProgress>& syncRunFileProgress() const noexcept {
@@ -66,6 +69,7 @@ public:
     void assignNextSyncFireDate(std::optional<Date> value);
     void assignLastSyncErrorMessage(std::optional<std::string> value);
     void assignLastSyncResultLine(std::string value);
+    void assignLastSyncFailures(std::vector<SyncFileFailure> value);
     // The pause switch as restored at launch, without writing the user defaults back.
     void assignSyncPaused(bool value);
 
@@ -101,6 +105,7 @@ private:
     std::optional<Date> nextSyncFireDate_;
     std::optional<std::string> lastSyncErrorMessage_;
     std::string lastSyncResultLine_;
+    std::vector<SyncFileFailure> lastSyncFailures_;
     bool syncPaused_ = false;
     bool isSyncRunActive_ = false;
     std::optional<SyncRunFileProgress> syncRunFileProgress_;

@@ -27,6 +27,9 @@ public:
     void assignLastRemoteDiskSpace(std::optional<RemoteDiskSpace> space) override {
         model_.assignLastRemoteDiskSpace(space);
     }
+    void assignLastSyncFailures(std::vector<SyncFileFailure> failures) override {
+        model_.assignLastSyncFailures(std::move(failures));
+    }
     void notifyStatusChange() override { MenuBarStatusManager::notifyStatusChange(); }
 
 private:

@@ -107,7 +107,8 @@ void runDaemon() {
         services.statusModel().addObserver([&services, &lastMessage](MenuBarStatusProperty property) {
             const auto& model = services.statusModel();
             if (property == MenuBarStatusProperty::lastSyncResultLine)
-                std::cout << model.lastSyncResultLine() << std::endl;
+                std::cout << model.lastSyncResultLine() << "\n"
+                          << failureLines(model.lastSyncFailures()) << std::flush;
             if (property == MenuBarStatusProperty::lastSyncErrorMessage && model.lastSyncErrorMessage() &&
                 model.lastSyncErrorMessage() != lastMessage)
                 std::cerr << "tarnwick-cli: " << *model.lastSyncErrorMessage() << std::endl;
@@ -159,6 +160,8 @@ bool syncThroughRunningInstance() {
         if (status->value("userSyncsFinished", std::int64_t{0}) >= ticket) {
             if (!status->value("lastResultLine", "").empty())
                 std::cout << status->value("lastResultLine", "") << "\n";
+            for (const auto& failure : status->value("failures", nlohmann::json::array()))
+                std::cout << "  " << failure.value("path", "") << ": " << failure.value("reason", "") << "\n";
             if (status->contains("lastUserSyncMessage"))
                 throw Error(kAppErrorDomain, 1, status->value("lastUserSyncMessage", ""));
             return true;

@@ -1,5 +1,6 @@
 #include "cli/SyncCommand.h"
 
+#include "app/InstanceRequests.h"
 #include "app/MenuBarStatusManager.h"
 #include "cli/CliServices.h"
 #include "cli/DaemonCommands.h"
@@ -70,7 +71,7 @@ void syncAccountInUse() {
         message = runOneSync(services.runControl(), model);
     }
     if (!model.lastSyncResultLine().empty())
-        std::cout << model.lastSyncResultLine() << "\n";
+        std::cout << model.lastSyncResultLine() << "\n" << failureLines(model.lastSyncFailures());
     const bool runWorked = model.status() == MenuBarStatus::ok;
     if (message || !runWorked)
         throw Error(kAppErrorDomain, 1, message.value_or("The sync did not complete."));

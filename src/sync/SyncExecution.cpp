@@ -72,7 +72,7 @@ private:
         }
     }
 
-    void deleteLocalFile(const PlannedLocalDeletion& deletion) const noexcept {
+    void deleteLocalFile(const PlannedLocalDeletion& deletion) noexcept {
         try {
             const DriveFileLocation location(context_.syncBase, deletion.path, false);
             const auto current = location.identity();
@@ -81,6 +81,7 @@ private:
             if (current->journalEntry() != deletion.local) {
                 FPLog::write("[Sync] delete locally skipped " + quoted(deletion.path) +
                              " (the file changed since the drive was listed)");
+                ++skipped_;
                 return;
             }
             location.remove(location.name());
@@ -122,6 +123,8 @@ private:
         } else {
             if (outcome.state == TransferState::failed)
                 failures.emplace_back(path, outcome.errorText);
+            else
+                ++skipped_;
             if (previous && !outcome.countsAsSkippedUpload)
                 journal_.insertOrAssign(path, *previous);
         }
@@ -162,6 +165,10 @@ private:
             uploaded_,        downloaded_,
             deletedOnServer_, static_cast<std::int64_t>(downloadFailures_.size() + uploadFailures_.size()),
             std::nullopt,     issues_.issues()};
+        for (const auto* list : {&downloadFailures_, &uploadFailures_})
+            for (const auto& [path, text] : *list)
+                result.failures.push_back({path, text.substr(0, text.find('\n'))});
+        result.skipped = skipped_;
         if (result.failedFiles >= 1)
             result.userMessage = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
         return result;
@@ -173,7 +180,7 @@ private:
     std::int64_t completed_ = 0;
     Journal journal_;
     StorageIssueCollector issues_;
-    std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0;
+    std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0;
     Failures downloadFailures_, uploadFailures_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/Uuid.h"
 #include "remote/SyncRemoteClient.h"
 #include "sync/SyncPlan.h"
+#include "sync/SyncStatusModel.h"
 #include "sync/SyncStorageIssue.h"
 
 #include <cstdint>
@@ -49,6 +50,10 @@ struct SyncExecutionResult {
     // "<n> file(s) failed. See Debug log." when files failed.
     std::optional<std::string> userMessage;
     SyncStorageIssues storageIssues;
+    // Each failed download and upload with its reason.
+    std::vector<SyncFileFailure> failures;
+    // Transfers and local deletions left for the next run because the local file changed meanwhile.
+    std::int64_t skipped = 0;
 };
 
 // Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a

@@ -34,6 +34,9 @@ std::string successResultLine(const std::string& time, const SyncExecutionResult
         parts.push_back("Downloaded " + std::to_string(result.downloaded));
     if (result.deletedOnServer >= 1)
         parts.push_back("Deleted on server " + std::to_string(result.deletedOnServer));
+    // Work left for the next run is not "up to date".
+    if (result.skipped >= 1)
+        parts.push_back("Skipped " + std::to_string(result.skipped) + " (changed during the sync)");
     if (result.failedFiles >= 1)
         return joined(parts) + kSeparator + std::to_string(result.failedFiles) +
                " failed \u2014 see Debug log";

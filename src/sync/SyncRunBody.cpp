@@ -150,6 +150,7 @@ void SyncRunBody::endWithSuccess(const SyncExecutionResult& result,
     auto* model = environment_.statusModel;
     const auto presentAlert = environment_.presentDiskFullAlert;
     post([model, result, presentAlert, ended = std::move(ended)] {
+        model->assignLastSyncFailures(result.failures);
         model->assignLastSyncResultLine(successResultLine(now(), result));
         model->notifyStatusChange();
         model->setStatus(SyncRunStatus::ok); // also when files failed: the run itself worked
@@ -170,6 +171,7 @@ void SyncRunBody::endWithFailure(const Error& error, std::function<void(const Sy
     auto* model = environment_.statusModel;
     const auto presentAlert = environment_.presentDiskFullAlert;
     post([model, message = error.message(), issue, presentAlert, ended = std::move(ended)] {
+        model->assignLastSyncFailures({});
         model->assignLastSyncResultLine(failureResultLine(now(), message));
         model->notifyStatusChange();
         model->setStatus(SyncRunStatus::warning);

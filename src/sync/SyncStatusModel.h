@@ -5,8 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
+
+// A file a run could not transfer, with the one-line reason, so the user can act without the debug log.
+struct SyncFileFailure {
+    std::string path;
+    std::string reason;
+    bool operator==(const SyncFileFailure&) const = default;
+};
 
 // The overall state a run leaves behind.
 enum class SyncRunStatus { ok, warning, error };
@@ -26,6 +34,9 @@ public:
     virtual void assignLastSyncErrorMessage(std::optional<std::string> message) = 0;
     virtual void assignLastSyncResultLine(std::string line) = 0;
     virtual void assignLastRemoteDiskSpace(std::optional<RemoteDiskSpace> space) = 0;
+    // The files the last run could not transfer; assigned before its result line. A model that does
+    // not list them ignores it.
+    virtual void assignLastSyncFailures(std::vector<SyncFileFailure>) {}
     // The status item's redraw, called after plain properties were written.
     virtual void notifyStatusChange() = 0;
 };

@@ -197,6 +197,11 @@ TEST_F(SyncExecutionTest, AFailedDownloadLeavesTheOldFileAndItsJournalEntry) {
     EXPECT_TRUE(hiddenLeftovers(drive()).empty());
     EXPECT_EQ(result.failedFiles, 1);
     EXPECT_EQ(result.userMessage, "1 file(s) failed. See Debug log.");
+    ASSERT_EQ(result.failures.size(), 1u) << "the failed file is named with its reason";
+    EXPECT_EQ(result.failures[0].path, "big.bin");
+    EXPECT_NE(result.failures[0].reason.find("Insufficient Storage"), std::string::npos)
+        << result.failures[0].reason;
+    EXPECT_EQ(result.failures[0].reason.find('\n'), std::string::npos);
     EXPECT_EQ(result.storageIssues, SyncStorageIssues{SyncStorageIssue::remoteDiskFull});
     ASSERT_TRUE(journal().find("big.bin"));
     EXPECT_EQ(*journal().find("big.bin"), *before.find("big.bin"));

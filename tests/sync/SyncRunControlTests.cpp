@@ -260,6 +260,8 @@ TEST(SyncResultLineTest, LinesNameTheTransfersAndFailures) {
          "12:34 \u00B7 Uploaded 2 \u00B7 Downloaded 1 \u00B7 1 failed \u2014 see Debug log"},
         {{0, 0, 3, 0, {}, {}}, "12:34 \u00B7 Deleted on server 3"},
         {{0, 0, 0, 2, {}, {}}, "12:34 \u00B7 2 failed \u2014 see Debug log"},
+        {{0, 0, 0, 0, {}, {}, {}, 2}, "12:34 \u00B7 Skipped 2 (changed during the sync)"},
+        {{1, 0, 0, 0, {}, {}, {}, 1}, "12:34 \u00B7 Uploaded 1 \u00B7 Skipped 1 (changed during the sync)"},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(SyncEngine::successResultLine("12:34", testCase.result), testCase.line);
