@@ -1,5 +1,6 @@
 #include "app/ApplicationServices.h"
 
+#include "app/LocalDataRemoval.h"
 #include "remote/RemoteClientFactory.h"
 #include "sync/SyncDiskFullAlert.h"
 #include "sync/SyncJournal.h"
@@ -30,8 +31,9 @@ ApplicationServices::ApplicationServices(Addons addons)
                 onRemount_(result);
         });
     });
-    if (addons_.reconcileWithCloudStore)
-        addons_.reconcileWithCloudStore(settings_);
+    // Removing local data detaches this process's drive and stops its watcher.
+    settings_.setLocalDriveHooks(localDriveHooks(
+        volume_, [this] { return accounts_.currentAccount(); }, [this] { driveWatcher_.stop(); }));
 }
 
 ApplicationServices::~ApplicationServices() {

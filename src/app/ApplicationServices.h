@@ -24,8 +24,6 @@ class ApplicationServices {
 public:
     // Parts built elsewhere that the services take when the front end has them.
     struct Addons {
-        // Reconciles the accounts with the cloud store once the accounts are loaded (process start).
-        std::function<void(SettingsManager&)> reconcileWithCloudStore;
         // The update checker the launch installs and starts; not owned.
         UpdateChecking* updateChecker = nullptr;
     };

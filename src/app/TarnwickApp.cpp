@@ -87,6 +87,12 @@ TarnwickApp::TarnwickApp(ApplicationFrontEnd& frontEnd, Options options)
     : frontEnd_(frontEnd), options_(std::move(options)) {
     FPLog::write("[App] launched (Tarnwick = sync drive in file manager sidebar under Locations)");
     services_ = std::make_unique<ApplicationServices>(options_.addons);
+    services_->settings().loadAndSyncFromiCloudIfNeeded();
+    try {
+        services_->settings().iCloud().startWatching();
+    } catch (const Error& error) {
+        FPLog::write("[App] cloud store not watched: " + error.message());
+    }
     services_->setOnRemount([this](const DriveMountResult& result) {
         if (result.folder)
             services_->driveWatcher().start(*result.folder);

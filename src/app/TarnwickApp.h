@@ -23,8 +23,9 @@ public:
         std::function<void(const DriveMountResult&)> mountCompleted;
     };
 
-    // Writes the launch line to the debug log, then builds the services (which load the accounts and
-    // reconcile them with the cloud store). `frontEnd` must outlive the application.
+    // Writes the launch line to the debug log, builds the services (which load the accounts),
+    // reconciles the accounts with the cloud store and follows the store's folder for changes from
+    // other computers. `frontEnd` must outlive the application.
     explicit TarnwickApp(ApplicationFrontEnd& frontEnd);
     TarnwickApp(ApplicationFrontEnd& frontEnd, Options options);
     // Stops observing; does not unmount (call applicationWillTerminate or quit first).

@@ -3,12 +3,16 @@
 #include "cli/AccountsCommands.h"
 #include "cli/CliAlerts.h"
 #include "cli/CliServices.h"
+#include "cli/CloudCommands.h"
+#include "cli/CommandExit.h"
 #include "cli/CommandSupport.h"
 #include "cli/DaemonCommands.h"
 #include "cli/DriveCommands.h"
+#include "cli/RemovalCommand.h"
 #include "cli/SettingsCommands.h"
 #include "cli/SyncCommand.h"
 #include "cli/TestCommand.h"
+#include "cli/UpdateCommands.h"
 #include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
@@ -40,12 +44,17 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
     tarnwick::cli::registerDaemonCommands(app);
+    tarnwick::cli::registerCloudCommands(app);
+    tarnwick::cli::registerUpdateCommands(app);
+    tarnwick::cli::registerRemovalCommand(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : kExitBadInput;
+    } catch (const tarnwick::cli::CommandExit& exit) {
+        return exit.status();
     } catch (const tarnwick::cli::UsageError& error) {
         std::cerr << "tarnwick-cli: " << error.what() << "\n";
         return kExitBadInput;

@@ -2,11 +2,13 @@
 target_sources(tarnwick_core PRIVATE
   platform/AtomicFile.cpp
   platform/ChildProcess.cpp
+  platform/CloudKeyValueStore.cpp
   platform/Error.cpp
   platform/EventLoop.cpp
   platform/FileSecretStore.cpp
   platform/InterProcessLock.cpp
   platform/KeyringSecretStore.cpp
+  platform/LogText.cpp
   platform/MainQueue.cpp
   platform/PendingFile.cpp
   platform/SecretStore.cpp

@@ -2,20 +2,24 @@
 #include "remote/ConnectionTester.h"
 #include "remote/sftp/HostKeyTrust.h"
 #include "remote/sftp/SftpOperations.h"
+#include "remote/sftp/ShellQuoting.h"
 #include "remote/sftp/SshSession.h"
 
 namespace tarnwick::ConnectionTester {
 namespace {
 
-constexpr const char* kProbeWord = "tarnwick-exec-probe";
+// An argument with what path quoting must survive: an apostrophe, a backslash, "$'", a line break,
+// a tab and a non-ASCII letter.
+constexpr const char* kProbeText = "tarnwick-exec-probe it's $'a\\x41' \\ \n\t caf\xC3\xA9";
 
-// Commands count as supported only when a harmless one exits 0 with the expected output: an
-// SFTP-only account ("ForceCommand internal-sftp") accepts the request but answers with a refusal
-// text and status 1, and a server may refuse the channel outright.
+// Commands count as supported only when a harmless one exits 0 and hands the quoted argument back
+// byte for byte: an SFTP-only account ("ForceCommand internal-sftp") accepts the request but answers
+// with a refusal text and status 1, a server may refuse the channel outright, and a login shell that
+// reads the quoting differently would make every later command act on other paths.
 bool serverRunsCommands(SshSession& session) noexcept {
     try {
-        const auto result = session.runCommand(std::string("echo ") + kProbeWord);
-        return result.exitStatus == 0 && result.output == std::string(kProbeWord) + "\n";
+        const auto result = session.runCommand("printf '%s' " + shellQuotePath(kProbeText));
+        return result.exitStatus == 0 && result.output == kProbeText;
     } catch (const Error& error) {
         FPLog::write("SFTP test: command probe failed: " + error.message());
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,22 @@ inline Error ftpsCurlFailed(const std::string& message) {
 
 inline Error ftpsDeleteFailed(const std::string& output) {
     return Error("FTPS", 40, "DELE failed: " + output);
+}
+
+// A transfer moved fewer bytes in a whole window than the minimum rate asks for.
+inline Error transferTooSlow(std::int64_t bytes, std::chrono::milliseconds window) {
+    return Error(kAppErrorDomain, 60,
+                 "The transfer was stopped because it is too slow: " + std::to_string(bytes) + " bytes in " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window).count()) +
+                     " seconds. The sync will try again on its next run.");
+}
+
+// The server sent more bytes than its listing gave for the file.
+inline Error downloadLargerThanListed(std::int64_t listedSize) {
+    return Error(kAppErrorDomain, 61,
+                 "The server sent more than the " + std::to_string(listedSize) +
+                     " bytes it listed for this file, so the download was stopped. The sync will try "
+                     "again on its next run.");
 }
 
 inline Error invalidHostOrPort() {

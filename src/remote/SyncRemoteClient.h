@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,25 @@ struct RemoteDiskSpace {
     bool operator==(const RemoteDiskSpace&) const = default;
 };
 
+// Bounds every client keeps so that a server that stalls, trickles or never stops sending cannot hang
+// a run or fill the disk or memory. The defaults suit real servers; tests shorten them.
+struct RemoteLimits {
+    // Opening the TCP connection.
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(15)};
+    // A request that gets no answer at all for this long ends the session.
+    std::chrono::milliseconds noProgressTimeout{std::chrono::seconds(120)};
+    // Idle sessions send a keepalive this often, so middle boxes keep the connection open.
+    std::chrono::seconds keepaliveInterval{30};
+    // A transfer that moves fewer than `minimumRate` bytes a second over a whole `lowRateWindow` fails.
+    std::int64_t minimumRate = 1024;
+    std::chrono::milliseconds lowRateWindow{std::chrono::seconds(60)};
+    // Folders deeper than this below the listed root are not read (reported unreadable).
+    int maxListingDepth = 256;
+    // One folder's listing may hold at most this many entries and name bytes; more fails that folder.
+    std::int64_t maxEntriesPerFolder = 1'000'000;
+    std::int64_t maxNameBytesPerFolder = 256LL * 1024 * 1024;
+};
+
 // The one interface the sync engine uses for every server. Operations block and throw Error; one
 // thread uses a client at a time. `connect` must succeed before any other operation.
 class SyncRemoteClient {
@@ -49,7 +69,10 @@ public:
     // and without dot-names other than the secure folder's server directory.
     virtual RemoteListing listRecursive(const std::string& root) = 0;
     // Streams the remote file into `localFile` (created or truncated); never holds the whole file.
-    virtual void download(const std::string& remotePath, const std::filesystem::path& localFile) = 0;
+    // With `expectedSize` (the size the listing gave), the download fails as soon as the server sends
+    // more than that, and the local file never holds more than that plus one read's worth.
+    virtual void download(const std::string& remotePath, const std::filesystem::path& localFile,
+                          std::optional<std::int64_t> expectedSize = std::nullopt) = 0;
     // Streams `localFile` to `remotePath`, creating missing parent directories, replacing a file there.
     virtual void upload(const std::filesystem::path& localFile, const std::string& remotePath) = 0;
     virtual void deleteFile(const std::string& remotePath) = 0;
@@ -64,6 +87,9 @@ public:
         listingProgress_ = std::move(handler);
     }
 
+    void setLimits(const RemoteLimits& limits) { limits_ = limits; }
+    const RemoteLimits& limits() const noexcept { return limits_; }
+
 protected:
     void reportListingProgress(std::int64_t files) const {
         if (listingProgress_)
@@ -72,6 +98,7 @@ protected:
 
 private:
     std::function<void(std::int64_t)> listingProgress_;
+    RemoteLimits limits_;
 };
 
 // The secure folder's directory on the server; the one dot-name that listings keep.

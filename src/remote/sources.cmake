@@ -6,4 +6,5 @@ target_sources(tarnwick_core PRIVATE
   remote/ConnectionTesterWebDAV.cpp
   remote/RemotePaths.cpp
   remote/RemoteClientFactory.cpp
+  remote/TransferRateGuard.cpp
 )

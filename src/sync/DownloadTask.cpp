@@ -1,4 +1,5 @@
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr int kConflictNameAttempts = 20;
 
 std::string quoted(const std::string& path) {
-    return "path=\"" + path + "\"";
+    return "path=\"" + escapedForLog(path) + "\"";
 }
 
 TransferOutcome failed(const PlannedDownload& download, const Error& error, StorageIssueCollector& issues) {
@@ -58,7 +59,10 @@ public:
         const DriveFileLocation location(context_.syncBase, download_.path, true);
         TemporaryFiles temporaries(location);
         std::string fetched = temporaries.add(temporarySiblingName("download"));
-        client_.download(context_.remotePathPrefix + download_.serverPath, location.folderPath() / fetched);
+        // A server that sends more than it listed is cut off there; a secure file's listed size is
+        // that of its encrypted form, which is what travels.
+        client_.download(context_.remotePathPrefix + download_.serverPath, location.folderPath() / fetched,
+                         download_.remote.size);
         if (download_.isSecure)
             fetched = decrypt(location, temporaries, fetched, *key);
         else
@@ -114,7 +118,7 @@ private:
             const auto name = conflictCopyName(location.name(), now, attempt);
             if (location.moveAsideTo(name)) {
                 FPLog::write("[Sync] conflict " + quoted(download_.path) + " local version kept as \"" +
-                             name + "\"");
+                             escapedForLog(name) + "\"");
                 return;
             }
         }

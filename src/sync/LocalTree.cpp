@@ -1,6 +1,7 @@
 #include "sync/LocalTree.h"
 
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "sync/DirectoryAccess.h"
 #include "sync/LocalPathRules.h"
 
@@ -80,7 +81,7 @@ private:
     }
 
     void markUnreadable(const std::string& directory, int error) {
-        FPLog::write("[Sync] could not read local folder path=\"" + directory +
+        FPLog::write("[Sync] could not read local folder path=\"" + escapedForLog(directory) +
                      "\": " + std::strerror(error));
         listing_.unknownPaths.push_back(directory);
     }
@@ -96,7 +97,7 @@ void logSkippedItems(const std::vector<std::string>& skipped) {
     std::string line = "[Sync] skipped " + std::to_string(skipped.size()) +
                        " symbolic link(s) or special file(s) on the drive (not synchronised):";
     for (std::size_t index = 0; index < skipped.size() && index < kSkippedItemsNamedInLog; ++index)
-        line += (index == 0 ? " \"" : ", \"") + skipped[index] + "\"";
+        line += (index == 0 ? " \"" : ", \"") + escapedForLog(skipped[index]) + "\"";
     if (skipped.size() > kSkippedItemsNamedInLog)
         line += " ...";
     FPLog::write(line);

@@ -1,6 +1,7 @@
 #include "sync/SyncExecution.h"
 
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "sync/ConcurrentDownloads.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
@@ -22,7 +23,7 @@ constexpr std::size_t kFailuresListed = 3;
 using Failures = std::vector<std::pair<std::string, std::string>>;
 
 std::string quoted(const std::string& path) {
-    return "path=\"" + path + "\"";
+    return "path=\"" + escapedForLog(path) + "\"";
 }
 
 std::string joinFirst(const Failures& failures) {
@@ -96,7 +97,7 @@ private:
             return;
         std::string paths;
         for (std::size_t index = 0; index < downloads.size() && index < kDownloadsListed; ++index)
-            paths += (index ? ", " : "") + downloads[index].path;
+            paths += (index ? ", " : "") + escapedForLog(downloads[index].path);
         if (downloads.size() > kDownloadsListed)
             paths += " ...";
         FPLog::write("[Sync] downloads to do (" + std::to_string(downloads.size()) + "): " + paths);

@@ -1,5 +1,6 @@
 #include "sync/SyncPlanner.h"
 
+#include "platform/LogText.h"
 #include "securefolder/SecureFolderConstants.h"
 #include "sync/LocalPathRules.h"
 #include "sync/PathTable.h"
@@ -42,23 +43,6 @@ std::optional<JournalEntry> stateOf(const JournalEntry* entry) {
     return entry ? std::optional(*entry) : std::nullopt;
 }
 
-// Control bytes (a NUL above all) would corrupt the log line; they are shown as \xNN.
-std::string printable(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char character : path) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte >= 0x20 && byte != 0x7F) {
-            text.push_back(character);
-            continue;
-        }
-        text += "\\x";
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0xF]);
-    }
-    return text;
-}
-
 class Planner {
 public:
     Planner(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
@@ -87,7 +71,7 @@ private:
     std::optional<std::string_view> remotePathInLocalForm(const RemoteListingEntry& entry) {
         const auto path = normalizedRemotePathView(entry.path);
         if (!isSafeListingPath(path, entry.isDirectory)) {
-            log("[Sync] dropped remote entry with unsafe path=\"" + printable(entry.path) + "\"");
+            log("[Sync] dropped remote entry with unsafe path=\"" + escapedForLog(entry.path) + "\"");
             return std::nullopt;
         }
         // A server folder named like the local secure folder would be confused with it.
@@ -145,7 +129,7 @@ private:
                 continue;
             // A name that cannot be placed safely leaves the whole server side in doubt.
             unknownRemotely_.add(isSafeListingPath(path, true) ? inLocalForm(path) : "");
-            log("[Sync] remote folder path=\"" + printable(directory) +
+            log("[Sync] remote folder path=\"" + escapedForLog(directory) +
                 "\" could not be listed \u2192 nothing below it is deleted");
         }
     }
@@ -181,7 +165,7 @@ private:
         }
         apply(decision.action, path, states, isSecure);
         if (!decision.logPrefix.empty())
-            log(std::string(decision.logPrefix) + std::string(path) + std::string(decision.logSuffix));
+            log(std::string(decision.logPrefix) + escapedForLog(path) + std::string(decision.logSuffix));
     }
 
     void apply(PlannedAction action, std::string_view path, const PathStates& states, bool isSecure) {
@@ -253,8 +237,8 @@ std::vector<std::string> remoteListingDumpLines(const RemoteListing& listing) {
     const auto& entries = listing.entries;
     for (std::size_t index = 0; index < entries.size() && index < kListingEntriesLogged; ++index)
         lines.push_back("[Sync]   [" + std::to_string(index + 1) + "] " +
-                        (entries[index].isDirectory ? "dir" : "file") + ": " + entries[index].path +
-                        " size=" + std::to_string(entries[index].size));
+                        (entries[index].isDirectory ? "dir" : "file") + ": " +
+                        escapedForLog(entries[index].path) + " size=" + std::to_string(entries[index].size));
     if (entries.size() > kListingEntriesLogged)
         lines.push_back("[Sync]   ... and " + std::to_string(entries.size() - kListingEntriesLogged) +
                         " more (see first 300 above)");

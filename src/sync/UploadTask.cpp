@@ -1,4 +1,5 @@
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int kAttemptsWhileChanging = 3;
 
 std::string quoted(const std::string& path) {
-    return "path=\"" + path + "\"";
+    return "path=\"" + escapedForLog(path) + "\"";
 }
 
 TransferOutcome localFileMissing(const PlannedUpload& upload) {

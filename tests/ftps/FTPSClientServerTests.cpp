@@ -280,5 +280,40 @@ TEST_F(FTPSClientServerTest, AFailedUploadLogsCurlsConversationWithoutThePasswor
     expectPasswordNowhere();
 }
 
+
+class FTPSDownloadSizeTest : public FTPSClientServerTest, public ::testing::WithParamInterface<std::string> {};
+
+// curl is told to read one byte past the listed size at most, so a server that sends far more than
+// it listed fills nothing.
+TEST_P(FTPSDownloadSizeTest, ADownloadStopsRightAfterTheListedSize) {
+    useServer(GetParam());
+    seedFile("grown.bin", std::string(2 * 1024 * 1024, 'g'));
+    seedFile("exact.txt", "0123456789");
+    seedFile("empty.txt", "");
+    const TemporaryFolder local;
+    const auto client = connectedClient();
+
+    try {
+        client->download(accountRoot() + "/grown.bin", local.path() / "grown", 10);
+        ADD_FAILURE() << "a file larger than listed was taken";
+    } catch (const Error& error) {
+        EXPECT_NE(error.message().find("more than the 10 bytes"), std::string::npos) << error.message();
+    }
+    EXPECT_LE(std::filesystem::file_size(local.path() / "grown"), 11u);
+
+    client->download(accountRoot() + "/exact.txt", local.path() / "exact", 10);
+    EXPECT_EQ(readFile(local.path() / "exact"), "0123456789");
+    client->download(accountRoot() + "/empty.txt", local.path() / "empty", 0);
+    EXPECT_EQ(readFile(local.path() / "empty"), "");
+    EXPECT_THROW(client->download(accountRoot() + "/exact.txt", local.path() / "exact", 0), Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPSDownloadSizeTest, ::testing::Values("vsftpd-explicit", "proftpd"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 } // namespace
 } // namespace tarnwick::test

@@ -48,6 +48,9 @@ SFTPEngine on
 SFTPLog $dir/sftp.log
 SFTPHostKey $dir/host_rsa
 SFTPAuthMethods password
+# Without posix-rename, like many hosted SFTP servers: replacing a file then takes the way that moves
+# the old version aside first.
+SFTPExtensions -posixRename
 <Directory ~/>
   AllowOverwrite on
 </Directory>

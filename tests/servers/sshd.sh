@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# OpenSSH sshd on 127.0.0.1 for the SFTP tests: one user with a shell and one user restricted with
-# "ForceCommand internal-sftp" (the usual SFTP-only hosting account). Config, host keys, homes and log
+# OpenSSH sshd on 127.0.0.1 for the SFTP tests: one user with bash, one whose login shell is dash
+# (what Debian gives new accounts) and one user restricted with "ForceCommand internal-sftp" (the
+# usual SFTP-only hosting account), plus one user served by fake-sftp-server.py, whose folders
+# misbehave in ways a real server cannot be made to. Config, host keys, homes and log
 # live in a temporary folder; the details go to $TARNWICK_TEST_STATE/sshd.env. Each instance has its
-# own two system users (named after its folder, removed at stop), so instances can run side by side.
+# own four system users (named after its folder, removed at stop), so instances can run side by side.
 #   sshd.sh start | stop
 set -euo pipefail
 
 server=sshd
 state_dir=${TARNWICK_TEST_STATE:?TARNWICK_TEST_STATE must name the folder for server state}
 env_file="$state_dir/$server.env"
-user_prefixes="trwk-shell- trwk-sftp-"
+user_prefixes="trwk-shell- trwk-sftp- trwk-dash- trwk-fake-"
 
 source "$(dirname "$0")/ssh-common.sh"
 
@@ -30,10 +32,10 @@ remove_stale_users() {
     return 0
 }
 
-# Creates the user with its home in this run's folder (idempotent).
+# Creates the user with its home in this run's folder and the given login shell (idempotent).
 prepare_user() {
-    local user=$1 home=$2 password=$3
-    id "$user" >/dev/null 2>&1 || retry useradd --no-create-home --home-dir "$home" --shell /bin/bash "$user"
+    local user=$1 home=$2 password=$3 shell=${4:-/bin/bash}
+    id "$user" >/dev/null 2>&1 || retry useradd --no-create-home --home-dir "$home" --shell "$shell" "$user"
     mkdir -p "$home/root"
     chown -R "$user:" "$home"
     chmod 0755 "$home"
@@ -49,17 +51,22 @@ start() {
     mkdir -p "$state_dir" /run/sshd
     chmod 0755 /run/sshd
     remove_stale_users
-    local dir port password suffix shell_user sftp_user
+    local dir port password suffix shell_user sftp_user dash_user fake_user
     dir=$(mktemp -d /tmp/tarnwick-sshd.XXXXXX)
     chmod 0755 "$dir"
     suffix=$(basename "$dir" | sed 's/^tarnwick-sshd\.//' | tr 'A-Z' 'a-z')
     shell_user=trwk-shell-$suffix
     sftp_user=trwk-sftp-$suffix
+    dash_user=trwk-dash-$suffix
+    fake_user=trwk-fake-$suffix
     port=$(free_port)
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
     ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519" -C tarnwick-test
     prepare_user "$shell_user" "$dir/home/$shell_user" "$password"
     prepare_user "$sftp_user" "$dir/home/$sftp_user" "$password"
+    prepare_user "$dash_user" "$dir/home/$dash_user" "$password" /bin/dash
+    prepare_user "$fake_user" "$dir/home/$fake_user" "$password" /bin/sh
+    install -m 0755 "$(dirname "$0")/fake-sftp-server.py" "$dir/fake-sftp-server.py"
     cat >"$dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
 HostKey $dir/host_ed25519
@@ -69,13 +76,15 @@ KbdInteractiveAuthentication no
 PubkeyAuthentication no
 PermitRootLogin no
 UsePAM no
-AllowUsers $shell_user $sftp_user
+AllowUsers $shell_user $sftp_user $dash_user $fake_user
 Subsystem sftp internal-sftp
 LogLevel VERBOSE
 MaxStartups 100:30:200
 MaxSessions 50
 Match User $sftp_user
     ForceCommand internal-sftp
+Match User $fake_user
+    ForceCommand /usr/bin/python3 $dir/fake-sftp-server.py
 EOF
     /usr/sbin/sshd -t -f "$dir/sshd_config"
     /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
@@ -100,6 +109,9 @@ SHELL_USER=$shell_user
 SHELL_HOME=$dir/home/$shell_user
 SFTP_USER=$sftp_user
 SFTP_HOME=$dir/home/$sftp_user
+DASH_USER=$dash_user
+DASH_HOME=$dir/home/$dash_user
+FAKE_USER=$fake_user
 HOST_KEY=$dir/host_ed25519
 EOF
     echo "sshd.sh: sshd listening on 127.0.0.1:$port (pid $(cat "$dir/sshd.pid"))"
@@ -113,7 +125,7 @@ stop() {
     if [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; then
         for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
-    for user in $(setting SHELL_USER) $(setting SFTP_USER); do
+    for user in $(setting SHELL_USER) $(setting SFTP_USER) $(setting DASH_USER) $(setting FAKE_USER); do
         id "$user" >/dev/null 2>&1 && { retry userdel "$user" || true; }
     done
     rm -f "$env_file"

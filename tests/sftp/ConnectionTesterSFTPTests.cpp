@@ -55,8 +55,8 @@ TEST_F(ConnectionTesterSFTPTest, CommandsCountOnlyWhereAHarmlessCommandRunsClean
         bool commands;
     };
     for (const auto& probe :
-         {ProbeCase{SftpServerKind::openSshShell, true}, ProbeCase{SftpServerKind::openSshSftpOnly, false},
-          ProbeCase{SftpServerKind::proftpd, false}}) {
+         {ProbeCase{SftpServerKind::openSshShell, true}, ProbeCase{SftpServerKind::openSshDash, true},
+          ProbeCase{SftpServerKind::openSshSftpOnly, false}, ProbeCase{SftpServerKind::proftpd, false}}) {
         SCOPED_TRACE(kindName(probe.kind));
         const auto account = requireSftpAccount(probe.kind);
         ServerFolder folder(account);

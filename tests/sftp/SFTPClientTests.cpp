@@ -223,6 +223,7 @@ TEST_P(SFTPClientTest, DiskSpaceComesFromDfOnlyWhereCommandsRun) {
 // there it would get a refusal text back, and the client must not send any.
 INSTANTIATE_TEST_SUITE_P(Servers, SFTPClientTest,
                          ::testing::Values(ClientCase{SftpServerKind::openSshShell, std::nullopt},
+                                           ClientCase{SftpServerKind::openSshDash, std::nullopt},
                                            ClientCase{SftpServerKind::openSshShell, false},
                                            ClientCase{SftpServerKind::openSshSftpOnly, false},
                                            ClientCase{SftpServerKind::proftpd, std::nullopt},

@@ -23,6 +23,8 @@ ServerKeys keysOf(SftpServerKind kind) {
         return {"sshd", "SHELL_USER", "SHELL_HOME"};
     case SftpServerKind::openSshSftpOnly:
         return {"sshd", "SFTP_USER", "SFTP_HOME"};
+    case SftpServerKind::openSshDash:
+        return {"sshd", "DASH_USER", "DASH_HOME"};
     case SftpServerKind::proftpd:
         return {"proftpd-sftp", "USER", "HOME"};
     }
@@ -45,6 +47,8 @@ std::string kindName(SftpServerKind kind) {
         return "OpenSshShell";
     case SftpServerKind::openSshSftpOnly:
         return "OpenSshSftpOnly";
+    case SftpServerKind::openSshDash:
+        return "OpenSshDash";
     case SftpServerKind::proftpd:
         return "ProFTPD";
     }
@@ -82,7 +86,7 @@ SftpTestAccount requireSftpAccount(SftpServerKind kind) {
         throw std::runtime_error("the home of " + account.username + " is missing: " + account.home.string());
     account.uid = info.st_uid;
     account.gid = info.st_gid;
-    account.runsCommands = kind == SftpServerKind::openSshShell;
+    account.runsCommands = kind == SftpServerKind::openSshShell || kind == SftpServerKind::openSshDash;
     return account;
 }
 

@@ -11,7 +11,8 @@ namespace tarnwick::test {
 
 // The SFTP accounts the test servers offer.
 enum class SftpServerKind {
-    openSshShell,    // sshd, a user with a shell: commands run
+    openSshShell,    // sshd, a user with bash: commands run
+    openSshDash,     // sshd, a user whose login shell is dash: commands run, POSIX quoting only
     openSshSftpOnly, // sshd, "ForceCommand internal-sftp": commands answer with a refusal, status 1
     proftpd,         // ProFTPD mod_sftp: command channels refused; the user is chrooted to its home
 };

@@ -1,4 +1,5 @@
 // What the SFTP client builds and reads as text: shell quoting, "df" output, names and paths.
+#include "platform/ChildProcess.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/SftpPaths.h"
 #include "remote/sftp/ShellQuoting.h"
@@ -7,18 +8,31 @@
 
 using namespace tarnwick;
 
-TEST(ShellQuoting, EveryByteIsCarriedInsideAnsiCQuotes) {
+TEST(ShellQuoting, PathsGoInsideSingleQuotesWithApostrophesSpelledOut) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain/path.txt", "$'plain/path.txt'"},
-        {"\xC3\xA9 b", "$'\\xc3\\xa9 b'"},
-        {"it's", "$'it\\'s'"},
-        {"back\\slash", "$'back\\\\slash'"},
-        {"line\nbreak\t\x7F", "$'line\\x0abreak\\x09\\x7f'"},
-        {"$(rm -rf ~) `x` \"q\"", "$'$(rm -rf ~) `x` \"q\"'"},
-        {"", "$''"},
+        {"plain/path.txt", "'plain/path.txt'"},
+        {"\xC3\xA9 b", "'\xC3\xA9 b'"},
+        {"it's", "'it'\\''s'"},
+        {"''", "''\\'''\\'''"},
+        {"back\\slash $HOME `x` $(y) \"q\" *", "'back\\slash $HOME `x` $(y) \"q\" *'"},
+        {"", "''"},
     };
     for (const auto& [path, quoted] : cases)
-        EXPECT_EQ(bashQuotePath(path), quoted) << path;
+        EXPECT_EQ(shellQuotePath(path), quoted) << path;
+}
+
+// The word must read back as the same bytes in every shell a server may give an account.
+TEST(ShellQuoting, DashAndBashReadTheQuotedWordBackByteForByte) {
+    const std::string awkward =
+        "a\\x41b $'c' it's \"q\" `id` $(id) ${HOME} *?[ ] \\ \t\n\r\x01\x7f \xC3\xA9 -n";
+    for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+        SCOPED_TRACE(shell);
+        ChildProcessRequest request;
+        request.arguments = {shell, "-c", "printf '%s' " + shellQuotePath(awkward)};
+        const auto result = runChildProcess(request);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.standardOutput, awkward);
+    }
 }
 
 TEST(ShellQuoting, OnlyNonAsciiPathsNeedTheCommandFallback) {

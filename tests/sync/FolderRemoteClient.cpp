@@ -1,6 +1,9 @@
 #include "FolderRemoteClient.h"
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
+
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -56,12 +59,33 @@ RemoteListing FolderRemoteClient::listRecursive(const std::string& root) {
     return listing;
 }
 
-void FolderRemoteClient::download(const std::string& remotePath, const std::filesystem::path& localFile) {
+namespace {
+
+// Like the real clients: no more than the listed size is ever written.
+void copyAtMost(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::optional<std::int64_t> expectedSize) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        throw Error("WebDAV", 404, "Not Found");
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    std::int64_t copied = 0;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        copied += in.gcount();
+        if (expectedSize && copied > *expectedSize)
+            throw remote_errors::downloadLargerThanListed(*expectedSize);
+        out.write(buffer, in.gcount());
+    }
+}
+
+} // namespace
+
+void FolderRemoteClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
+                                  std::optional<std::int64_t> expectedSize) {
     const Use use(*this);
     if (hooks_.beforeDownload)
         hooks_.beforeDownload(remotePath);
-    std::filesystem::copy_file(location(remotePath), localFile,
-                               std::filesystem::copy_options::overwrite_existing);
+    copyAtMost(location(remotePath), localFile, expectedSize);
     if (hooks_.afterDownload)
         hooks_.afterDownload(remotePath);
 }

@@ -4,7 +4,9 @@
 #include "FolderRemoteClient.h"
 #include "support/TestSupport.h"
 
+#include "config/FPLog.h"
 #include "platform/Error.h"
+#include "platform/UserDefaults.h"
 #include "sync/DriveFiles.h"
 #include "sync/LocalTree.h"
 #include "sync/SyncExecution.h"
@@ -165,6 +167,21 @@ TEST_F(SyncExecutionTest, AFileEditedDuringItsDownloadIsNeitherReplacedNorCounte
         copyKept |= item.path().filename().string().find("conflicted copy") != std::string::npos &&
                     readFile(item.path()) == "typed meanwhile";
     EXPECT_TRUE(copyKept);
+}
+
+TEST_F(SyncExecutionTest, ADownloadLongerThanTheListingSaidIsCutOffAndNotInstalled) {
+    writeFile(server() / "small.txt", "12345");
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    FolderRemoteClient::Hooks hooks;
+    hooks.beforeDownload = [&](const std::string&) {
+        writeFile(server() / "small.txt", std::string(1 << 20, 'x'));
+    };
+
+    const auto result = syncOnce(hooks);
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_FALSE(fs::exists(drive() / "small.txt"));
+    EXPECT_TRUE(hiddenLeftovers(drive()).empty());
+    EXPECT_NE(FPLog::read().find("more than the 5 bytes it listed"), std::string::npos);
 }
 
 TEST_F(SyncExecutionTest, AFileEditedAfterTheListingIsNotDeletedAndGoesBackToTheServer) {

@@ -56,6 +56,24 @@ TEST_F(HttpSessionStallTest, ASlowButSteadyTransferMayTakeLongerThanTheLimit) {
     EXPECT_EQ(test::readFile(home() / "file"), slow.body);
 }
 
+TEST_F(HttpSessionStallTest, ATransferBelowTheMinimumRateForAWholeWindowFails) {
+    CannedResponse drip;
+    drip.body = std::string(3000, 'x'); // 30 s at the pace below
+    drip.trickleBytes = 10;
+    drip.tricklePause = 100ms;
+    const auto server = serve(drip);
+    session.setMinimumRate(1000, 1s);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        session.perform(download(server->port()));
+        FAIL() << "a drip of 100 bytes a second passed a minimum of 1000";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), "libcurl");
+        EXPECT_EQ(error.code(), 28); // CURLE_OPERATION_TIMEDOUT
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST_F(HttpSessionStallTest, ATransferWithoutProgressFailsAfterTheLimit) {
     CannedResponse stalled;
     stalled.body = std::string(1000, 'x');

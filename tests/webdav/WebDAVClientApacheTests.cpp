@@ -193,6 +193,20 @@ TEST_F(ApacheWebDAVClientTest, DownloadOfAMissingFileFailsAndLeavesTheLocalFileA
     EXPECT_EQ(test::readFile(local), "old content");
 }
 
+TEST_F(ApacheWebDAVClientTest, ADownloadStopsAsSoonAsItPassesTheListedSize) {
+    put("grown.bin", std::string(3 * 1024 * 1024, 'g'));
+    put("exact.txt", "0123456789");
+    const auto local = home() / "copy";
+
+    const Error error = errorOf([&] { client.download(root + "/grown.bin", local, 10); });
+    EXPECT_THAT(error.message(), HasSubstr("more than the 10 bytes"));
+    EXPECT_LE(std::filesystem::exists(local) ? std::filesystem::file_size(local) : 0, 10u);
+
+    client.download(root + "/exact.txt", local, 10);
+    EXPECT_EQ(test::readFile(local), "0123456789");
+    EXPECT_THROW(client.download(root + "/exact.txt", local, 9), Error);
+}
+
 TEST_F(ApacheWebDAVClientTest, CreateDirectoryAcceptsExistingFoldersAndRefusesForbiddenOnes) {
     client.createDirectory(root + "/made");
     client.createDirectory(root + "/made/");

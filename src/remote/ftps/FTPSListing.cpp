@@ -1,6 +1,7 @@
 // The listing walk of FTPSViaCurlClient: one directory per curl run, depth first, with the listing
 // command chosen by the account's saved strategy and falling back MLSD -> NLST -> LIST.
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSViaCurlClient.h"
@@ -70,19 +71,20 @@ void FTPSViaCurlClient::listDirectory(const std::string& basePath, const std::st
                                       RemoteListing& listing) {
     const auto reading = fetchDirectory(basePath, prefix.empty());
     if (!reading) {
-        FPLog::write("FTPS listing: folder path=\"" + basePath + "\" refused; nothing below it is deleted");
+        FPLog::write("FTPS listing: folder path=\"" + escapedForLog(basePath) +
+                     "\" refused; nothing below it is deleted");
         listing.unreadableDirectories.push_back(prefix + "/");
         return;
     }
     if (!reading->complete()) {
-        FPLog::write("FTPS listing: folder path=\"" + basePath + "\" has " +
+        FPLog::write("FTPS listing: folder path=\"" + escapedForLog(basePath) + "\" has " +
                      std::to_string(reading->unreadableLines) +
                      " listing lines that name nothing exactly; nothing below it is deleted");
         listing.unreadableDirectories.push_back(prefix + "/");
     }
     const auto subdirectories = appendEntries(reading->entries, basePath, prefix, listing.entries);
     publishListingProgress(listing.entries);
-    FPLog::write("FTPS listing parsed path=\"" + basePath +
+    FPLog::write("FTPS listing parsed path=\"" + escapedForLog(basePath) +
                  "\" entries=" + std::to_string(reading->entries.size()) +
                  " subdirs=" + std::to_string(subdirectories.size()));
     const auto count = std::to_string(subdirectories.size());
@@ -131,7 +133,7 @@ FTPSViaCurlClient::MLSDAttempt FTPSViaCurlClient::tryMLSD(const std::string& bas
     if (result.exitStatus == 0) {
         auto reading = ftps::readMLSDOutput(result.output);
         if (reading.readLines > 0) {
-            FPLog::write("FTPS: MLSD parsed path=\"" + basePath +
+            FPLog::write("FTPS: MLSD parsed path=\"" + escapedForLog(basePath) +
                          "\" entries=" + std::to_string(reading.entries.size()));
             return {std::move(reading), false};
         }
@@ -179,7 +181,8 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
         if (isHiddenRemoteName(entry.name) || entry.name == "." || entry.name == "..")
             continue;
         if (isUnsafeName(entry.name)) {
-            FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" + basePath + "\"");
+            FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" + escapedForLog(basePath) +
+                         "\"");
             continue;
         }
         const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;

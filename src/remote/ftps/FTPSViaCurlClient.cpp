@@ -1,11 +1,14 @@
 #include "remote/ftps/FTPSViaCurlClient.h"
 
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/UploadSnapshot.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace tarnwick {
@@ -124,6 +127,11 @@ std::vector<std::string> FTPSViaCurlClient::curlBaseArgs() const {
     return arguments;
 }
 
+std::string FTPSViaCurlClient::lowRateSeconds() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits().lowRateWindow).count();
+    return std::to_string(std::max<std::int64_t>(1, seconds));
+}
+
 std::vector<std::string> FTPSViaCurlClient::curlDownloadArgs() const {
     std::vector<std::string> arguments;
     if (!implicitTLS_)
@@ -151,23 +159,30 @@ std::string FTPSViaCurlClient::directoryURL(const std::string& directory) const 
     return url;
 }
 
-void FTPSViaCurlClient::download(const std::string& remotePath, const std::filesystem::path& localFile) {
+void FTPSViaCurlClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
+                                 std::optional<std::int64_t> expectedSize) {
     requireConnected();
     const std::string path = preparedPath(remotePath);
     const std::string url = baseURL_ + (baseURL_.ends_with('/') ? "" : "/") + ftps::urlEncodePath(path);
-    FPLog::write("FTPS download path=\"" + path + "\" url=" + url);
+    FPLog::write("FTPS download path=\"" + escapedForLog(path) + "\" url=" + url);
     truncateLocalFile(localFile);
-    // A stall, not the total time, ends a download: large files may take longer than any fixed limit.
-    const auto arguments =
-        joined(curlDownloadArgs(), {"-s", "--speed-limit", "1", "--speed-time", "120", "--connect-timeout",
-                                    "15", "-K", "-", "-o", localFile.string(), url});
+    // A slow drip, not the total time, ends a download: large files may take longer than any fixed
+    // limit. A range one byte past the listed size makes curl stop reading right there.
+    auto arguments =
+        joined(curlDownloadArgs(), {"-s", "--speed-limit", std::to_string(limits().minimumRate),
+                                    "--speed-time", lowRateSeconds(), "--connect-timeout", "15"});
+    if (expectedSize)
+        arguments = joined(arguments, {"-r", "0-" + std::to_string(*expectedSize)});
+    arguments = joined(arguments, {"-K", "-", "-o", localFile.string(), url});
     try {
         runner_.runDownload(curlRun(arguments), localFile);
+        if (expectedSize && static_cast<std::int64_t>(std::filesystem::file_size(localFile)) > *expectedSize)
+            throw remote_errors::downloadLargerThanListed(*expectedSize);
     } catch (const Error& error) {
-        FPLog::write("FTPS download failed path=\"" + path + "\": " + error.message());
+        FPLog::write("FTPS download failed path=\"" + escapedForLog(path) + "\": " + error.message());
         throw;
     }
-    FPLog::write("FTPS download ok path=\"" + path +
+    FPLog::write("FTPS download ok path=\"" + escapedForLog(path) +
                  "\" bytes=" + std::to_string(std::filesystem::file_size(localFile)));
 }
 
@@ -179,7 +194,7 @@ void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std
     const std::string path = preparedPath(remotePath);
     const auto [directory, name] = splitDirectoryAndName(path);
     const std::string dirURL = directoryURL(directory);
-    const std::string localName = localFile.filename().string();
+    const std::string localName = escapedForLog(localFile.filename().string());
     const auto size = ftps::UploadSnapshot::sizeOf(localFile);
     FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName + " size=" + std::to_string(size));
     if (renameRefused_ || !isCommandSafe(path)) {
@@ -205,8 +220,9 @@ void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std
 void FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, std::int64_t size,
                                  const std::string& fileURL, const std::vector<std::string>& commands) {
     const ftps::UploadSnapshot snapshot(localFile, size);
-    auto arguments = joined(curlBaseArgs(), {"-v", "--globoff", "--speed-limit", "1", "--speed-time", "300",
-                                             "--connect-timeout", "15", "--ftp-create-dirs"});
+    auto arguments = joined(
+        curlBaseArgs(), {"-v", "--globoff", "--speed-limit", std::to_string(limits().minimumRate),
+                         "--speed-time", lowRateSeconds(), "--connect-timeout", "15", "--ftp-create-dirs"});
     arguments = joined(std::move(arguments), commands);
     arguments = joined(std::move(arguments), {"-T", snapshot.path(), "-K", "-", fileURL});
     const auto result = runner_.runText(curlRun(arguments));

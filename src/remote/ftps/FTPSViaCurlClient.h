@@ -26,7 +26,8 @@ public:
     // Sub-folders the server refuses to enter, and folders whose answer holds lines that name nothing
     // exactly, are named in `unreadableDirectories` (the top folder as "/").
     RemoteListing listRecursive(const std::string& root) override;
-    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile,
+                  std::optional<std::int64_t> expectedSize = std::nullopt) override;
     // Sends the file to a hidden temporary name beside the target and renames it into place; where the
     // server refuses the rename, this and later uploads of the client go straight to the final name.
     void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
@@ -41,6 +42,8 @@ public:
     std::vector<std::string> curlBaseArgs() const;
     // The shorter set downloads start with.
     std::vector<std::string> curlDownloadArgs() const;
+    // The low-rate window in whole seconds, as curl's --speed-time takes it.
+    std::string lowRateSeconds() const;
     // The directory's URL with each component percent-encoded and a trailing "/" (so curl lists it).
     std::string ftpURLForListDirectory(const std::string& basePath) const;
     const std::string& baseURL() const noexcept { return baseURL_; }

@@ -1,21 +1,27 @@
 #include "remote/sftp/SFTPClient.h"
 
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "remote/RemoteErrors.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
 #include "remote/sftp/SftpErrors.h"
 #include "remote/sftp/SftpPaths.h"
+#include "remote/sftp/SftpPosixRename.h"
 #include "remote/sftp/ShellQuoting.h"
 #include "remote/sftp/SshSession.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 
 namespace tarnwick {
 namespace {
 
 constexpr long kFileMode = 0644;
 constexpr long kDirectoryMode = 0755;
+// An upload's temporary file is the account's alone until it takes the target's place.
+constexpr long kTemporaryFileMode = 0600;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -25,7 +31,13 @@ std::string trimmed(const std::string& text) {
 }
 
 std::string quoted(const std::string& path) {
-    return "\"" + path + "\"";
+    return "\"" + escapedForLog(path) + "\"";
+}
+
+std::string octal(unsigned long mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04lo", mode & 07777);
+    return text;
 }
 
 } // namespace
@@ -44,7 +56,10 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
     FPLog::write("SFTP connect (queue): TCP + auth to " + where + " ...");
     try {
         const auto knownHosts = knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile();
-        session_ = std::make_unique<SshSession>(host, port, username, password, knownHosts);
+        posixRename_.reset();
+        posixRenameProbed_ = false;
+        session_.reset();
+        session_ = std::make_unique<SshSession>(host, port, username, password, knownHosts, limits());
         commandsRefused_ = false;
     } catch (const Error& error) {
         FPLog::write("SFTP connect failed: " + error.message());
@@ -56,6 +71,10 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
 SshSession& SFTPClient::session() const {
     if (!session_)
         throw remote_errors::notConnected("SFTP");
+    // A session whose server stopped answering is not asked again: each request would wait out the
+    // whole time-out once more.
+    if (session_->failure())
+        throw *session_->failure();
     return *session_;
 }
 
@@ -102,99 +121,144 @@ std::string SFTPClient::sshCapture(const std::string& command) {
 // --- Listing ----------------------------------------------------------------------------------
 
 RemoteListing SFTPClient::listRecursive(const std::string& root) {
-    session();
+    session().keepAlive();
     std::string base = root == "/" ? "" : root;
     if (base.size() >= 2 && base.back() == '/')
         base.pop_back();
     RemoteListing listing;
     filesListed_ = 0;
-    listRecursiveCollect(base, "", listing);
+    walk(base, listing);
     return listing;
 }
 
-// The SFTP directory read is the only source of names, types and sizes: it carries every name as
-// the exact bytes on the server (runs of spaces, line breaks), which a parsed "ls" output cannot.
-void SFTPClient::listRecursiveCollect(const std::string& path, const std::string& prefix,
-                                      RemoteListing& listing) {
-    FPLog::write("SFTP listing dir=" + quoted(path) + " prefix=" + quoted(prefix));
-    auto entries = readListedDirectory(path, prefix, listing);
-    if (!entries)
-        return;
-    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& entry : *entries)
-        addListingEntry(entry, path, prefix, listing);
-    reportListingProgress(filesListed_);
+// One folder being walked: its entries (sorted) and how far the walk has got through them.
+struct SFTPClient::ListedFolder {
+    std::string path;
+    std::string prefix;
+    int depth = 0;
+    std::vector<SftpDirectoryEntry> entries;
+    std::size_t next = 0;
+};
+
+// Depth first, in name order, with an explicit stack: a server that nests folders without end (or
+// lists a folder inside itself) meets the depth cap instead of exhausting the stack. Each folder is
+// read once, by its full path.
+void SFTPClient::walk(const std::string& base, RemoteListing& listing) {
+    std::vector<ListedFolder> stack;
+    std::set<std::string> visited;
+    const auto enter = [&](const std::string& path, const std::string& prefix, int depth) {
+        if (!visited.insert(path).second) {
+            FPLog::write("SFTP listing: folder listed twice, not read again dir=" + quoted(path));
+            return;
+        }
+        FPLog::write("SFTP listing dir=" + quoted(path) + " prefix=" + quoted(prefix));
+        auto entries = readListedDirectory(path, prefix, listing);
+        if (!entries)
+            return;
+        std::sort(entries->begin(), entries->end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        stack.push_back({path, prefix, depth, std::move(*entries), 0});
+    };
+    enter(base, "", 0);
+    while (!stack.empty()) {
+        auto& folder = stack.back();
+        if (folder.next == folder.entries.size()) {
+            stack.pop_back();
+            reportListingProgress(filesListed_);
+            continue;
+        }
+        const auto entry = std::move(folder.entries[folder.next++]);
+        const auto path = folder.path;
+        const auto prefix = folder.prefix;
+        const int depth = folder.depth + 1;
+        const auto child = addListingEntry(entry, path, prefix, listing);
+        if (!child)
+            continue;
+        if (depth > limits().maxListingDepth) {
+            FPLog::write("SFTP listing: folder deeper than " + std::to_string(limits().maxListingDepth) +
+                         " levels not read dir=" + quoted(*child));
+            listing.unreadableDirectories.push_back(listing.entries.back().path);
+            continue;
+        }
+        enter(sftp_paths::child(path, entry.name), *child, depth);
+    }
 }
 
-// The directory's entries; none when a folder below the root denies reading, which is recorded so
-// that nothing below it is taken as deleted. Every other failure fails the listing.
+// The directory's entries; none when a folder below the root cannot be read (denied, a read that
+// ended abnormally, a listing too large or with an unusable entry), which is recorded so that nothing
+// below it is taken as deleted. The root's failures, and a connection that broke, fail the listing.
 std::optional<std::vector<SftpDirectoryEntry>>
 SFTPClient::readListedDirectory(const std::string& path, const std::string& prefix, RemoteListing& listing) {
     const auto directory = path.empty() ? std::string(".") : path;
     try {
-        return sftp::readDirectory(session(), directory);
+        return sftp::readDirectory(session(), directory, limits());
     } catch (const Error& error) {
-        FPLog::write("SFTP listFiles failed path=" + quoted(directory) + ": " + error.message());
-        if (prefix.empty() || sftp_errors::sftpStatus(error) != LIBSSH2_FX_PERMISSION_DENIED)
+        FPLog::write("SFTP listFiles failed path=" + quoted(directory) + ": " +
+                     escapedForLog(error.message()));
+        if (prefix.empty() || session().failure())
             throw;
         listing.unreadableDirectories.push_back(prefix + "/");
         return std::nullopt;
     }
 }
 
-void SFTPClient::addListingEntry(const SftpDirectoryEntry& entry, const std::string& path,
-                                 const std::string& prefix, RemoteListing& listing) {
+// Adds the entry to the listing; returns the folder's relative path ("a/b", no "/") when it is a folder
+// to walk into.
+std::optional<std::string> SFTPClient::addListingEntry(const SftpDirectoryEntry& entry,
+                                                       const std::string& path, const std::string& prefix,
+                                                       RemoteListing& listing) {
     const auto& name = entry.name;
     if (name == "." || name == ".." || isHiddenRemoteName(name))
-        return;
+        return std::nullopt;
     if (!sftp_paths::isUsableEntryName(name)) {
         FPLog::write("SFTP list: skipping a name that is not valid UTF-8 or not a plain name in dir=" +
                      quoted(path));
-        return;
+        return std::nullopt;
     }
     const auto relative = prefix.empty() ? name : prefix + "/" + name;
     switch (fileType(entry.attributes)) {
     case SftpFileType::directory:
         listing.entries.push_back({relative + "/", 0, true, std::nullopt});
-        listRecursiveCollect(sftp_paths::child(path, name), relative, listing);
-        return;
+        return relative;
     case SftpFileType::regular: {
         const bool hasSize = (entry.attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
                              entry.attributes.filesize <= static_cast<std::uint64_t>(INT64_MAX);
         const auto size = hasSize ? static_cast<std::int64_t>(entry.attributes.filesize) : 0;
         listing.entries.push_back({relative, size, false, mtimeFromFileAttributes(entry.attributes)});
         ++filesListed_;
-        return;
+        return std::nullopt;
     }
     default:
-        return; // links, devices, pipes and sockets are not synced
+        return std::nullopt; // links, devices, pipes and sockets are not synced
     }
 }
 
 // --- Transfers --------------------------------------------------------------------------------
 
-void SFTPClient::download(const std::string& remotePath, const std::filesystem::path& localFile) {
-    session();
+void SFTPClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
+                          std::optional<std::int64_t> expectedSize) {
+    session().keepAlive();
     if (needsSSHFallback(remotePath) && commandsAllowed())
-        downloadThroughTemporaryCopy(remotePath, localFile);
+        downloadThroughTemporaryCopy(remotePath, localFile, expectedSize);
     else
-        sftp::downloadFile(session(), remotePath, localFile);
+        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
 }
 
 // Non-ASCII paths go through an ASCII copy made by the server's shell, for SFTP servers that mangle
 // UTF-8 paths. umask 077 keeps the copy in the shared /tmp readable by the account only.
 void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
-                                              const std::filesystem::path& localFile) {
+                                              const std::filesystem::path& localFile,
+                                              std::optional<std::int64_t> expectedSize) {
     FPLog::write("SFTP download SSH-fallback for " + quoted(remotePath));
     const auto copy = sftp_paths::serverTemporaryFile();
-    if (!runCommandIfAllowed("umask 077 && cp -- " + bashQuotePath(remotePath) + " '" + copy + "'")) {
+    if (!runCommandIfAllowed("umask 077 && cp -- " + shellQuotePath(remotePath) + " '" + copy + "'")) {
         FPLog::write(
             "SFTP download: exec denied; trying direct SFTP (may fail if libssh2 truncates UTF-8 path)");
-        sftp::downloadFile(session(), remotePath, localFile);
+        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
         return;
     }
     try {
-        sftp::downloadFile(session(), copy, localFile);
+        sftp::downloadFile(session(), copy, localFile, limits(), expectedSize);
     } catch (...) {
         removeQuietly(copy);
         throw;
@@ -203,7 +267,7 @@ void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
 }
 
 void SFTPClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
-    session();
+    session().keepAlive();
     const auto directory = sftp_paths::parentDirectory(remotePath);
     if (!directory.empty() && directory != "/")
         ensureDirectory(directory);
@@ -214,30 +278,37 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const std::strin
 }
 
 // The copy in /tmp is created 0600 (it sits in a folder every account can read); the shell moves it
-// into place and gives it the mode every uploaded file gets.
+// beside the target, gives it the target's permission bits and renames it over the target (one
+// rename within a folder, so the target is never missing or torn).
 void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFile,
                                             const std::string& remotePath) {
     FPLog::write("SFTP upload SSH-fallback for " + quoted(remotePath));
     const auto copy = sftp_paths::serverTemporaryFile();
+    const auto sibling = sftp_paths::siblingTemporaryFile(remotePath);
     try {
-        sftp::uploadFile(session(), localFile, copy, 0600);
-        const auto target = bashQuotePath(remotePath);
-        if (runCommandIfAllowed("mv -- '" + copy + "' " + target + " && chmod 644 -- " + target))
+        sftp::uploadFile(session(), localFile, copy, kTemporaryFileMode, limits());
+        const auto target = shellQuotePath(remotePath);
+        const auto beside = shellQuotePath(sibling);
+        if (runCommandIfAllowed("mv -- '" + copy + "' " + beside + " && chmod " +
+                                octal(permissionsFor(remotePath)) + " -- " + beside + " && [ ! -d " + target +
+                                " ] && mv -f -- " + beside + " " + target))
             return;
     } catch (...) {
         removeQuietly(copy);
+        removeQuietly(sibling);
         throw;
     }
     removeQuietly(copy);
     uploadReplacing(localFile, remotePath);
 }
 
-// Writes beside the target and renames over it, so an interrupted upload never leaves a truncated
-// file where the old one was.
+// Writes beside the target (readable by the account only) and then replaces the target, so an
+// interrupted upload never leaves a truncated file where the old one was.
 void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath) {
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
     try {
-        sftp::uploadFile(session(), localFile, temporary, kFileMode);
+        sftp::uploadFile(session(), localFile, temporary, kTemporaryFileMode, limits());
+        givePermissions(temporary, permissionsFor(remotePath));
         replaceRemoteFile(temporary, remotePath);
     } catch (...) {
         removeQuietly(temporary);
@@ -245,17 +316,77 @@ void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const s
     }
 }
 
-// SFTP version 3 servers (OpenSSH among them) refuse to rename onto an existing file whatever the
-// flags say: the old file is then removed first.
+// The permission bits a new version of the file gets: the present file's (a script keeps its execute
+// bit, a private file stays private), or those of any new file.
+unsigned long SFTPClient::permissionsFor(const std::string& remotePath) {
+    const auto existing = sftp::lstat(session(), remotePath);
+    if (existing && fileType(*existing) == SftpFileType::regular)
+        return existing->permissions & 07777;
+    return kFileMode;
+}
+
+// A server that refuses to change modes leaves the file private (0600): logged, not a failure.
+void SFTPClient::givePermissions(const std::string& path, unsigned long permissions) {
+    try {
+        sftp::setPermissions(session(), path, permissions);
+    } catch (const Error& error) {
+        if (session().failure())
+            throw;
+        FPLog::write("SFTP upload: could not set mode " + octal(permissions) + " on " + quoted(path) + ": " +
+                     escapedForLog(error.message()));
+    }
+}
+
+// Replaces the target without ever removing its last copy: in one atomic step where the server
+// offers posix-rename; otherwise the old file is moved aside, the new one moved in, and only then is
+// the old one removed (it is moved back when the new one cannot take its place). Plain SFTP
+// (version 3) renames refuse to overwrite, so they cannot do it alone.
 void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath) {
+    const auto existing = sftp::lstat(session(), remotePath);
+    if (!existing) {
+        sftp::rename(session(), temporaryPath, remotePath);
+        return;
+    }
+    if (fileType(*existing) != SftpFileType::regular)
+        throw sftp_errors::notAFile(remotePath);
+    if (auto* atomic = posixRename()) {
+        atomic->rename(temporaryPath, remotePath);
+        return;
+    }
+    const auto aside = sftp_paths::siblingTemporaryFile(remotePath);
+    sftp::rename(session(), remotePath, aside);
     try {
         sftp::rename(session(), temporaryPath, remotePath);
-    } catch (const Error&) {
-        if (!sftp::stat(session(), remotePath))
-            throw;
-        sftp::removeFile(session(), remotePath);
-        sftp::rename(session(), temporaryPath, remotePath);
+    } catch (const Error& error) {
+        try {
+            sftp::rename(session(), aside, remotePath);
+        } catch (const Error& restoreError) {
+            FPLog::write("SFTP upload: the previous version of " + quoted(remotePath) + " stays at " +
+                         quoted(aside) + ": " + escapedForLog(restoreError.message()));
+        }
+        throw;
     }
+    removeQuietly(aside);
+}
+
+// The session's posix-rename channel, opened on first use; none when the server does not offer it.
+SftpPosixRename* SFTPClient::posixRename() {
+    if (!posixRenameProbed_) {
+        posixRenameProbed_ = true;
+        try {
+            posixRename_ = std::make_unique<SftpPosixRename>(session());
+        } catch (const Error& error) {
+            if (session().failure())
+                throw;
+            FPLog::write("SFTP: no second SFTP channel for atomic replace: " +
+                         escapedForLog(error.message()));
+        }
+        if (posixRename_ && !posixRename_->offered())
+            posixRename_.reset();
+        FPLog::write(std::string("SFTP: atomic replace (posix-rename) ") +
+                     (posixRename_ ? "offered" : "not offered; old versions are moved aside first"));
+    }
+    return posixRename_.get();
 }
 
 void SFTPClient::removeQuietly(const std::string& remotePath) noexcept {
@@ -270,7 +401,7 @@ void SFTPClient::removeQuietly(const std::string& remotePath) noexcept {
 
 void SFTPClient::ensureDirectory(const std::string& directory) {
     try {
-        if (!runCommandIfAllowed("mkdir -p " + bashQuotePath(directory)))
+        if (!runCommandIfAllowed("mkdir -p -- " + shellQuotePath(directory)))
             sftpMkdirP(directory);
     } catch (const Error& error) {
         FPLog::write("SFTP mkdir -p failed dir=" + quoted(directory) + ": " + error.message());
@@ -282,7 +413,7 @@ void SFTPClient::createDirectory(const std::string& remotePath) {
     if (remotePath.empty())
         return;
     session();
-    if (!runCommandIfAllowed("mkdir -p " + bashQuotePath(remotePath)))
+    if (!runCommandIfAllowed("mkdir -p -- " + shellQuotePath(remotePath)))
         sftpMkdirP(remotePath);
 }
 
@@ -312,7 +443,7 @@ void SFTPClient::deleteFile(const std::string& remotePath) {
         return;
     session();
     try {
-        if (runCommandIfAllowed("rm -f -- " + bashQuotePath(remotePath)))
+        if (runCommandIfAllowed("rm -f -- " + shellQuotePath(remotePath)))
             return;
     } catch (const Error& error) {
         FPLog::write("SFTP deleteFile failed remotePath=" + quoted(remotePath) + ": " + error.message());
@@ -342,7 +473,7 @@ std::optional<RemoteDiskSpace> SFTPClient::diskSpace(const std::string& rootPath
     session();
     const auto path = rootPath.empty() || rootPath == "/" ? std::string(".") : rootPath;
     try {
-        return parseDiskFreeOutput(sshCapture("df -k " + bashQuotePath(path) + " 2>/dev/null"));
+        return parseDiskFreeOutput(sshCapture("df -k -- " + shellQuotePath(path) + " 2>/dev/null"));
     } catch (const Error& error) {
         FPLog::write("SFTP diskSpace df failed: " + error.message());
         return std::nullopt;

@@ -12,6 +12,7 @@
 namespace tarnwick {
 
 class SshSession;
+class SftpPosixRename;
 
 // The client for SFTP accounts: one SSH session (libssh2, password login, host key trusted on first
 // use) with the SFTP subsystem for listings and transfers, and shell commands (mkdir -p, rm, cp, mv,
@@ -28,7 +29,8 @@ public:
     void connect(const std::string& host, std::int64_t port, const std::string& username,
                  const std::string& password) override;
     RemoteListing listRecursive(const std::string& root) override;
-    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile,
+                  std::optional<std::int64_t> expectedSize = std::nullopt) override;
     void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
@@ -41,16 +43,21 @@ private:
     void sshRun(const std::string& command);
     std::string sshCapture(const std::string& command);
 
-    void listRecursiveCollect(const std::string& path, const std::string& prefix, RemoteListing& listing);
+    struct ListedFolder;
+    void walk(const std::string& base, RemoteListing& listing);
     std::optional<std::vector<SftpDirectoryEntry>>
     readListedDirectory(const std::string& path, const std::string& prefix, RemoteListing& listing);
-    void addListingEntry(const SftpDirectoryEntry& entry, const std::string& path, const std::string& prefix,
-                         RemoteListing& listing);
+    std::optional<std::string> addListingEntry(const SftpDirectoryEntry& entry, const std::string& path,
+                                               const std::string& prefix, RemoteListing& listing);
 
-    void downloadThroughTemporaryCopy(const std::string& remotePath, const std::filesystem::path& localFile);
+    void downloadThroughTemporaryCopy(const std::string& remotePath, const std::filesystem::path& localFile,
+                                      std::optional<std::int64_t> expectedSize);
     void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath);
     void uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath);
+    unsigned long permissionsFor(const std::string& remotePath);
+    void givePermissions(const std::string& path, unsigned long permissions);
     void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath);
+    SftpPosixRename* posixRename();
     void removeQuietly(const std::string& remotePath) noexcept;
     void ensureDirectory(const std::string& directory);
     void sftpMkdirP(const std::string& path);
@@ -59,6 +66,9 @@ private:
     RemoteCapabilities capabilities_;
     std::optional<std::filesystem::path> knownHostsFile_;
     std::unique_ptr<SshSession> session_;
+    // Closed before the session it runs on.
+    std::unique_ptr<SftpPosixRename> posixRename_;
+    bool posixRenameProbed_ = false;
     // Set when this session's server refused a command channel; later operations go through SFTP.
     bool commandsRefused_ = false;
     std::int64_t filesListed_ = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,18 @@ Error hostKeyChanged(const std::string& host, std::int64_t port, const std::file
 
 // The known-hosts file could not be read or written.
 Error knownHostsUnusable(const std::filesystem::path& knownHosts, const std::string& reason);
+
+// The status an SFTP server answered with, as an Error of kSftpStatusDomain with a readable text.
+Error serverStatus(unsigned long status);
+
+// The server sent nothing for `timeout` while a request waited; the session was given up.
+Error serverStoppedAnswering(std::chrono::milliseconds timeout, const Error& cause);
+
+// The connection broke (reset, closed by the server) in the middle of a request.
+Error connectionLost(const Error& cause);
+
+// An upload's target is a folder, a link or a special file, which an upload never replaces.
+Error notAFile(const std::string& path);
 
 // True when the server refused to run a command on a channel (SFTP-only hosts).
 bool isSSHExecDenied(const Error& error) noexcept;

@@ -1,6 +1,8 @@
 #include "remote/sftp/SftpOperations.h"
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
+#include "remote/TransferRateGuard.h"
 #include "remote/sftp/SshSession.h"
 
 #include <cerrno>
@@ -39,6 +41,12 @@ void closeRemote(SshSession& session, SftpHandle handle) {
         throw session.lastError();
 }
 
+constexpr const char* kUnusableListingDomain = "SFTP listing";
+
+// libssh2 returns 0 both at the end of a directory and for an entry with an empty name; only an entry
+// overwrites the attribute record, so a record still carrying this mark means the end.
+constexpr unsigned long kUntouchedAttributes = ~0UL;
+
 void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& file) {
     while (size > 0) {
         const auto written = ::write(fd, data, size);
@@ -59,6 +67,18 @@ void sendAll(SshSession& session, LIBSSH2_SFTP_HANDLE* handle, const char* data,
         data += sent;
         size -= static_cast<std::size_t>(sent);
     }
+}
+
+// The attributes, or none when the server refuses; a connection that broke still throws.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> statOrNone(SshSession& session, const std::string& path, int type) {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_stat_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()), type,
+                             &attributes) == 0)
+        return attributes;
+    const Error error = session.lastError();
+    if (session.failure())
+        throw error;
+    return std::nullopt;
 }
 
 } // namespace
@@ -86,18 +106,30 @@ std::optional<std::int64_t> mtimeFromFileAttributes(const LIBSSH2_SFTP_ATTRIBUTE
 
 namespace sftp {
 
-std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::string& path) {
+std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::string& path,
+                                              const RemoteLimits& limits) {
     auto handle = openRemote(session, path, 0, 0, LIBSSH2_SFTP_OPENDIR);
     std::vector<SftpDirectoryEntry> entries;
+    std::int64_t nameBytes = 0;
     std::string name(32 * 1024, '\0');
     for (;;) {
         SftpDirectoryEntry entry;
+        entry.attributes.flags = kUntouchedAttributes;
         const int length =
             libssh2_sftp_readdir_ex(handle.get(), name.data(), name.size(), nullptr, 0, &entry.attributes);
         if (length < 0)
             throw session.lastError();
-        if (length == 0)
+        if (length == 0 && entry.attributes.flags == kUntouchedAttributes)
             break;
+        if (length == 0)
+            throw Error(kUnusableListingDomain, 1, "The server listed an entry without a name in " + path);
+        nameBytes += length;
+        if (static_cast<std::int64_t>(entries.size()) >= limits.maxEntriesPerFolder ||
+            nameBytes > limits.maxNameBytesPerFolder)
+            throw Error(kUnusableListingDomain, 2,
+                        "The server's listing of " + path + " exceeds " +
+                            std::to_string(limits.maxEntriesPerFolder) + " entries or " +
+                            std::to_string(limits.maxNameBytesPerFolder) + " bytes of names");
         entry.name.assign(name.data(), static_cast<std::size_t>(length));
         entries.push_back(std::move(entry));
     }
@@ -105,12 +137,18 @@ std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::st
     return entries;
 }
 
-void downloadFile(SshSession& session, const std::string& remotePath,
-                  const std::filesystem::path& localFile) {
+bool isUnusableListing(const Error& error) noexcept {
+    return error.domain() == kUnusableListingDomain;
+}
+
+void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile,
+                  const RemoteLimits& limits, std::optional<std::int64_t> expectedSize) {
     auto handle = openRemote(session, remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
     LocalFile local{::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (local.fd < 0)
         throw posixError(errno, "Could not create " + localFile.string());
+    TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
+    std::int64_t received = 0;
     auto buffer = std::make_unique<char[]>(kTransferBufferSize);
     for (;;) {
         const auto count = libssh2_sftp_read(handle.get(), buffer.get(), kTransferBufferSize);
@@ -118,18 +156,23 @@ void downloadFile(SshSession& session, const std::string& remotePath,
             throw session.lastError();
         if (count == 0)
             break;
+        received += count;
+        if (expectedSize && received > *expectedSize)
+            throw remote_errors::downloadLargerThanListed(*expectedSize);
         writeAll(local.fd, buffer.get(), static_cast<std::size_t>(count), localFile);
+        pace.add(count);
     }
     closeRemote(session, std::move(handle));
 }
 
 void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
-                long mode) {
+                long mode, const RemoteLimits& limits) {
     LocalFile local{::open(localFile.c_str(), O_RDONLY | O_CLOEXEC)};
     if (local.fd < 0)
         throw posixError(errno, "Could not open " + localFile.string());
     auto handle = openRemote(session, remotePath, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                              mode, LIBSSH2_SFTP_OPENFILE);
+    TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
     auto buffer = std::make_unique<char[]>(kTransferBufferSize);
     for (;;) {
         const auto count = ::read(local.fd, buffer.get(), kTransferBufferSize);
@@ -140,16 +183,29 @@ void uploadFile(SshSession& session, const std::filesystem::path& localFile, con
         if (count == 0)
             break;
         sendAll(session, handle.get(), buffer.get(), static_cast<std::size_t>(count));
+        pace.add(count);
     }
     closeRemote(session, std::move(handle));
 }
 
 void rename(SshSession& session, const std::string& from, const std::string& to) {
-    const long flags =
-        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+    const long flags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
     if (libssh2_sftp_rename_ex(session.sftp(), from.data(), static_cast<unsigned>(from.size()), to.data(),
                                static_cast<unsigned>(to.size()), flags) != 0)
         throw session.lastError();
+}
+
+void setPermissions(SshSession& session, const std::string& path, unsigned long permissions) {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attributes.permissions = permissions & 07777;
+    if (libssh2_sftp_stat_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
+                             LIBSSH2_SFTP_SETSTAT, &attributes) != 0)
+        throw session.lastError();
+}
+
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> lstat(SshSession& session, const std::string& path) {
+    return statOrNone(session, path, LIBSSH2_SFTP_LSTAT);
 }
 
 void makeDirectory(SshSession& session, const std::string& path, long mode) {
@@ -163,11 +219,7 @@ void removeFile(SshSession& session, const std::string& path) {
 }
 
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> stat(SshSession& session, const std::string& path) {
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (libssh2_sftp_stat_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
-                             LIBSSH2_SFTP_STAT, &attributes) != 0)
-        return std::nullopt;
-    return attributes;
+    return statOrNone(session, path, LIBSSH2_SFTP_STAT);
 }
 
 } // namespace sftp

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Error.h"
+#include "remote/SyncRemoteClient.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <libssh2.h>
@@ -33,15 +36,29 @@ inline constexpr std::size_t kTransferBufferSize = 30000 * 16;
 // status as its underlying error) when the server refuses.
 namespace sftp {
 
-std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::string& path);
-// Streams the remote file into `localFile`, created or truncated.
-void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile);
-// Streams `localFile` into the remote file, created with `mode` or truncated.
+// All entries of a directory. Throws the session's error when the server refuses or the read ends
+// abnormally, and an "unusable listing" error (see isUnusableListing) when it sends an empty name or
+// more entries or name bytes than `limits` allow.
+std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::string& path,
+                                              const RemoteLimits& limits = {});
+// True for the error readDirectory throws for a listing the server sent but that cannot be used.
+bool isUnusableListing(const Error& error) noexcept;
+// Streams the remote file into `localFile`, created or truncated. Fails as soon as more than
+// `expectedSize` bytes arrive, and when the transfer stays below the limits' minimum rate.
+void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile,
+                  const RemoteLimits& limits = {}, std::optional<std::int64_t> expectedSize = std::nullopt);
+// Streams `localFile` into the remote file, created with `mode` or truncated; fails when the transfer
+// stays below the limits' minimum rate.
 void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
-                long mode);
+                long mode, const RemoteLimits& limits = {});
+// A plain SFTP rename: servers of protocol version 3 refuse it when `to` exists.
 void rename(SshSession& session, const std::string& from, const std::string& to);
+// Sets the permission bits (07777) of a path.
+void setPermissions(SshSession& session, const std::string& path, unsigned long permissions);
 void makeDirectory(SshSession& session, const std::string& path, long mode);
 void removeFile(SshSession& session, const std::string& path);
+// The attributes of a path itself (a symbolic link is not followed), or none.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> lstat(SshSession& session, const std::string& path);
 // The attributes of a path (symbolic links followed), or none when it does not exist or cannot be read.
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> stat(SshSession& session, const std::string& path);
 

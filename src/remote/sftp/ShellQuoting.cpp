@@ -1,24 +1,16 @@
 #include "remote/sftp/ShellQuoting.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tarnwick {
 
-std::string bashQuotePath(std::string_view path) {
-    std::string quoted = "$'";
+std::string shellQuotePath(std::string_view path) {
+    std::string quoted = "'";
     for (const char character : path) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (character == '\'' || character == '\\') {
-            quoted += '\\';
+        if (character == '\'')
+            quoted += "'\\''"; // close the quotes, an escaped apostrophe, reopen
+        else
             quoted += character;
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            quoted += character;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            quoted += escaped;
-        }
     }
     return quoted + "'";
 }

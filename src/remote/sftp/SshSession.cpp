@@ -6,44 +6,22 @@
 #include "remote/sftp/SftpErrors.h"
 #include "remote/sftp/SshLibrary.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 #include <memory>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarnwick {
 namespace {
-
-// Text for the SFTP status codes a server sends, so users read "permission denied" and not a number.
-std::string sftpStatusText(unsigned long status) {
-    static const std::array<const char*, 22> texts = {"ok",
-                                                      "end of file",
-                                                      "no such file",
-                                                      "permission denied",
-                                                      "failure",
-                                                      "bad message",
-                                                      "no connection",
-                                                      "connection lost",
-                                                      "operation unsupported",
-                                                      "invalid handle",
-                                                      "no such path",
-                                                      "file already exists",
-                                                      "write protected",
-                                                      "no media",
-                                                      "no space on file system",
-                                                      "quota exceeded",
-                                                      "unknown principal",
-                                                      "lock conflict",
-                                                      "directory not empty",
-                                                      "not a directory",
-                                                      "invalid file name",
-                                                      "link loop"};
-    return status < texts.size() ? texts[status] : "status " + std::to_string(status);
-}
 
 struct AddressList {
     addrinfo* first = nullptr;
@@ -53,19 +31,51 @@ struct AddressList {
     }
 };
 
-int connectedSocket(const addrinfo* address) {
-    for (; address != nullptr; address = address->ai_next) {
-        const int fd =
-            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0)
-            continue;
-        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0)
-            return fd;
-        const int savedErrno = errno;
-        ::close(fd);
-        errno = savedErrno;
+// Turns on TCP keepalives so that a peer that vanished without a word is noticed by the kernel even
+// while no request is outstanding.
+void enableTcpKeepalive(int fd, std::chrono::seconds interval) noexcept {
+    const int on = 1;
+    const int seconds = static_cast<int>(std::max<std::int64_t>(1, interval.count()));
+    const int probes = 4;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+// Connects with a time-out: a non-blocking connect, waited for with poll.
+bool connectWithin(int fd, const addrinfo* address, std::chrono::milliseconds timeout) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS)
+            return false;
+        pollfd waited{fd, POLLOUT, 0};
+        int ready = 0;
+        do
+            ready = ::poll(&waited, 1, static_cast<int>(timeout.count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return false;
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
     }
-    return -1;
+    ::fcntl(fd, F_SETFL, flags);
+    return true;
+}
+
+bool breaksTheSession(int code) noexcept {
+    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT ||
+           code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV ||
+           code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_BAD_SOCKET;
 }
 
 // A command killed by a signal reports exit status 0; it did not succeed.
@@ -80,7 +90,9 @@ bool killedBySignal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
 } // namespace
 
 SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
-                       const std::string& password, const std::filesystem::path& knownHostsFile) {
+                       const std::string& password, const std::filesystem::path& knownHostsFile,
+                       const RemoteLimits& limits)
+    : limits_(limits) {
     initializeSshLibrary();
     try {
         openSocket(host, port);
@@ -89,6 +101,8 @@ SshSession::SshSession(const std::string& host, std::int64_t port, const std::st
         FPLog::write("SFTP TCP ok, authenticating ...");
         authenticate(username, password);
         openSftp();
+        // Only now: libssh2 sends due keepalives while it waits, which would break a key exchange.
+        libssh2_keepalive_config(session_, 0, static_cast<unsigned>(limits_.keepaliveInterval.count()));
     } catch (...) {
         close();
         throw;
@@ -112,6 +126,22 @@ void SshSession::openSocket(const std::string& host, std::int64_t port) {
     socket_ = connectedSocket(addresses.first);
     if (socket_ < 0)
         throw posixError(errno, "Could not connect to " + host + ":" + std::to_string(port));
+    enableTcpKeepalive(socket_, limits_.keepaliveInterval);
+}
+
+int SshSession::connectedSocket(const addrinfo* address) const {
+    for (; address != nullptr; address = address->ai_next) {
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connectWithin(fd, address, limits_.connectTimeout))
+            return fd;
+        const int savedErrno = errno;
+        ::close(fd);
+        errno = savedErrno;
+    }
+    return -1;
 }
 
 void SshSession::handshake() {
@@ -119,6 +149,8 @@ void SshSession::handshake() {
     if (session_ == nullptr)
         throw Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_ALLOC, "Could not create an SSH session.");
     libssh2_session_set_blocking(session_, 1);
+    // Every blocking call gives up after this long without an answer (LIBSSH2_ERROR_TIMEOUT).
+    libssh2_session_set_timeout(session_, static_cast<long>(limits_.noProgressTimeout.count()));
     if (libssh2_session_handshake(session_, socket_) != 0)
         throw lastError();
 }
@@ -135,6 +167,13 @@ void SshSession::openSftp() {
     sftp_ = libssh2_sftp_init(session_);
     if (sftp_ == nullptr)
         throw lastError();
+}
+
+void SshSession::keepAlive() noexcept {
+    if (session_ != nullptr && !failure_) {
+        int secondsToNext = 0;
+        libssh2_keepalive_send(session_, &secondsToNext);
+    }
 }
 
 void SshSession::close() noexcept {
@@ -155,11 +194,19 @@ Error SshSession::lastError() const {
     char* text = nullptr;
     const int code = libssh2_session_last_error(session_, &text, nullptr, 0);
     std::string message = text != nullptr && *text != '\0' ? text : "SSH error " + std::to_string(code);
+    if (breaksTheSession(code)) {
+        const Error cause(sftp_errors::kLibssh2Domain, code, message);
+        if (!failure_)
+            failure_ = code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT
+                           ? sftp_errors::serverStoppedAnswering(limits_.noProgressTimeout, cause)
+                           : sftp_errors::connectionLost(cause);
+        // Nothing more is sent that could wait out the time-out again (closing included).
+        libssh2_session_set_blocking(session_, 0);
+        return *failure_;
+    }
     if (code != LIBSSH2_ERROR_SFTP_PROTOCOL || sftp_ == nullptr)
         return Error(sftp_errors::kLibssh2Domain, code, message);
-    const unsigned long status = libssh2_sftp_last_error(sftp_);
-    const Error serverStatus(sftp_errors::kSftpStatusDomain, static_cast<std::int64_t>(status),
-                             sftpStatusText(status));
+    const Error serverStatus = sftp_errors::serverStatus(libssh2_sftp_last_error(sftp_));
     return Error(sftp_errors::kLibssh2Domain, code, message + ": " + serverStatus.message(), serverStatus);
 }
 

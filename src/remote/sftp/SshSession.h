@@ -1,13 +1,16 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "remote/SyncRemoteClient.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
+struct addrinfo;
 
 namespace tarnwick {
 
@@ -21,11 +24,14 @@ struct SshCommandResult {
 // One SSH session in blocking mode with its SFTP subsystem: TCP connection, handshake, host-key check
 // against the known-hosts file (trust on first use), password login. One thread uses it at a time.
 // Closing the session (destruction) closes the SFTP subsystem, the session and the socket.
+// The connection is bounded by `limits`: the TCP connect time-out, and a time-out on every blocking call
+// that gets no answer, after which the session is broken for good (see `failure`).
 class SshSession {
 public:
     // Connects, checks the host key and logs in; throws Error on any failure.
     SshSession(const std::string& host, std::int64_t port, const std::string& username,
-               const std::string& password, const std::filesystem::path& knownHostsFile);
+               const std::string& password, const std::filesystem::path& knownHostsFile,
+               const RemoteLimits& limits = {});
     ~SshSession();
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -38,11 +44,20 @@ public:
     LIBSSH2_SFTP* sftp() const noexcept { return sftp_; }
 
     // The session's last libssh2 error as an Error; for SFTP protocol errors the server's status is
-    // the underlying error.
+    // the underlying error. A time-out or a broken connection also marks the session as failed.
     Error lastError() const;
+
+    // The error that broke the session (server stopped answering, connection lost), if any: nothing
+    // more can be sent on it.
+    const std::optional<Error>& failure() const noexcept { return failure_; }
+
+    // Sends a keepalive when the interval has passed since the last traffic; never fails (a dead
+    // connection shows on the next request).
+    void keepAlive() noexcept;
 
 private:
     void openSocket(const std::string& host, std::int64_t port);
+    int connectedSocket(const ::addrinfo* address) const;
     void handshake();
     void authenticate(const std::string& username, const std::string& password);
     void openSftp();
@@ -51,6 +66,8 @@ private:
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
+    RemoteLimits limits_;
+    mutable std::optional<Error> failure_;
 };
 
 } // namespace tarnwick

@@ -6,6 +6,7 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/SftpErrors.cpp
   remote/sftp/SftpOperations.cpp
   remote/sftp/SftpPaths.cpp
+  remote/sftp/SftpPosixRename.cpp
   remote/sftp/ShellQuoting.cpp
   remote/sftp/SshLibrary.cpp
   remote/sftp/SshSession.cpp

@@ -1,6 +1,7 @@
 #include "remote/webdav/HttpSession.h"
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,6 +58,7 @@ struct Transfer {
     std::size_t bodyOffset = 0;
     FileDescriptor bodyFile;
     FileDescriptor responseFile;
+    std::int64_t responseFileBytes = 0;
     std::optional<Error> localFailure;
     curl_slist* headerList = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -70,6 +72,9 @@ struct Transfer {
     }
 
     std::size_t writeToFile(const char* data, std::size_t size) {
+        responseFileBytes += static_cast<std::int64_t>(size);
+        if (request->responseFileLimit && responseFileBytes > *request->responseFileLimit)
+            throw remote_errors::downloadLargerThanListed(*request->responseFileLimit);
         if (!responseFile.isOpen())
             responseFile.open(*request->responseFile, O_WRONLY | O_CREAT | O_TRUNC);
         for (std::size_t written = 0; written < size;) {
@@ -166,7 +171,7 @@ Error transportError(CURLcode code, const char* detail) {
     return Error("libcurl", code, message);
 }
 
-void configure(const HttpRequest& request, long stallSeconds, Transfer& transfer) {
+void configure(const HttpRequest& request, long stallSeconds, long minimumRate, Transfer& transfer) {
     CURL* curl = transfer.curl;
     // Reset keeps the open connections, the TLS sessions and the DNS cache of the handle.
     curl_easy_reset(curl);
@@ -176,7 +181,7 @@ void configure(const HttpRequest& request, long stallSeconds, Transfer& transfer
     // goes away mid-write, and its threaded resolver needs no alarm signal anyway.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, minimumRate);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferBytes);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
@@ -218,7 +223,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     Transfer transfer;
     transfer.curl = curlHandle(handle_);
     transfer.request = &request;
-    configure(request, static_cast<long>(stallLimit_.count()), transfer);
+    configure(request, static_cast<long>(stallLimit_.count()), static_cast<long>(minimumRate_), transfer);
     const CURLcode result = curl_easy_perform(transfer.curl);
     if (transfer.localFailure)
         throw *transfer.localFailure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct HttpRequest {
     // A 2xx answer's body is streamed into this file (created or truncated once such an answer
     // arrives); any other answer leaves the file untouched and keeps a bounded prefix in `body`.
     std::optional<std::filesystem::path> responseFile;
+    // The most bytes `responseFile` may receive: a longer answer fails the request (the file then
+    // holds no more than this).
+    std::optional<std::int64_t> responseFileLimit;
 };
 
 struct HttpResponse {
@@ -48,8 +52,16 @@ public:
     // a POSIX Error when a local file cannot be read or written.
     HttpResponse perform(const HttpRequest& request);
 
+    // A transfer that moves fewer than `bytesPerSecond` over a whole `window` fails (libcurl's low
+    // speed limit); until set, only a stall of `stallLimit` does.
+    void setMinimumRate(std::int64_t bytesPerSecond, std::chrono::seconds window) noexcept {
+        minimumRate_ = bytesPerSecond;
+        stallLimit_ = window;
+    }
+
 private:
     std::chrono::seconds stallLimit_;
+    std::int64_t minimumRate_ = 1;
     void* handle_; // CURL*, kept opaque so callers need no libcurl header
 };
 

@@ -1,6 +1,7 @@
 #include "remote/webdav/WebDAVClient.h"
 
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "platform/Utf8.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
@@ -8,6 +9,8 @@
 #include "remote/webdav/WebDAVRequests.h"
 #include "remote/webdav/WebDAVText.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace tarnwick {
@@ -70,6 +73,8 @@ HttpResponse WebDAVClient::send(HttpRequest request) {
     if (credential_ && !credential_->username.empty() && !credential_->password.empty())
         request.headers.push_back("Authorization: Basic " +
                                   base64Encoded(credential_->username + ":" + credential_->password));
+    const auto window = std::chrono::duration_cast<std::chrono::seconds>(limits().lowRateWindow);
+    session_->setMinimumRate(limits().minimumRate, std::max(window, std::chrono::seconds(1)));
     return session_->perform(request);
 }
 
@@ -80,9 +85,11 @@ HttpResponse WebDAVClient::propfind(const std::string& url, const char* depth, c
     return send(std::move(request));
 }
 
-void WebDAVClient::download(const std::string& remotePath, const std::filesystem::path& localFile) {
+void WebDAVClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
+                            std::optional<std::int64_t> expectedSize) {
     HttpRequest request("GET", buildURL(remotePath, false));
     request.responseFile = localFile;
+    request.responseFileLimit = expectedSize;
     const HttpResponse response = send(std::move(request));
     if (!isSuccess(response.status))
         throw requestFailed("GET", response.status == 0 ? -1 : response.status);
@@ -168,7 +175,8 @@ void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {
         throw mkcolNotAllowed(status, path);
     if (!throwOnUnexpectedError) {
         if (status != 0)
-            FPLog::write("WebDAV MKCOL (non-fatal) path=\"" + path + "\" status=" + std::to_string(status));
+            FPLog::write("WebDAV MKCOL (non-fatal) path=\"" + escapedForLog(path) +
+                         "\" status=" + std::to_string(status));
         return;
     }
     if (status == 0)

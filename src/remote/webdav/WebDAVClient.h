@@ -27,7 +27,8 @@ public:
     // Sub-collections that answer 403 or 404 are left out and named in `unreadableDirectories`; a 403
     // on the root itself fails with code 403.
     RemoteListing listRecursive(const std::string& root) override;
-    void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
+    void download(const std::string& remotePath, const std::filesystem::path& localFile,
+                  std::optional<std::int64_t> expectedSize = std::nullopt) override;
     // Creates the missing parent collections below the sync root of the last listing first.
     void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).

@@ -1,5 +1,6 @@
 // The recursive PROPFIND walk of WebDAVClient: one Depth 1 request per collection.
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "platform/Utf8.h"
 #include "remote/webdav/WebDAVClient.h"
 #include "remote/webdav/WebDAVErrors.h"
@@ -81,7 +82,8 @@ void WebDAVClient::listRecursiveCollect(const std::string& path, const std::stri
                                         ListingWalk& walk) {
     const std::string key = normalizedListingKey(path);
     if (!walk.visited.insert(key).second) {
-        FPLog::write("WebDAV skip PROPFIND duplicate/cycle normPath=\"" + key + "\" raw=\"" + path + "\"");
+        FPLog::write("WebDAV skip PROPFIND duplicate/cycle normPath=\"" + escapedForLog(key) + "\" raw=\"" +
+                     escapedForLog(path) + "\"");
         return;
     }
     const std::vector<RemoteListingEntry> entries = readCollection(key, path, prefix, walk);
@@ -112,11 +114,11 @@ std::vector<RemoteListingEntry> WebDAVClient::readCollection(const std::string& 
     if (status != 403)
         throw requestFailed("PROPFIND", status);
     if (key == normalizedListingKey(walk.rootPath) || path == walk.rootPath) {
-        FPLog::write("WebDAV PROPFIND 403 on root path=\"" + path +
+        FPLog::write("WebDAV PROPFIND 403 on root path=\"" + escapedForLog(path) +
                      "\" – check path spelling and permissions (e.g. applereview vs appleview)");
         throw rootForbidden();
     }
-    FPLog::write("WebDAV PROPFIND 403 (no permission), skipping path=\"" + path + "\"");
+    FPLog::write("WebDAV PROPFIND 403 (no permission), skipping path=\"" + escapedForLog(path) + "\"");
     walk.unreadableDirectories.insert(prefix + "/");
     return {};
 }
@@ -162,7 +164,7 @@ void WebDAVClient::mapEntries(const std::vector<RemoteListingEntry>& entries, co
         if (rel.empty())
             continue;
         if (isUnsafeRelativePath(rel)) {
-            FPLog::write("WebDAV skip unsafe listing path=\"" + rel + "\"");
+            FPLog::write("WebDAV skip unsafe listing path=\"" + escapedForLog(rel) + "\"");
             continue;
         }
         walk.entries.push_back(listingEntry(rel, entry));

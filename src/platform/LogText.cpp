@@ -1,0 +1,39 @@
+#include "platform/LogText.h"
+
+#include <cstdio>
+
+namespace tarnwick {
+
+std::string escapedForLog(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        switch (character) {
+        case '\\':
+            escaped += "\\\\";
+            continue;
+        case '\n':
+            escaped += "\\n";
+            continue;
+        case '\r':
+            escaped += "\\r";
+            continue;
+        case '\t':
+            escaped += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            escaped += hex;
+        } else {
+            escaped += character;
+        }
+    }
+    return escaped;
+}
+
+} // namespace tarnwick

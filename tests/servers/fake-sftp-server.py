@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+# A tiny SFTP (version 3) server on standard input and output, run by the test sshd for one user in
+# place of the real one: it serves a fixed tree whose folders misbehave in ways no real server can be
+# made to, one folder per fault.
+#   /fine        one file, read normally
+#   /empty-name  an entry with an empty name between two good ones
+#   /broken      a directory read that fails after its first answer
+import struct
+import sys
+
+FILE, DIR = 0o100644, 0o040755
+TREE = {
+    "/": [("fine", DIR), ("empty-name", DIR), ("broken", DIR)],
+    "/fine": [("ok.txt", FILE)],
+    "/empty-name": [("a.txt", FILE), ("", FILE), ("b.txt", FILE)],
+    "/broken": [("a.txt", FILE)],
+}
+
+stdin, stdout = sys.stdin.buffer, sys.stdout.buffer
+handles = {}
+
+
+def read_exactly(size):
+    data = b""
+    while len(data) < size:
+        chunk = stdin.read(size - len(data))
+        if not chunk:
+            sys.exit(0)
+        data += chunk
+    return data
+
+
+def string(data):
+    return struct.pack(">I", len(data)) + data
+
+
+def attributes(mode):
+    return struct.pack(">IQII", 1 | 4 | 8, 2, mode, 1700000000) + struct.pack(">I", 1700000000)
+
+
+def send(kind, payload):
+    stdout.write(struct.pack(">IB", len(payload) + 1, kind) + payload)
+    stdout.flush()
+
+
+def status(request, code, message=b""):
+    send(101, struct.pack(">II", request, code) + string(message) + string(b""))
+
+
+def normalised(path):
+    text = "/" + path.decode("utf-8", "replace").strip("/.")
+    return text if text in TREE else None
+
+
+while True:
+    length, kind = struct.unpack(">IB", read_exactly(5))
+    body = read_exactly(length - 1)
+    if kind == 1:  # INIT
+        send(2, struct.pack(">I", 3))
+        continue
+    (request,) = struct.unpack(">I", body[:4])
+    (size,) = struct.unpack(">I", body[4:8]) if len(body) >= 8 else (0,)
+    argument = body[8:8 + size]
+    if kind == 16:  # REALPATH
+        path = normalised(argument) or "/"
+        send(104, struct.pack(">II", request, 1) + string(path.encode()) + string(path.encode()) + attributes(DIR))
+    elif kind in (17, 7):  # STAT, LSTAT
+        if normalised(argument):
+            send(105, struct.pack(">I", request) + attributes(DIR))
+        else:
+            status(request, 2, b"no such file")
+    elif kind == 11:  # OPENDIR
+        path = normalised(argument)
+        if path is None:
+            status(request, 2, b"no such file")
+            continue
+        handle = str(len(handles)).encode()
+        handles[handle] = [path, 0]
+        send(102, struct.pack(">I", request) + string(handle))
+    elif kind == 12:  # READDIR
+        state = handles.get(argument)
+        if state is None:
+            status(request, 9, b"invalid handle")
+            continue
+        path, calls = state
+        state[1] += 1
+        if calls == 0:
+            entries = TREE[path]
+            payload = struct.pack(">II", request, len(entries))
+            for name, mode in entries:
+                payload += string(name.encode()) + string(name.encode()) + attributes(mode)
+            send(104, payload)
+        elif path == "/broken":
+            status(request, 4, b"the disk failed")
+        else:
+            status(request, 1, b"end of file")
+    elif kind == 4:  # CLOSE
+        handles.pop(argument, None)
+        status(request, 0)
+    else:
+        status(request, 8, b"operation unsupported")

@@ -1,0 +1,279 @@
+// The SFTP client against servers that misbehave: stalls, slow drips, files larger than listed,
+// folders nested without end or too long to list, and replacing files without losing a version.
+// The real OpenSSH and ProFTPD servers, reached directly or through a relay that stalls them.
+#include "SftpTestServers.h"
+#include "StallingRelay.h"
+
+#include "config/FPLog.h"
+#include "platform/Error.h"
+#include "platform/UserDefaults.h"
+#include "remote/sftp/SFTPClient.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+namespace {
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::uintmax_t sizeOrZero(const std::filesystem::path& path) {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(path, ignored);
+    return ignored ? 0 : size;
+}
+
+template <typename Operation> Error errorOf(Operation operation) {
+    try {
+        operation();
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the operation succeeded";
+    return Error("none", 0, "");
+}
+
+RemoteLimits shortLimits() {
+    RemoteLimits limits;
+    limits.noProgressTimeout = 1500ms;
+    limits.lowRateWindow = 2s;
+    return limits;
+}
+
+class SFTPClientLimitsTest : public IsolatedHomeTest, public ::testing::WithParamInterface<SftpServerKind> {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        account_ = requireSftpAccount(GetParam());
+        folder_.emplace(*account_);
+    }
+
+    // A connected client; through `relay` when given.
+    std::unique_ptr<SFTPClient> connected(const RemoteLimits& limits = {},
+                                          const StallingRelay* relay = nullptr) {
+        RemoteCapabilities capabilities;
+        capabilities.sftpSSHExecSupported = false; // what the connection test finds on these servers
+        auto client = std::make_unique<SFTPClient>(capabilities);
+        client->setLimits(limits);
+        client->connect(account_->host, relay ? relay->port() : account_->port, account_->username,
+                        account_->password);
+        return client;
+    }
+
+    const ServerFolder& folder() const { return *folder_; }
+    std::filesystem::path localFile(const std::string& name) const { return home() / name; }
+
+    std::optional<SftpTestAccount> account_;
+    std::optional<ServerFolder> folder_;
+};
+
+std::string kindParameterName(const ::testing::TestParamInfo<SftpServerKind>& info) {
+    return kindName(info.param);
+}
+
+} // namespace
+
+TEST_P(SFTPClientLimitsTest, AReplacedFileKeepsItsPermissionBitsAndANewFileGetsTheUsualOnes) {
+    folder().put("script.sh", "#!/bin/sh\necho old\n");
+    folder().put("private.txt", "old secret");
+    std::filesystem::permissions(folder().local() / "script.sh", std::filesystem::perms(0755));
+    std::filesystem::permissions(folder().local() / "private.txt", std::filesystem::perms(0600));
+    writeFile(localFile("source"), "new version");
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    auto client = connected();
+
+    for (const auto* name : {"script.sh", "private.txt", "new.txt"})
+        client->upload(localFile("source"), folder().remote(name));
+
+    // OpenSSH replaces in one step; the ProFTPD server here offers no posix-rename, so the old version
+    // was moved aside first. Both end the same way.
+    EXPECT_THAT(FPLog::read(),
+                HasSubstr(GetParam() == SftpServerKind::proftpd ? "atomic replace (posix-rename) not offered"
+                                                                : "atomic replace (posix-rename) offered"));
+    EXPECT_EQ(modeOf(folder().local() / "script.sh"), 0755u);
+    EXPECT_EQ(modeOf(folder().local() / "private.txt"), 0600u);
+    EXPECT_EQ(modeOf(folder().local() / "new.txt"), 0644u);
+    for (const auto* name : {"script.sh", "private.txt", "new.txt"})
+        EXPECT_EQ(readFile(folder().local() / name), "new version") << name;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().local()))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
+}
+
+TEST_P(SFTPClientLimitsTest, AFailedReplaceLeavesTheOldVersionInPlace) {
+    // A folder in the target's place: the new version cannot take it, and nothing there is removed.
+    folder().put("taken/inside.txt", "keep");
+    writeFile(localFile("source"), "new");
+    auto client = connected();
+    EXPECT_THROW(client->upload(localFile("source"), folder().remote("taken")), Error);
+    EXPECT_EQ(readFile(folder().local() / "taken/inside.txt"), "keep");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().local()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"taken"});
+}
+
+TEST_P(SFTPClientLimitsTest, ADownloadStopsAsSoonAsItPassesTheListedSize) {
+    folder().put("grown.bin", std::string(3 * 1024 * 1024, 'x'));
+    folder().put("exact.bin", "0123456789");
+    auto client = connected();
+
+    const auto error =
+        errorOf([&] { client->download(folder().remote("grown.bin"), localFile("copy"), 10); });
+    EXPECT_THAT(error.message(), HasSubstr("more than the 10 bytes"));
+    EXPECT_LE(sizeOrZero(localFile("copy")), 10u);
+
+    client->download(folder().remote("exact.bin"), localFile("exact"), 10);
+    EXPECT_EQ(readFile(localFile("exact")), "0123456789");
+    EXPECT_THROW(client->download(folder().remote("exact.bin"), localFile("exact"), 0), Error);
+}
+
+TEST_P(SFTPClientLimitsTest, FoldersBeyondTheDepthCapAreUnreadableNotMissing) {
+    folder().put("1/2/3/4/5/deep.txt", "d");
+    folder().put("1/top.txt", "t");
+    auto limits = RemoteLimits{};
+    limits.maxListingDepth = 3;
+    const auto listing = connected(limits)->listRecursive(folder().remote());
+
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"1/", "1/2/", "1/2/3/", "1/2/3/4/", "1/top.txt"}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"1/2/3/4/"});
+}
+
+TEST_P(SFTPClientLimitsTest, AFolderListingMoreThanTheCapIsUnreadableAndTheRestIsListed) {
+    for (int index = 0; index < 12; ++index)
+        folder().put("crowded/f" + std::to_string(index), "");
+    folder().put("calm/a.txt", "a");
+    auto limits = RemoteLimits{};
+    limits.maxEntriesPerFolder = 10;
+    auto client = connected(limits);
+
+    const auto listing = client->listRecursive(folder().remote());
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"crowded/"});
+    const auto hasCalmFile = [](const RemoteListingEntry& entry) { return entry.path == "calm/a.txt"; };
+    EXPECT_TRUE(std::any_of(listing.entries.begin(), listing.entries.end(), hasCalmFile));
+    // At the root the whole listing fails: there is nothing to sync against.
+    EXPECT_THAT(errorOf([&] { client->listRecursive(folder().remote("crowded")); }).message(),
+                HasSubstr("exceeds 10 entries"));
+}
+
+TEST_P(SFTPClientLimitsTest, AServerThatStopsAnsweringEndsTheSessionWithAClearError) {
+    folder().put("a.txt", "a");
+    StallingRelay relay(account_->port);
+    auto client = connected(shortLimits(), &relay);
+    client->listRecursive(folder().remote());
+
+    relay.goSilent();
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = errorOf([&] { client->listRecursive(folder().remote()); });
+    EXPECT_THAT(error.message(), HasSubstr("stopped answering"));
+    // Later operations fail at once with the same reason instead of waiting again.
+    const auto later = errorOf([&] { client->download(folder().remote("a.txt"), localFile("copy")); });
+    EXPECT_EQ(later.message(), error.message());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_P(SFTPClientLimitsTest, AnUploadCutOffHalfWayLeavesThePreviousFileAndOnlyAPrivateTemporary) {
+    folder().put("doc.txt", "old");
+    writeFile(localFile("big"), std::string(16 * 1024 * 1024, 'n'));
+    StallingRelay relay(account_->port);
+    auto client = connected(shortLimits(), &relay);
+
+    relay.trickle(200000);
+    std::thread silencer([&] {
+        std::this_thread::sleep_for(1s);
+        relay.goSilent();
+    });
+    EXPECT_THROW(client->upload(localFile("big"), folder().remote("doc.txt")), Error);
+    silencer.join();
+
+    EXPECT_EQ(readFile(folder().local() / "doc.txt"), "old");
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().local())) {
+        if (entry.path().filename() == "doc.txt")
+            continue;
+        ++temporaries;
+        EXPECT_THAT(entry.path().filename().string(), HasSubstr(".trwk-"));
+        EXPECT_EQ(modeOf(entry.path()), 0600u);
+    }
+    EXPECT_EQ(temporaries, 1);
+}
+
+TEST_P(SFTPClientLimitsTest, ATransferBelowTheMinimumRateFails) {
+    folder().put("big.bin", std::string(4 * 1024 * 1024, 'b'));
+    StallingRelay relay(account_->port);
+    auto limits = shortLimits();
+    limits.noProgressTimeout = 20s;
+    limits.minimumRate = 1024 * 1024;
+    auto client = connected(limits, &relay);
+
+    relay.trickle(200000);
+    const auto error = errorOf([&] { client->download(folder().remote("big.bin"), localFile("copy")); });
+    EXPECT_THAT(error.message(), HasSubstr("too slow"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SFTPClientLimitsTest,
+                         ::testing::Values(SftpServerKind::openSshSftpOnly, SftpServerKind::proftpd),
+                         kindParameterName);
+
+TEST(SFTPClientHandshake, AServerThatAcceptsButNeverSpeaksTimesOut) {
+    // The kernel completes the TCP handshake for a listener that never accepts nor sends.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    SFTPClient client(RemoteCapabilities{}, "/nonexistent/known_hosts");
+    client.setLimits(shortLimits());
+    const auto error = errorOf([&] { client.connect("127.0.0.1", ntohs(address.sin_port), "ann", "pw"); });
+    EXPECT_THAT(error.message(), HasSubstr("stopped answering"));
+    ::close(listener);
+}
+
+// A server that sends an entry without a name, or whose directory read fails half-way, has not told
+// what that folder holds: the folder is unreadable (nothing below it is taken as deleted) and the
+// rest of the tree is listed. Only a fake can misbehave like this (tests/servers/fake-sftp-server.py).
+class SFTPMisbehavingServerTest : public IsolatedHomeTest {};
+
+TEST_F(SFTPMisbehavingServerTest, BadDirectoryReadsMakeTheirFolderUnreadable) {
+    const auto setting = [](const char* key) {
+        const auto value = serverSetting("sshd", key);
+        if (!value)
+            throw std::runtime_error(std::string("the test sshd is not running (no ") + key + ")");
+        return *value;
+    };
+    RemoteCapabilities capabilities;
+    capabilities.sftpSSHExecSupported = false;
+    SFTPClient client(capabilities);
+    client.connect(setting("HOST"), std::stoll(setting("PORT")), setting("FAKE_USER"), setting("PASSWORD"));
+
+    const auto listing = client.listRecursive("/");
+
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"broken/", "empty-name/", "fine/", "fine/ok.txt"}));
+    EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"broken/", "empty-name/"}));
+    // As the listed root, such a folder fails the listing.
+    EXPECT_THROW(client.listRecursive("/empty-name"), Error);
+    EXPECT_THROW(client.listRecursive("/broken"), Error);
+}
