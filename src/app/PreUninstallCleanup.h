@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/SettingsManager.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +25,16 @@ public:
     using Completion = std::function<void(const PreUninstallCleanupResult&)>;
     virtual ~PreUninstallCleanup() = default;
     virtual void runPreUninstallCleanup(bool removeUnsyncedFiles, Completion completion) = 0;
+};
+
+// The removal the settings manager carries out.
+class SettingsPreUninstallCleanup final : public PreUninstallCleanup {
+public:
+    explicit SettingsPreUninstallCleanup(SettingsManager& settings) : settings_(settings) {}
+    void runPreUninstallCleanup(bool removeUnsyncedFiles, Completion completion) override;
+
+private:
+    SettingsManager& settings_;
 };
 
 } // namespace tarnwick

@@ -13,6 +13,7 @@ target_sources(tarnwick_core PRIVATE
   app/MenuBarStatus.cpp
   app/MenuBarStatusManager.cpp
   app/MenuBarSyncStatusModel.cpp
+  app/PreUninstallCleanup.cpp
   app/StatusMenuContent.cpp
   app/SyncIntervalOption.cpp
   app/SyncTimer.cpp

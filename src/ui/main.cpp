@@ -1,6 +1,7 @@
 // The tray application: the same core as the CLI, shown through a tray icon and windows.
 #include "app/AppNotifications.h"
 #include "app/InstanceRequests.h"
+#include "app/PreUninstallCleanup.h"
 #include "app/TarnwickApp.h"
 #include "platform/Error.h"
 #include "platform/SingleInstance.h"
@@ -24,12 +25,11 @@ std::vector<std::string> urlArguments(int argc, char** argv) {
     return urls;
 }
 
-void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd) {
+void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd, tarnwick::PreUninstallCleanup& cleanup) {
     using namespace tarnwick;
     frontEnd.registerWindow(kDebugWindowId, [] { return new ui::DebugLogWindow; });
     frontEnd.registerWindow(kHelpWindowId, [] { return new ui::HelpWindow; });
-    // The removal of local data joins the window once the core provides it.
-    frontEnd.registerWindow(kUninstallWindowId, [] { return new ui::UninstallWindow(nullptr); });
+    frontEnd.registerWindow(kUninstallWindowId, [&cleanup] { return new ui::UninstallWindow(&cleanup); });
 }
 
 } // namespace
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     }
     app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
     frontEnd.attach(*app);
-    registerWindows(frontEnd);
+    tarnwick::SettingsPreUninstallCleanup cleanup(app->services().settings());
+    registerWindows(frontEnd, cleanup);
     tarnwick::ui::installStorageAlertPresenter();
     requests = std::make_unique<tarnwick::InstanceRequests>(*app);
     app->applicationDidFinishLaunching();

@@ -95,3 +95,32 @@ TEST_F(UninstallWindowTest, FilesNotOnTheServerAreRemovedOnlyAfterASecondYes) {
 
 } // namespace
 } // namespace tarnwick::test
+
+#include "app/ApplicationServices.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+namespace tarnwick::test {
+namespace {
+
+class UninstallWithServicesTest : public IsolatedHomeTest {};
+
+TEST_F(UninstallWithServicesTest, TheRealRemovalDeletesTheDataFolderAndSaysSo) {
+    UserDefaults::standard().setString("Tarnwick.driveMode", "folder");
+    ApplicationServices services;
+    writeFile(dataFolder() / "fp_debug.log", "old log\n");
+    SettingsPreUninstallCleanup cleanup(services.settings());
+    ui::UninstallWindow window(&cleanup);
+    window.findChild<QPushButton*>("removeButton")->click();
+    drainEvents();
+    auto* dialog = window.findChild<QMessageBox*>("confirmDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QAbstractButton*>("confirmRemoveButton")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !window.inProgress(); }, 20000));
+    auto* success = window.findChild<QLabel*>("successMessage");
+    EXPECT_FALSE(success->isHidden()) << window.findChild<QLabel*>("errorMessage")->text().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "fp_debug.log"));
+}
+
+} // namespace
+} // namespace tarnwick::test
