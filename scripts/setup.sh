@@ -13,6 +13,7 @@ packages=(
   curl bash e2fsprogs fuse2fs fuse3
   openssh-server openssh-client vsftpd apache2 apache2-utils openssl
   dbus gnome-keyring libsecret-tools
+  xvfb xauth  # scripts/screenshots.sh renders the windows on a virtual display
   lftp rclone procps psmisc time iproute2
   # run-time libraries of the unpacked ProFTPD below
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libcap2 libidn2-0

@@ -6,12 +6,15 @@ target_sources(tarnwick_core PRIVATE
   app/AppUpdateController.cpp
   app/AppcastReader.cpp
   app/ApplicationServices.cpp
+  app/AppVersionLine.cpp
   app/FeedFetcher.cpp
   app/InstanceRequests.cpp
   app/LocalDataRemoval.cpp
   app/MenuBarStatus.cpp
   app/MenuBarStatusManager.cpp
   app/MenuBarSyncStatusModel.cpp
+  app/PreUninstallCleanup.cpp
+  app/StatusMenuContent.cpp
   app/SyncIntervalOption.cpp
   app/SyncTimer.cpp
   app/TarnwickApp.cpp

@@ -1,38 +1,101 @@
 #include "ui/TrayFrontEnd.h"
 
-#include <QAction>
+#include "app/AppNotifications.h"
+#include "app/TarnwickApp.h"
+#include "config/FPLog.h"
+#include "platform/MainQueue.h"
+#include "platform/SystemLog.h"
+#include "ui/DesktopNotification.h"
+
 #include <QApplication>
-#include <QIcon>
-#include <QStyle>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QUrl>
 
 namespace tarnwick::ui {
+namespace {
+
+constexpr const char* kNoTrayMessage =
+    "No system tray is available on this desktop, so Tarnwick shows its Settings window instead. "
+    "Open Tarnwick again from the applications menu to reach its windows.";
+
+} // namespace
 
 TrayFrontEnd::TrayFrontEnd(MenuBarStatusManager& statusModel, std::function<void()> quit)
     : statusModel_(statusModel), quit_(std::move(quit)) {}
+
+TrayFrontEnd::~TrayFrontEnd() = default;
 
 void TrayFrontEnd::registerWindow(const std::string& windowId, WindowFactory factory) {
     factories_[windowId] = std::move(factory);
 }
 
+void TrayFrontEnd::setUpdateSource(UpdateMenuItemSource* source) {
+    updates_ = source;
+    if (menu_)
+        menu_->setUpdateSource(source);
+}
+
 void TrayFrontEnd::setupStatusItem() {
-    menu_ = std::make_unique<QMenu>();
-    QObject::connect(menu_->addAction("Quit Tarnwick"), &QAction::triggered, [this] { quit_(); });
-    // Themes differ in what they offer; a tray icon without an image would be invisible.
-    const QIcon icon =
-        QIcon::fromTheme("folder-remote", QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon));
-    trayIcon_ = std::make_unique<QSystemTrayIcon>(icon);
-    trayIcon_->setContextMenu(menu_.get());
-    refreshStatusItemIcon();
+    if (!app_)
+        return;
+    auto& services = app_->services();
+    menu_ = std::make_unique<StatusMenu>(StatusMenu::Environment{
+        .model = statusModel_,
+        .accounts = services.accounts(),
+        .mountPoint = [&services] { return services.volume().currentSyncFolderURL(); },
+        .syncNow = [this] { app_->syncNowFromUser(); },
+        .toggleSyncPaused = [this] { app_->toggleSyncPaused(); },
+        .openWindow =
+            [](const std::string& id) {
+                TarnwickApp::postOpenWindow(id);
+                AppNotifications::bringWindowToFront().notify({id});
+            },
+        .openFolder =
+            [](const std::filesystem::path& folder) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+            },
+        .quit = quit_,
+        .beep = [] { QApplication::beep(); },
+    });
+    menu_->setUpdateSource(updates_);
+    trayIcon_ = std::make_unique<QSystemTrayIcon>();
+    trayIcon_->setContextMenu(&menu_->menu());
+    presenter_ =
+        std::make_unique<StatusItemPresenter>(statusModel_, [this](const QIcon& icon, const QString& tip) {
+            trayIcon_->setIcon(icon);
+            trayIcon_->setToolTip(tip);
+        });
+    presenter_->applyIfNeeded();
+    // A click on the icon opens the menu too, as the right button does.
+    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             menu_->menu().popup(QCursor::pos());
+                     });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        reportMissingTray();
+        return;
+    }
     trayIcon_->show();
 }
 
+void TrayFrontEnd::reportMissingTray() {
+    FPLog::write("[App] No system tray available; opening the Settings window");
+    systemLog(kNoTrayMessage);
+    showDesktopNotification("Tarnwick is running", kNoTrayMessage);
+    // Posted: the application starts listening for window requests after the status item exists.
+    MainQueue::shared().post([] { TarnwickApp::postOpenWindow(kSettingsWindowId); });
+}
+
 void TrayFrontEnd::refreshStatusItemIcon() {
-    if (trayIcon_)
-        trayIcon_->setToolTip(QString::fromStdString(statusModel_.syncRunStatusItemTooltip()));
+    if (presenter_)
+        presenter_->refresh();
 }
 
 void TrayFrontEnd::refreshStatusMenu() {
-    // The menu holds only commands that never change.
+    if (menu_)
+        menu_->refresh();
 }
 
 void TrayFrontEnd::openWindow(const std::string& windowId) {
@@ -44,6 +107,8 @@ void TrayFrontEnd::openWindow(const std::string& windowId) {
         window = factory->second();
     }
     window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void TrayFrontEnd::bringWindowToFront(const std::string& windowTitle) {

@@ -1,11 +1,17 @@
 // The tray application: the same core as the CLI, shown through a tray icon and windows.
+#include "app/AppNotifications.h"
 #include "app/InstanceRequests.h"
+#include "app/PreUninstallCleanup.h"
 #include "app/TarnwickApp.h"
 #include "platform/Error.h"
 #include "platform/SingleInstance.h"
 #include "remote/sftp/SshLibrary.h"
+#include "ui/DebugLogWindow.h"
+#include "ui/HelpWindow.h"
 #include "ui/QtMainQueue.h"
+#include "ui/StorageAlerts.h"
 #include "ui/TrayFrontEnd.h"
+#include "ui/UninstallWindow.h"
 
 #include <QApplication>
 #include <iostream>
@@ -17,6 +23,13 @@ std::vector<std::string> urlArguments(int argc, char** argv) {
     for (int index = 1; index < argc; ++index)
         urls.emplace_back(argv[index]);
     return urls;
+}
+
+void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd, tarnwick::PreUninstallCleanup& cleanup) {
+    using namespace tarnwick;
+    frontEnd.registerWindow(kDebugWindowId, [] { return new ui::DebugLogWindow; });
+    frontEnd.registerWindow(kHelpWindowId, [] { return new ui::HelpWindow; });
+    frontEnd.registerWindow(kUninstallWindowId, [&cleanup] { return new ui::UninstallWindow(&cleanup); });
 }
 
 } // namespace
@@ -56,6 +69,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
+    frontEnd.attach(*app);
+    tarnwick::SettingsPreUninstallCleanup cleanup(app->services().settings());
+    registerWindows(frontEnd, cleanup);
+    tarnwick::ui::installStorageAlertPresenter();
     requests = std::make_unique<tarnwick::InstanceRequests>(*app);
     app->applicationDidFinishLaunching();
     app->openURLs(urls);

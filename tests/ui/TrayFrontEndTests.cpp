@@ -1,6 +1,6 @@
-// The tray program's adapters headless (offscreen platform): the Qt main queue runs posted and
-// delayed work on the main thread, and a window opened by identifier is created once, shown and
-// brought to the front by title.
+// The tray program's adapters headless (offscreen platform; the program's main makes the application): the Qt
+// main queue runs posted and delayed work on the main thread, and a window opened by identifier is created
+// once, shown and brought to the front by title.
 #include "app/AppNotifications.h"
 #include "ui/QtMainQueue.h"
 #include "ui/TrayFrontEnd.h"
@@ -18,14 +18,6 @@ using namespace std::chrono_literals;
 
 class TrayFrontEndTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "tray_tests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-    }
-
     bool processUntil(const std::function<bool()>& done, int milliseconds = 5000) {
         QElapsedTimer timer;
         timer.start();
@@ -34,7 +26,6 @@ protected:
         return done();
     }
 
-    static inline QApplication* application = nullptr;
     ui::QtMainQueue queue;
 };
 

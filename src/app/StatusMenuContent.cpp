@@ -1,0 +1,54 @@
+#include "app/StatusMenuContent.h"
+
+#include <system_error>
+
+namespace tarnwick {
+
+std::string protocolDisplayName(SyncProtocol protocol) {
+    switch (protocol) {
+    case SyncProtocol::sftp:
+        return "SFTP";
+    case SyncProtocol::ftps:
+        return "FTPS";
+    case SyncProtocol::webdav:
+        return "WebDAV";
+    }
+    return {};
+}
+
+std::string freeSpaceSuffix(const std::optional<RemoteDiskSpace>& space) {
+    if (!space || space->totalBytes < 1)
+        return {};
+    const std::int64_t percent = (space->totalBytes - space->usedBytes) * 100 / space->totalBytes;
+    return " \u2022 " + std::to_string(percent) + "% free";
+}
+
+std::string statusMenuAccountLine(const std::optional<Account>& account,
+                                  const std::optional<RemoteDiskSpace>& space) {
+    std::string line = "Active: " + (account ? account->displayName : std::string("\u2014"));
+    if (account)
+        line += " [" + protocolDisplayName(account->config.protocolType) + "]";
+    return line + freeSpaceSuffix(space);
+}
+
+std::string syncRowLabel(const MenuBarStatusManager& model) {
+    if (model.syncPaused())
+        return "Sync: Paused";
+    const auto& error = model.lastSyncErrorMessage();
+    return error && !error->empty() ? *error : "Sync: OK";
+}
+
+bool canSyncNow(const MenuBarStatusManager& model, const AccountManager& accounts) {
+    if (model.syncPaused() || !accounts.currentAccountId())
+        return false;
+    const auto account = accounts.currentAccount();
+    return account && account->config.connectionTestCompleted && !account->config.host.empty() &&
+           !account->config.username.empty();
+}
+
+bool driveCanBeOpened(const std::optional<std::filesystem::path>& mountPoint) noexcept {
+    std::error_code error;
+    return mountPoint && std::filesystem::exists(*mountPoint, error);
+}
+
+} // namespace tarnwick
