@@ -7,6 +7,7 @@ target_sources(tarnwick_core PRIVATE
   app/MenuBarStatus.cpp
   app/MenuBarStatusManager.cpp
   app/MenuBarSyncStatusModel.cpp
+  app/SecureFolderKeyChange.cpp
   app/SyncIntervalOption.cpp
   app/SyncTimer.cpp
   app/TarnwickApp.cpp
