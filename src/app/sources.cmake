@@ -3,6 +3,7 @@ target_sources(tarnwick_core PRIVATE
   app/AccountOperations.cpp
   app/AppNotifications.cpp
   app/ApplicationServices.cpp
+  app/ConnectionForm.cpp
   app/InstanceRequests.cpp
   app/MenuBarStatus.cpp
   app/MenuBarStatusManager.cpp
