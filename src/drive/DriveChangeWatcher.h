@@ -16,8 +16,8 @@ namespace tarnwick {
 // Follows the mounted drive with inotify (every folder, new ones as they appear) and asks for one
 // early sync a few seconds after the first change the user made, however many follow in that window.
 // Hidden names and folder icon files are not the user's changes; a lost-events overflow counts as one
-// change. Events and the early-sync timer are handled on the watcher's own thread
-// ("Tarnwick.driveWatcher"); start and stop are called from the main thread.
+// change. Events and the early-sync timer are handled on the watcher's own thread; start and stop
+// are called from the main thread. Stopping drops an early sync that was still pending.
 class DriveChangeWatcher {
 public:
     static constexpr std::chrono::milliseconds kEarlySyncDelay{3000};
