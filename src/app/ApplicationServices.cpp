@@ -21,7 +21,8 @@ ApplicationServices::ApplicationServices(Addons addons)
                    [this] { return accounts_.currentAccountId(); },
                    [this] { return volume_.currentSyncFolderURL(); }, makeRemoteClient, &syncStatusModel_,
                    SyncDiskFullAlert::presentIfNeeded}),
-      driveWatcher_([this] { runControl_.triggerSync(); }) {
+      driveWatcher_([this] { runControl_.triggerSync(); }),
+      secureFolderReencryption_({[this] { return volume_.currentSyncFolderURL(); }, makeRemoteClient, {}}) {
     // A drive that is mounted follows the account in use when the cloud copy changes it.
     accounts_.setRemountHandler([this] {
         if (!volume_.currentSyncFolderURL())

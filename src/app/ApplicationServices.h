@@ -7,6 +7,7 @@
 #include "config/SettingsManager.h"
 #include "drive/DriveChangeWatcher.h"
 #include "drive/SyncVolumeManager.h"
+#include "sync/SecureFolderReencryption.h"
 #include "sync/SyncRunControl.h"
 
 #include <functional>
@@ -43,6 +44,7 @@ public:
     SyncVolumeManager& volume() noexcept { return volume_; }
     SyncRunControl& runControl() noexcept { return runControl_; }
     DriveChangeWatcher& driveWatcher() noexcept { return driveWatcher_; }
+    SecureFolderReencryption& secureFolderReencryption() noexcept { return secureFolderReencryption_; }
     UpdateChecking* updateChecker() const noexcept { return addons_.updateChecker; }
 
     // Called after the drive was remounted for another account (the watcher follows it). Main thread.
@@ -62,6 +64,7 @@ private:
     // Declared after what their callbacks read, so they are destroyed (and their threads joined) first.
     SyncRunControl runControl_;
     DriveChangeWatcher driveWatcher_;
+    SecureFolderReencryption secureFolderReencryption_;
 };
 
 } // namespace tarnwick

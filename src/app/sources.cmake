@@ -8,6 +8,7 @@ target_sources(tarnwick_core PRIVATE
   app/ApplicationServices.cpp
   app/AppVersionLine.cpp
   app/FeedFetcher.cpp
+  app/ConnectionForm.cpp
   app/InstanceRequests.cpp
   app/LocalDataRemoval.cpp
   app/MenuBarStatus.cpp
@@ -15,6 +16,7 @@ target_sources(tarnwick_core PRIVATE
   app/MenuBarSyncStatusModel.cpp
   app/PreUninstallCleanup.cpp
   app/StatusMenuContent.cpp
+  app/SecureFolderKeyChange.cpp
   app/SyncIntervalOption.cpp
   app/SyncTimer.cpp
   app/TarnwickApp.cpp

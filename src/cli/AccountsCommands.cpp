@@ -1,9 +1,11 @@
 #include "cli/AccountsCommands.h"
 
+#include "app/SecureFolderKeyChange.h"
 #include "cli/AccountPresentation.h"
 #include "cli/AccountResolution.h"
 #include "cli/CliServices.h"
 #include "cli/CommandSupport.h"
+#include "cli/SecureFolderReencrypting.h"
 
 #include <charconv>
 #include <iostream>
@@ -55,6 +57,9 @@ struct AccountEdits {
         secureFolder, keyMode;
     bool passwordFromStandardInput = false;
     bool promptForPassword = false;
+    bool vaultPasswordFromStandardInput = false;
+    bool promptForVaultPassword = false;
+    bool yes = false;
 };
 
 template <typename Value>
@@ -113,14 +118,52 @@ AppGroupConfig editedConfiguration(AppGroupConfig config, const AccountEdits& ed
     return config;
 }
 
+std::string newVaultPassword(const Account& account, const AccountEdits& edits) {
+    if (!edits.vaultPasswordFromStandardInput && !edits.promptForVaultPassword)
+        return {};
+    auto password = readPassword("Secure folder password for " + account.displayName + ": ",
+                                 edits.vaultPasswordFromStandardInput);
+    if (password.empty())
+        throw UsageError("Enter a password for Secure Folder");
+    return password;
+}
+
+// When the edit seals the secure folder under another key, the server's files are re-encrypted first
+// (after the user agrees); nothing is saved when that fails.
+void reencryptBeforeSaving(const Account& account, const AppGroupConfig& config,
+                           const std::string& vaultPassword, bool yes) {
+    const SecureFolderKeyChange::KeyEdit edit{config, vaultPassword};
+    if (!SecureFolderKeyChange::reencryptionNeeded(account, edit, std::nullopt))
+        return;
+    const auto reason = SecureFolderKeyChange::reencryptionNeeded(account, edit, mountedDriveOf(account));
+    if (!reason)
+        return;
+    const bool toAuto = *reason == KeyChangeReason::switchToAuto;
+    if (!yes &&
+        !confirmed(toAuto ? "Switch to Auto (keyring)? All files in @TarnVault are re-encrypted with the "
+                            "new key and then the account is saved."
+                          : "Change Secure Folder key? All files in @TarnVault are re-encrypted with the "
+                            "new password and then the account is saved."))
+        throw UsageError(
+            "Nothing was saved: the secure folder's key change needs re-encryption; confirm it or "
+            "add --yes.");
+    const auto key = SecureFolderKeyChange::newKey(*reason, account.id, vaultPassword);
+    if (!key)
+        throw Error(kAppErrorDomain, 1, SecureFolderKeyChange::kCouldNotGetNewKey);
+    reencryptAndWait(account, config, *key);
+}
+
 void setAccount(const AccountEdits& edits) {
     const auto account = requireAccount(edits.account);
     auto config = editedConfiguration(account.config, edits);
     if (edits.passwordFromStandardInput || edits.promptForPassword)
         config.password =
             readPassword("Password for " + account.displayName + ": ", edits.passwordFromStandardInput);
+    const auto vaultPassword = newVaultPassword(account, edits);
+    reencryptBeforeSaving(account, config, vaultPassword, edits.yes);
+    const auto warning = SecureFolderKeyChange::storeKeysForSave(account.id, config, vaultPassword, true);
     const auto saved = operations().save(account.id, config, edits.name);
-    std::cout << "Saved \"" << saved.displayName << "\"."
+    std::cout << (warning ? *warning : "Saved \"" + saved.displayName + "\".")
               << (saved.config.connectionTestCompleted ? "" : " Test the connection before syncing.") << "\n";
 }
 
@@ -153,6 +196,12 @@ void registerSet(CLI::App& accounts) {
     set->add_option("--verify-cert", edits->verifyCertificate, "yes or no: verify the FTPS certificate");
     set->add_option("--secure-folder", edits->secureFolder, "on or off");
     set->add_option("--key-mode", edits->keyMode, "auto (key kept in the keyring) or password");
+    set->add_flag(
+        "--vault-password-stdin", edits->vaultPasswordFromStandardInput,
+        "Read the secure folder's new password from standard input (after --password-stdin's line)");
+    set->add_flag("--vault-password", edits->promptForVaultPassword,
+                  "Ask for the secure folder's new password without echo");
+    set->add_flag("--yes", edits->yes, "Re-encrypt the secure folder for a key change without asking");
     set->callback([edits] { setAccount(*edits); });
 }
 

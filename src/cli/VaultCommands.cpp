@@ -2,6 +2,7 @@
 
 #include "cli/AccountResolution.h"
 #include "cli/CommandSupport.h"
+#include "cli/SecureFolderReencrypting.h"
 #include "config/FPLog.h"
 #include "securefolder/SecureFolderCrypto.h"
 #include "securefolder/SecureFolderKeyManager.h"
@@ -112,16 +113,41 @@ void registerDirection(CLI::App& vault, Direction direction, const char* name, c
     command->callback([request] { runVault(*request); });
 }
 
+// Seals the server's copies of the secure folder again with the key in force, from the drive's files.
+void reencryptWithKeyInForce(const std::string& accountName, bool passwordFromStandardInput) {
+    const Account account = requireAccount(accountName);
+    const SecureFolderKey key = accountKey(account, passwordFromStandardInput);
+    reencryptAndWait(account, account.config, key);
+}
+
+void registerReencrypt(CLI::App& vault) {
+    struct Request {
+        std::string account;
+        bool passwordFromStandardInput = false;
+    };
+    auto request = std::make_shared<Request>();
+    auto* command = vault.add_subcommand(
+        "reencrypt",
+        "Encrypt the secure folder's files on the server again, from the drive, with the key in force");
+    command->add_option("--account", request->account,
+                        "Account identifier or name (default: the account in use; it must be in use)");
+    command->add_flag("--password-stdin", request->passwordFromStandardInput,
+                      "Derive the key from a password read from standard input");
+    command->callback(
+        [request] { reencryptWithKeyInForce(request->account, request->passwordFromStandardInput); });
+}
+
 } // namespace
 
 void registerVaultCommands(CLI::App& app) {
-    auto* vault =
-        app.add_subcommand("vault", "Encrypt or decrypt files of the secure folder (\"@TarnVault\")");
+    auto* vault = app.add_subcommand(
+        "vault", "Encrypt, decrypt or re-encrypt files of the secure folder (\"@TarnVault\")");
     vault->require_subcommand(1);
     registerDirection(*vault, Direction::encrypt, "encrypt",
                       "Encrypt a plain file into the secure-folder format");
     registerDirection(*vault, Direction::decrypt, "decrypt",
                       "Decrypt a file taken from the server's \".@TarnVault\" folder");
+    registerReencrypt(*vault);
 }
 
 } // namespace tarnwick::cli

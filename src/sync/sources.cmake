@@ -14,6 +14,7 @@ target_sources(tarnwick_core PRIVATE
   sync/LocalPathRules.cpp
   sync/LocalTree.cpp
   sync/PlanDecision.cpp
+  sync/SecureFolderReencryption.cpp
   sync/StorageIssueCollector.cpp
   sync/StringPool.cpp
   sync/SyncDiskFullAlert.cpp

@@ -1,0 +1,183 @@
+#include "sync/SecureFolderReencryption.h"
+
+#include "config/FPLog.h"
+#include "platform/MainQueue.h"
+#include "remote/RemotePaths.h"
+#include "securefolder/SecureFolderConstants.h"
+#include "sync/ErrorText.h"
+#include "sync/LocalPathRules.h"
+#include "sync/LocalTree.h"
+#include "sync/SyncResultLine.h"
+
+#include <utility>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+void postCompletion(const SecureFolderReencryption::Completion& completion, bool success,
+                    std::optional<std::string> message) {
+    MainQueue::shared().post([completion, success, message = std::move(message)] {
+        if (completion)
+            completion(success, message);
+    });
+}
+
+std::string withoutOneLeadingSlash(std::string_view path) {
+    if (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    return std::string(path);
+}
+
+} // namespace
+
+std::vector<std::string> secureFilesOnDrive(const fs::path& driveRoot) {
+    std::vector<std::string> files;
+    for (const auto& entry : SyncEngine::enumerateLocal(driveRoot).entries) {
+        if (entry.isDirectory)
+            continue;
+        const std::string path = withoutOneLeadingSlash(entry.path);
+        if (path == SecureFolderConstants::kLocalFolder ||
+            path.starts_with(SecureFolderConstants::kLocalPrefix))
+            files.push_back(path.ends_with('/') ? path.substr(0, path.size() - 1) : path);
+    }
+    return files;
+}
+
+struct SecureFolderReencryption::Job {
+    AppGroupConfig config;
+    SecureFolderKey key{};
+    fs::path driveRoot;
+    std::vector<std::string> files;
+    std::string remotePathPrefix;
+    std::unique_ptr<SyncRemoteClient> client;
+    fs::path temporaryFolder;
+    Completion completion;
+
+    void execute();
+    // Encrypts and uploads one file; throws Error.
+    void reencrypt(const std::string& path);
+};
+
+void SecureFolderReencryption::Job::execute() {
+    try {
+        client->connect(config.host, config.port, config.username, config.password);
+    } catch (const Error& error) {
+        FPLog::write("[Sync] reencrypt connect failed: " + fullErrorDescription(error));
+        postCompletion(completion, false, error.message());
+        return;
+    }
+    size_t failures = 0;
+    for (const auto& path : files) {
+        try {
+            reencrypt(path);
+            FPLog::write("[Sync] reencrypt uploaded: " + path);
+        } catch (const Error& error) {
+            FPLog::write("[Sync] reencrypt failed " + path + ": " + fullErrorDescription(error));
+            ++failures;
+        } catch (const std::exception& error) {
+            FPLog::write("[Sync] reencrypt failed " + path + ": " + error.what());
+            ++failures;
+        }
+    }
+    if (failures > 0)
+        postCompletion(completion, false, std::to_string(failures) + " file(s) failed. See debug log.");
+    else
+        postCompletion(completion, true, std::nullopt);
+}
+
+void SecureFolderReencryption::Job::reencrypt(const std::string& path) {
+    const fs::path local = SyncEngine::localFileURL(driveRoot, path);
+    const std::string remote = remotePathPrefix + SecureFolderConstants::toRemotePath(path);
+    // Streamed into a file only this user can read, so no plain or sealed copy is ever held whole.
+    const fs::path sealed = temporaryFolder / Uuid::generate().text();
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } removeAtEnd{sealed};
+    SecureFolderCrypto::encryptFile(local, sealed, key, 0600);
+    client->upload(sealed, remote);
+}
+
+SecureFolderReencryption::SecureFolderReencryption(Environment environment)
+    : environment_(std::move(environment)) {
+    if (environment_.temporaryFolder.empty())
+        environment_.temporaryFolder = fs::temp_directory_path();
+}
+
+SecureFolderReencryption::~SecureFolderReencryption() {
+    std::lock_guard guard(lock_);
+    for (auto& worker : workers_)
+        worker.thread.join();
+}
+
+// The account's identity is part of the interface for callers that key on it; the work needs only its
+// configuration.
+void SecureFolderReencryption::reencryptSecureFolder(const Uuid& /*accountId*/, const AppGroupConfig& config,
+                                                     const SecureFolderKey& newKeyData, bool isCurrentAccount,
+                                                     Completion completion) {
+    if (!isCurrentAccount) {
+        postCompletion(completion, false, "Use this account (tap Use) and sync first, then Re-encrypt.");
+        return;
+    }
+    if (!config.connectionTestCompleted) {
+        postCompletion(completion, false, "Run connection test in Settings first.");
+        return;
+    }
+    const auto driveRoot = environment_.driveRoot();
+    if (!driveRoot) {
+        postCompletion(completion, false, "Drive not available.");
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->files = secureFilesOnDrive(*driveRoot);
+    if (job->files.empty()) {
+        FPLog::write("[Sync] reencrypt: no secure files to re-encrypt");
+        postCompletion(completion, true, std::nullopt);
+        return;
+    }
+    job->config = config;
+    job->key = newKeyData;
+    job->driveRoot = *driveRoot;
+    job->remotePathPrefix = SyncEngine::runRemotePathPrefix(normalizedRemoteRoot(config.rootPath));
+    job->temporaryFolder = environment_.temporaryFolder;
+    job->completion = std::move(completion);
+    try {
+        job->client = environment_.makeClient(config);
+    } catch (const Error& error) {
+        FPLog::write("[Sync] reencrypt connect failed: " + fullErrorDescription(error));
+        postCompletion(job->completion, false, error.message());
+        return;
+    }
+    FPLog::write("[Sync] reencrypt: " + std::to_string(job->files.size()) + " file(s), connecting ...");
+    startJob(std::move(job));
+}
+
+void SecureFolderReencryption::startJob(std::shared_ptr<Job> job) {
+    joinFinishedWorkers();
+    std::lock_guard guard(lock_);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([job = std::move(job), finished] {
+                            job->execute();
+                            *finished = true;
+                        }),
+                        finished});
+}
+
+void SecureFolderReencryption::joinFinishedWorkers() {
+    std::lock_guard guard(lock_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (*it->finished) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace tarnwick
