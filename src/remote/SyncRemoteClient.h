@@ -51,7 +51,10 @@ public:
     // Streams the remote file into `localFile` (created or truncated); never holds the whole file.
     virtual void download(const std::string& remotePath, const std::filesystem::path& localFile) = 0;
     // Streams `localFile` to `remotePath`, creating missing parent directories, replacing a file there.
-    virtual void upload(const std::filesystem::path& localFile, const std::string& remotePath) = 0;
+    // Returns what a listing now shows for the file (`path` is `remotePath`), so the next run can tell
+    // the server's own time for it from a later change; size 0 or no time where the server did not say.
+    virtual RemoteListingEntry upload(const std::filesystem::path& localFile,
+                                      const std::string& remotePath) = 0;
     virtual void deleteFile(const std::string& remotePath) = 0;
     // Creates the directory and its missing parents.
     virtual void createDirectory(const std::string& remotePath) = 0;

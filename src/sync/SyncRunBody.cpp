@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "securefolder/SecureFolderConstants.h"
+#include "sync/DeletionBrake.h"
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
@@ -34,15 +35,16 @@ SyncRunBody::SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Envi
 void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept {
     FPLog::write("[Sync] Task entered");
     std::unique_ptr<SyncRemoteClient> client;
-    RemoteListing listing;
+    SyncExecutionResult result;
     try {
         client = environment_.makeClient(inputs_.config);
-        listing = connectAndList(*client);
+        const auto listing = connectAndList(*client);
+        result = planAndExecute(*client, listing);
     } catch (...) {
         endWithFailure(currentErrorAsError(), std::move(ended));
         return;
     }
-    endWithSuccess(planAndExecute(*client, listing), std::move(ended));
+    endWithSuccess(result, std::move(ended));
 }
 
 RemoteListing SyncRunBody::connectAndList(SyncRemoteClient& client) {
@@ -119,6 +121,13 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     const auto plan = planSync(listing, local, journal, inputs_.config.secureFolderEnabled);
     for (const auto& line : plan.logLines)
         FPLog::write(line);
+    if (const auto stop = massDeletionStop(plan, journal.size())) {
+        if (!inputs_.massDeletionsAllowed)
+            throw Error(kAppErrorDomain, 1, *stop);
+        FPLog::write(
+            "[Sync] the user allowed this run's deletions: " + std::to_string(plan.localDeletions.size()) +
+            " on the drive, " + std::to_string(plan.remoteDeletions.size()) + " on the server");
+    }
 
     auto* model = environment_.statusModel;
     SyncExecutionContext context{

@@ -1,9 +1,11 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
   sync/ConcurrentDownloads.cpp
+  sync/DeletionBrake.cpp
   sync/DirectoryAccess.cpp
   sync/DownloadTask.cpp
   sync/DriveFiles.cpp
+  sync/DriveTrash.cpp
   sync/EmptyDirectoryCleanup.cpp
   sync/ErrorText.cpp
   sync/JournalCoding.cpp

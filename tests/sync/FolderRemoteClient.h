@@ -31,7 +31,7 @@ public:
     void connect(const std::string&, std::int64_t, const std::string&, const std::string&) override;
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;

@@ -5,6 +5,7 @@
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
 
+#include <charconv>
 #include <fstream>
 
 namespace tarnwick {
@@ -57,6 +58,19 @@ bool deleteReplyShowsSuccess(const std::string& output) {
             return true;
     }
     return false;
+}
+
+// What SIZE and MDTM answered right after the transfer; unknown where the server did not answer.
+RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& name,
+                                     const std::string& verboseOutput) {
+    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    std::int64_t size = 0;
+    if (const auto reply = ftps::statusReplyTo(verboseOutput, "SIZE " + name);
+        reply && std::from_chars(reply->data(), reply->data() + reply->size(), size).ec == std::errc())
+        entry.size = size;
+    if (const auto reply = ftps::statusReplyTo(verboseOutput, "MDTM " + name))
+        entry.mtime = ftps::secondsFromMdtmReply(*reply);
+    return entry;
 }
 
 // An empty local file, removed again when the operation ends whatever its outcome.
@@ -166,9 +180,11 @@ void FTPSViaCurlClient::download(const std::string& remotePath, const std::files
                  "\" bytes=" + std::to_string(std::filesystem::file_size(localFile)));
 }
 
-void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+RemoteListingEntry FTPSViaCurlClient::upload(const std::filesystem::path& localFile,
+                                             const std::string& remotePath) {
     requireConnected();
     const auto [directory, name] = splitDirectoryAndName(preparedPath(remotePath));
+    requireCommandSafe(name);
     const std::string dirURL = directoryURL(directory);
     const std::string fileURL = dirURL + ftps::urlEncodePath(name);
     const std::string localName = localFile.filename().string();
@@ -176,11 +192,14 @@ void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std
                  " size=" + localSizeText(localFile));
     const auto arguments = joined(curlBaseArgs(), {"-v", "--globoff", "--speed-limit", "1", "--speed-time",
                                                    "300", "--connect-timeout", "15", "--ftp-create-dirs",
-                                                   "-T", localFile.string(), "-K", "-", fileURL});
+                                                   "-T", localFile.string(), "-K", "-",
+                                                   // after the transfer, in the file's folder; a
+                                                   // refusal ("*") does not fail the upload
+                                                   "-Q", "-*SIZE " + name, "-Q", "-*MDTM " + name, fileURL});
     const auto result = runner_.runText(curlRun(arguments));
     if (result.exitStatus == 0) {
         FPLog::write("FTPS upload ok: " + localName);
-        return;
+        return listedAfterUpload(remotePath, name, result.output);
     }
     FPLog::write("FTPS upload curl verbose (exit " + std::to_string(result.exitStatus) + "):\n" +
                  ftps::prefixOf(result.output, 2000));

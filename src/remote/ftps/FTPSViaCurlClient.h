@@ -25,7 +25,8 @@ public:
     // Lists one directory per curl run, depth first; strategy from the capabilities (MLSD, NLST, LIST).
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    // SIZE and MDTM follow the transfer in the same curl run.
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     // Creates the directory and its missing parents by storing and removing an empty ".keep" in it.
     void createDirectory(const std::string& remotePath) override;

@@ -29,7 +29,7 @@ public:
                  const std::string& password) override;
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
@@ -50,6 +50,7 @@ private:
     void downloadThroughTemporaryCopy(const std::string& remotePath, const std::filesystem::path& localFile);
     void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath);
     void uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath);
+    RemoteListingEntry listedAfterUpload(const std::string& remotePath);
     void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath);
     void removeQuietly(const std::string& remotePath) noexcept;
     void ensureDirectory(const std::string& directory);

@@ -88,7 +88,8 @@ void WebDAVClient::download(const std::string& remotePath, const std::filesystem
         throw requestFailed("GET", response.status == 0 ? -1 : response.status);
 }
 
-void WebDAVClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+RemoteListingEntry WebDAVClient::upload(const std::filesystem::path& localFile,
+                                        const std::string& remotePath) {
     ensureParentCollectionsForUpload(remotePath);
     const std::string url = buildURL(remotePath, false);
     FPLog::write("WebDAV PUT url=\"" + url + "\"");
@@ -101,6 +102,26 @@ void WebDAVClient::upload(const std::filesystem::path& localFile, const std::str
     FPLog::write("WebDAV PUT response status=" + std::to_string(response.status));
     if (!isSuccess(response.status))
         throw requestFailed("PUT", response.status);
+    return listedAfterUpload(remotePath, url);
+}
+
+// Asks for the file alone, with the listing's properties, so the answer reads exactly as a listing
+// would. An answer that cannot be read leaves the size and time unknown: the upload itself worked.
+RemoteListingEntry WebDAVClient::listedAfterUpload(const std::string& remotePath, const std::string& url) {
+    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    try {
+        const HttpResponse response = propfind(url, "0", kListingPropfindBody);
+        if (response.status != 207)
+            return entry;
+        auto folderPath = decodedURLPath(url);
+        folderPath.erase(folderPath.rfind('/') + 1);
+        for (const auto& listed : parsePropfindResponse(response.body, folderPath))
+            if (!listed.isDirectory)
+                return {remotePath, listed.size, false, listed.mtime};
+    } catch (const Error& error) {
+        FPLog::write("WebDAV PROPFIND after PUT failed: " + error.message());
+    }
+    return entry;
 }
 
 void WebDAVClient::deleteFile(const std::string& remotePath) {

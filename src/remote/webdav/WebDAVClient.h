@@ -29,7 +29,7 @@ public:
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
     // Creates the missing parent collections below the sync root of the last listing first.
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
     // One MKCOL; an existing collection (405) or a missing parent (409) is not reported as a failure.
@@ -63,6 +63,7 @@ private:
                       ListingWalk& walk);
 
     void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
+    RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& url);
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);
