@@ -15,7 +15,7 @@ namespace tarnwick {
 // also carries what it was when listed, for the checks right before execution replaces or deletes it
 // (all zero when unknown).
 struct LocalListingEntry : RemoteListingEntry {
-    LocalFileIdentity identity;
+    LocalFileIdentity identity = {};
 };
 
 struct LocalListing {

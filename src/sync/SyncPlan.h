@@ -30,7 +30,7 @@ struct PlannedDownload {
     // The local file differs from the server's and both were edited (or there was no common history):
     // rename it to a conflict copy before the download replaces it, so no local edit is lost.
     bool keepLocalAsConflictCopy = false;
-    LocalFileIdentity localIdentity; // the local file as listed; all zero when unknown
+    LocalFileIdentity localIdentity = {}; // the local file as listed; all zero when unknown
 
     bool operator==(const PlannedDownload&) const = default;
 };
@@ -49,8 +49,8 @@ struct PlannedUpload {
 // Delete the local file (the server deleted it). Its path leaves the journal whatever happens.
 struct PlannedLocalDeletion {
     std::string path;
-    JournalEntry local;              // as enumerated
-    LocalFileIdentity localIdentity; // as listed; all zero when unknown
+    JournalEntry local;                   // as enumerated
+    LocalFileIdentity localIdentity = {}; // as listed; all zero when unknown
 
     bool operator==(const PlannedLocalDeletion&) const = default;
 };
@@ -70,8 +70,8 @@ struct PlannedRemoteDeletion {
 struct PlannedMoveAside {
     std::string path; // no trailing "/"
     bool isFolder = false;
-    JournalEntry local;              // a file as enumerated (unused for a folder)
-    LocalFileIdentity localIdentity; // a file as listed; all zero for a folder and when unknown
+    JournalEntry local;                   // a file as enumerated (unused for a folder)
+    LocalFileIdentity localIdentity = {}; // a file as listed; all zero for a folder and when unknown
 
     bool operator==(const PlannedMoveAside&) const = default;
 };

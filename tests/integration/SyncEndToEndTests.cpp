@@ -8,6 +8,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/EventLoop.h"
 #include "remote/RemoteClientFactory.h"
+#include "remote/RemotePaths.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncRunControl.h"
@@ -130,14 +131,15 @@ TEST_F(EndToEndTest, ASyncAfterDownloadsTransfersNothing) {
 }
 
 TEST_F(EndToEndTest, AnUploadReportsWhatTheServerListsForIt) {
+    const ServerSide makesTheAccountsFolder(server.config);
     const TemporaryFolder local;
     writeFile(local.path() / "sent.txt", "twelve bytes");
     const auto client = makeRemoteClient(server.config);
     client->connect(server.config.host, server.config.port, server.config.username, server.config.password);
-    const auto root = server.config.rootPath;
+    const auto root = normalizedRemoteRoot(server.config.rootPath);
     client->listRecursive(root); // as a run does before it uploads
-    const auto remotePath = (root.ends_with('/') ? root : root + "/") + "sent.txt";
-    const auto reported = client->upload(local.path() / "sent.txt", remotePath);
+    const auto reported =
+        client->upload(local.path() / "sent.txt", remotePathPrefix(server.config.rootPath) + "sent.txt");
 
     RemoteListingEntry listed;
     for (const auto& entry : client->listRecursive(root).entries)
