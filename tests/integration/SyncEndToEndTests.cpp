@@ -147,8 +147,9 @@ TEST_F(EndToEndTest, AnUploadReportsWhatTheServerListsForIt) {
             listed = entry;
     EXPECT_EQ(listed.size, 12);
     EXPECT_EQ(reported.size, listed.size);
-    if (listed.mtime) // FTP listings carry no time
+    if (listed.mtime) { // FTP listings carry no time
         EXPECT_EQ(reported.mtime, listed.mtime);
+    }
 }
 
 TEST_F(EndToEndTest, AfterAnUploadAnEditOrADeletionOnTheDriveIsAnOrdinaryChange) {
