@@ -336,7 +336,8 @@ void uploadEditDeleteAndConflict(CliEndToEndTest& test, ServerSide& remote, cons
 
     run = test.syncThroughCli();
     ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
-    const std::vector<std::string> expected = {"conflict.txt", copy, "edited.txt"};
+    std::vector<std::string> expected = {"conflict.txt", copy, "edited.txt"};
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesBelow(drive), expected);
     EXPECT_EQ(remote.files(), expected);
 }
