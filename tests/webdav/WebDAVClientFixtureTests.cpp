@@ -215,18 +215,25 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndGoesOnAfter405) {
     serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({}))},
            {{"MKCOL", "/dav/Drive/a/"}, answer(405, "exists")},
            {{"MKCOL", "/dav/Drive/a/b/"}, answer(201, "")},
-           {{"PUT", "/dav/Drive/a/b/c%20d.txt"}, answer(201, "")}});
+           {{"PUT", "/dav/Drive/a/b/c%20d.txt"}, answer(201, "")},
+           {{"PROPFIND", "/dav/Drive/a/b/c%20d.txt"},
+            multistatusAnswer(multistatus({file("/dav/Drive/a/b/c%20d.txt", 7)}))}});
     client.listRecursive("dav/Drive");
     const auto local = home() / "c.txt";
     test::writeFile(local, "content");
-    client.upload(local, "/dav/Drive/a/b/c d.txt");
+    const auto reported = client.upload(local, "/dav/Drive/a/b/c d.txt");
     const auto sent = requests();
     EXPECT_EQ(requestLines(sent),
               (std::vector<std::string>{"PROPFIND /dav/Drive/", "PROPFIND /dav/Drive", "MKCOL /dav/Drive/a/",
-                                        "MKCOL /dav/Drive/a/b/", "PUT /dav/Drive/a/b/c%20d.txt"}));
-    EXPECT_EQ(sent.back().body, "content");
-    EXPECT_EQ(sent.back().headers.at("content-type"), "application/octet-stream");
-    EXPECT_EQ(sent.back().headers.count("expect"), 0u);
+                                        "MKCOL /dav/Drive/a/b/", "PUT /dav/Drive/a/b/c%20d.txt",
+                                        "PROPFIND /dav/Drive/a/b/c%20d.txt"}));
+    const auto& put = sent[4];
+    EXPECT_EQ(put.body, "content");
+    EXPECT_EQ(put.headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(put.headers.count("expect"), 0u);
+    // What the server lists for the file afterwards, asked for the file alone.
+    EXPECT_EQ(sent.back().headers.at("depth"), "0");
+    EXPECT_EQ(reported, (RemoteListingEntry{"/dav/Drive/a/b/c d.txt", 7, false, 784111777}));
 }
 
 TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
@@ -238,9 +245,11 @@ TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
     test::writeFile(local, "content");
     client.upload(local, "a/b/c.txt"); // no listing yet: the parents are not known to be needed
     client.listRecursive("/");
-    client.upload(local, "a/b/c.txt");
-    EXPECT_EQ(requestLines(requests()), (std::vector<std::string>{"PUT /a/b/c.txt", "PROPFIND /", "MKCOL /a/",
-                                                                  "MKCOL /a/b/", "PUT /a/b/c.txt"}));
+    // The server does not answer the question after the upload: size and time stay unknown.
+    EXPECT_EQ(client.upload(local, "a/b/c.txt"), (RemoteListingEntry{"a/b/c.txt", 0, false, std::nullopt}));
+    EXPECT_EQ(requestLines(requests()),
+              (std::vector<std::string>{"PUT /a/b/c.txt", "PROPFIND /a/b/c.txt", "PROPFIND /", "MKCOL /a/",
+                                        "MKCOL /a/b/", "PUT /a/b/c.txt", "PROPFIND /a/b/c.txt"}));
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV ensureParents: sync root not set yet"));
 }
 
