@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 namespace tarnwick::ftps {
+
+void PrintTo(const ListEntry& entry, std::ostream* stream) {
+    *stream << (entry.isDirectory ? "directory \"" : "file \"") << entry.name << "\" size " << entry.size;
+}
+
 namespace {
+
+using Kind = LineReading::Kind;
 
 ListEntry file(const std::string& name, std::int64_t size) {
     return {name, false, size, std::nullopt};
@@ -14,26 +21,44 @@ ListEntry directory(const std::string& name) {
 
 struct LineCase {
     std::string line;
-    std::optional<ListEntry> expected;
+    Kind kind;
+    ListEntry entry = {};
 };
 
+void expectReadings(const std::vector<LineCase>& cases, LineReading (*reader)(std::string_view)) {
+    for (const auto& testCase : cases) {
+        const auto reading = reader(testCase.line);
+        EXPECT_EQ(reading.kind, testCase.kind) << '"' << testCase.line << '"';
+        if (testCase.kind == Kind::entry) {
+            EXPECT_EQ(reading.entry, testCase.entry) << '"' << testCase.line << '"';
+        }
+    }
+}
+
 TEST(FTPListParsers, MLSDLines) {
-    const std::vector<LineCase> cases = {
-        {"type=file;size=12;modify=20260101120000; my file.txt", file("my file.txt", 12)},
-        {"type=DIR;Size=4096; Photos", directory("Photos")},
-        {"size=+7;type=file; plus", file("plus", 7)},
-        {"type=file;size=huge; unreadable size", file("unreadable size", 0)},
-        {"type=OS.unix=slink:/etc;size=3; link", std::nullopt},
-        {"type=link; other link", std::nullopt},
-        {"type=cdir; .", std::nullopt},
-        {"type=pdir; ..", std::nullopt},
-        {"type=device; odd", std::nullopt},
-        {"size=12; no type", std::nullopt},
-        {"type=file;size=1;", std::nullopt},
-        {"   ", std::nullopt},
-    };
-    for (const auto& testCase : cases)
-        EXPECT_EQ(parseMLSDLine(testCase.line), testCase.expected) << testCase.line;
+    expectReadings(
+        {
+            {"type=file;size=12;modify=20260101120000; my file.txt", Kind::entry, file("my file.txt", 12)},
+            // The name is every byte after the one space that ends the facts.
+            {"type=file;size=3;modify=20261213041900;UNIX.mode=0644;  lead.txt", Kind::entry,
+             file(" lead.txt", 3)},
+            {"type=file;size=3; trailing ", Kind::entry, file("trailing ", 3)},
+            {"type=DIR;Size=4096; Photos", Kind::entry, directory("Photos")},
+            {"size=+7;type=file; plus", Kind::entry, file("plus", 7)},
+            {"type=file;size=huge; unreadable size", Kind::entry, file("unreadable size", 0)},
+            {"type=OS.unix=slink:/etc;size=3; link", Kind::skipped},
+            {"type=link; other link", Kind::skipped},
+            {"type=OS.unix=chr-1/3; null", Kind::skipped},
+            // cdir and pdir are skipped by type, whatever the name.
+            {"type=cdir;modify=20260101120000; /home/user/folder", Kind::skipped},
+            {"type=pdir; parent", Kind::skipped},
+            {"type=dir; ..", Kind::skipped},
+            {"size=12; no type", Kind::unreadable},
+            {"type=file;size=1;", Kind::unreadable},
+            {"type=file;size=1; ", Kind::unreadable},
+            {"second half of a name", Kind::unreadable},
+        },
+        readMLSDLine);
 }
 
 TEST(FTPListParsers, ExtractFactIgnoresCaseAndPartsWithoutValue) {
@@ -41,38 +66,118 @@ TEST(FTPListParsers, ExtractFactIgnoresCaseAndPartsWithoutValue) {
     EXPECT_EQ(extractFact("type=file", "size"), std::nullopt);
 }
 
+// Lines as vsftpd, ProFTPD, IIS and small embedded servers print them.
 TEST(FTPListParsers, ListLinesInEveryStyle) {
-    const std::vector<LineCase> cases = {
-        {"total 12", std::nullopt},
-        {"drwxr-xr-x    2 1003     0            4096 Dec 12 23:36 sub", directory("sub")},
-        {"-rw-r--r--    1 1003     0         1234567 Dec 12 23:36 two  spaces é.txt",
-         file("two  spaces é.txt", 1234567)},
-        {"lrwxrwxrwx 1 u g 7 Jan 1 2025 link -> target", file("link -> target", 7)},
-        {"-rw-r--r-- 1 u g x Jan 1 2025 bad size", file("bad size", 0)},
-        {"drwxr-xr-x 2 u g 4096 Jan 1 2025 .", std::nullopt},
-        {"drwxr-xr-x 2 u g 4096 Jan 1 2025 ..", std::nullopt},
-        // A permission field shorter than 10 characters is not ls style; nothing else reads it.
-        {"-rw-r--r 1 u g 5 Jan 1 2025 short", std::nullopt},
-        {"01-02-25  10:00AM       <DIR>          My Folder", directory("Folder")},
-        {"01-02-25  10:00AM       <dir>          docs", directory("docs")},
-        {"01-02-25  10:00AM                 1234 report.pdf", std::nullopt},
-        {"single", file("single", 0)},
-        {"two words", std::nullopt},
-    };
-    for (const auto& testCase : cases)
-        EXPECT_EQ(parseListLine(testCase.line), testCase.expected) << testCase.line;
+    expectReadings(
+        {
+            {"total 12", Kind::skipped},
+            {"drwxr-xr-x    2 1003     0            4096 Dec 12 23:36 sub", Kind::entry, directory("sub")},
+            {"-rw-r--r--    1 1003     0         1234567 Dec 12 23:36 two  spaces é.txt", Kind::entry,
+             file("two  spaces é.txt", 1234567)},
+            // vsftpd: the name starts after the one space that follows the date.
+            {"-rw-r--r--    1 1003     0               3 Dec 13 04:19  lead.txt", Kind::entry,
+             file(" lead.txt", 3)},
+            {"-rw-r--r--    1 1003     0               3 Jan 01  2025   two leading", Kind::entry,
+             file("  two leading", 3)},
+            {"-rw-r--r--    1 1003     0               3 Jan 01  2025 trailing  ", Kind::entry,
+             file("trailing  ", 3)},
+            // ProFTPD with names instead of ids, a year instead of a time.
+            {"-rw-r--r--   1 tarnwick tarnwick        7 Dec 13  2025 Jan 01 00:00 looks like a date",
+             Kind::entry, file("Jan 01 00:00 looks like a date", 7)},
+            // No group column.
+            {"-rw-r--r--   1 owner       42 Mar  3 10:00 no group.txt", Kind::entry,
+             file("no group.txt", 42)},
+            {"drwxr-xr-x 1 owner 0 Mar 3 2024 folder", Kind::entry, directory("folder")},
+            {"-rw-r--r-- 1 user group 9 2025-01-31 12:00 iso date", Kind::entry, file("iso date", 9)},
+            {"-rw-r--r-- 1 user group 9 Mär 31 12:00 German month", Kind::entry, file("German month", 9)},
+            {"-rw-r--r--+ 1 user group 9 Jan 31 12:00 acl", Kind::entry, file("acl", 9)},
+            // Links, devices, pipes and sockets are not synced.
+            {"lrwxrwxrwx 1 u g 7 Jan 1 2025 link -> target", Kind::skipped},
+            {"crw-rw-rw- 1 root root 1, 3 Jan 1 2025 null", Kind::skipped},
+            {"brw-rw---- 1 root disk 8, 0 Jan 1 2025 sda", Kind::skipped},
+            {"prw-r--r-- 1 u g 0 Jan 1 2025 fifo", Kind::skipped},
+            {"srwxr-xr-x 1 u g 0 Jan 1 2025 socket", Kind::skipped},
+            {"drwxr-xr-x 2 u g 4096 Jan 1 2025 .", Kind::skipped},
+            {"drwxr-xr-x 2 u g 4096 Jan 1 2025 ..", Kind::skipped},
+            {"-rw-r--r-- 1 u g x Jan 1 2025 bad size", Kind::unreadable},
+            {"-rw-r--r-- 1 u g 5 Jan 1 2025 ", Kind::unreadable},
+            {"-rw-r--r-- 1 u g 5 Jan 1 2025", Kind::unreadable},
+            {"-rw-r--r-- 1 u g 5 someday name", Kind::unreadable},
+            {"-rw-r--r 1 u g 5 Jan 1 2025 short permissions", Kind::unreadable},
+            // IIS / MS-DOS style.
+            {"01-02-25  10:00AM       <DIR>          My Folder", Kind::entry, directory("My Folder")},
+            {"01-02-25  10:00AM       <dir>           leading space", Kind::entry,
+             directory(" leading space")},
+            {"01-02-25  10:00AM                 1234 report 2025.pdf", Kind::entry,
+             file("report 2025.pdf", 1234)},
+            {"01-02-2025  22:15                 1234  lead.txt", Kind::entry, file(" lead.txt", 1234)},
+            {"2025-01-02  10:00 PM              0 empty", Kind::entry, file("empty", 0)},
+            {"01-02-25  10:00AM       <DIR>          .", Kind::skipped},
+            {"01-02-25  10:00AM       <JUNCTION>     link", Kind::unreadable},
+            {"01-02-25  10:00AM                 1234", Kind::unreadable},
+            {"two words", Kind::unreadable},
+        },
+        readListLine);
 }
 
-TEST(FTPListParsers, OutputIsSplitTrimmedAndFiltered) {
+TEST(FTPListParsers, OneWordIsABareNameOnlyOnItsOwn) {
+    const auto reading = readListLine("single");
+    EXPECT_EQ(reading.kind, Kind::entry);
+    EXPECT_TRUE(reading.isBareName);
+    EXPECT_EQ(parseListLine("single"), file("single", 0));
+    EXPECT_EQ(readLISTOutput("one\r\ntwo\r\n.\r\n").entries, (std::vector{file("one", 0), file("two", 0)}));
+}
+
+// vsftpd's answer to "LIST -a" for a folder holding a file named "a<LF>b.txt" and a plain file.
+TEST(FTPListParsers, ANameWithALineBreakLeavesBothHalvesUnknown) {
+    const std::string output = "drwxr-xr-x    2 1003     0            4096 Dec 13 04:20 .\r\n"
+                               "drwxr-xr-x    3 1003     0            4096 Dec 13 04:20 ..\r\n"
+                               "-rw-r--r--    1 1003     0               1 Dec 13 04:20 a\r\n"
+                               "b.txt\r\n"
+                               "-rw-r--r--    1 1003     0               5 Dec 13 04:20 plain.txt\r\n";
+    const auto reading = readLISTOutput(output);
+    EXPECT_EQ(reading.entries, std::vector{file("plain.txt", 5)});
+    EXPECT_FALSE(reading.complete());
+    EXPECT_EQ(reading.unreadableLines, 1u);
+
+    const auto mlsd =
+        readMLSDOutput("type=cdir; .\r\ntype=file;size=1; a\r\nb.txt\r\ntype=file;size=5; plain.txt\r\n");
+    EXPECT_EQ(mlsd.entries, std::vector{file("plain.txt", 5)});
+    EXPECT_FALSE(mlsd.complete());
+}
+
+TEST(FTPListParsers, AnswersAreSplitAtLineEndsOnly) {
     const std::string output = "total 8\r\n"
                                "drwxr-xr-x 2 u g 4096 Jan 1 2025 .\r\n"
-                               "drwxr-xr-x 2 u g 4096 Jan 1 2025 ..\r\n"
                                "drwxr-xr-x 2 u g 4096 Jan 1 2025 folder\r\n"
                                "\r\n"
-                               "-rw-r--r-- 1 u g 42 Jan 1 2025 bad\xff name\r\n"
-                               "-rw-r--r-- 1 u g 42 Jan 1 2025 file.txt\r\n";
-    EXPECT_EQ(parseListOutput(output, parseListLine),
-              (std::vector<ListEntry>{directory("folder"), file("file.txt", 42)}));
+                               "   \r\n"
+                               "-rw-r--r-- 1 u g 42 Jan 1 2025 file.txt\n"
+                               "-rw-r--r-- 1 u g 42 Jan 1 2025  spaced \r\n";
+    const auto reading = readLISTOutput(output);
+    EXPECT_EQ(reading.entries,
+              (std::vector{directory("folder"), file("file.txt", 42), file(" spaced ", 42)}));
+    EXPECT_TRUE(reading.complete());
+    EXPECT_EQ(parseListOutput(output, parseListLine), reading.entries);
+}
+
+TEST(FTPListParsers, ALineNotInUTF8IsUnreadable) {
+    const auto reading = readLISTOutput("-rw-r--r-- 1 u g 42 Jan 1 2025 bad\xff name\r\n"
+                                        "-rw-r--r-- 1 u g 42 Jan 1 2025 good\r\n");
+    EXPECT_EQ(reading.entries, std::vector{file("good", 42)});
+    EXPECT_EQ(reading.unreadableLines, 1u);
+}
+
+TEST(FTPListParsers, AnswersNoParserKnowsAreIncomplete) {
+    for (const std::string output :
+         {"DIRECTORY.DIR;1      1/3  5-MAR-1993 18:09\r\n", "garbage here\r\nmore garbage\r\n"}) {
+        const auto list = readLISTOutput(output);
+        EXPECT_TRUE(list.entries.empty()) << output;
+        EXPECT_FALSE(list.complete()) << output;
+        EXPECT_FALSE(readMLSDOutput(output).complete()) << output;
+    }
+    EXPECT_TRUE(readLISTOutput("").complete());
+    EXPECT_EQ(readLISTOutput("").readLines, 0u);
 }
 
 } // namespace

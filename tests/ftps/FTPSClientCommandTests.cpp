@@ -3,6 +3,7 @@
 #include "remote/ftps/FTPSViaCurlClient.h"
 
 #include "platform/Error.h"
+#include "support/TestSupport.h"
 
 #include <algorithm>
 #include <deque>
@@ -42,17 +43,25 @@ public:
 
 class FTPSClientCommandTest : public ::testing::Test {
 protected:
-    std::unique_ptr<FTPSViaCurlClient> connectedClient(FTPSMode mode = FTPSMode::explicitTLS,
-                                                       bool verify = true) {
-        auto client =
-            std::make_unique<FTPSViaCurlClient>(verify, mode, RemoteCapabilities{}, process.launcher());
+    std::unique_ptr<FTPSViaCurlClient>
+    connectedClient(FTPSMode mode = FTPSMode::explicitTLS, bool verify = true,
+                    FTPSListStrategy strategy = FTPSListStrategy::unknown) {
+        RemoteCapabilities capabilities;
+        capabilities.ftpsListStrategy = strategy;
+        auto client = std::make_unique<FTPSViaCurlClient>(verify, mode, capabilities, process.launcher());
         client->connect("ftp.example.org", 2121, "anna", "pa'ss\"word");
         return client;
+    }
+    // A local file to upload.
+    std::string localFile(const std::string& name, const std::string& content = "content") {
+        test::writeFile(local.path() / name, content);
+        return (local.path() / name).string();
     }
     static bool contains(const std::vector<std::string>& arguments, const std::string& value) {
         return std::find(arguments.begin(), arguments.end(), value) != arguments.end();
     }
     ScriptedLauncher process;
+    test::TemporaryFolder local;
 };
 
 TEST_F(FTPSClientCommandTest, ArgumentSetsFollowModeAndCertificateChecking) {
@@ -112,7 +121,7 @@ TEST_F(FTPSClientCommandTest, EveryOperationBeforeConnectFailsWithNotConnected) 
 TEST_F(FTPSClientCommandTest, CredentialsTravelOnStandardInputOnly) {
     const auto client = connectedClient();
     process.reply(0);
-    client->upload("/tmp/local-name.bin", "/Docs/2026/report.pdf");
+    client->upload(localFile("local-name.bin"), "/Docs/2026/report.pdf");
     const auto& request = process.requests.back();
     EXPECT_EQ(request.arguments[0], "/usr/bin/curl");
     EXPECT_EQ(request.arguments[1], "-q");
@@ -126,18 +135,59 @@ TEST_F(FTPSClientCommandTest, CredentialsTravelOnStandardInputOnly) {
     EXPECT_EQ(request.environment->count("https_proxy"), 0u);
 }
 
-TEST_F(FTPSClientCommandTest, UploadURLsUseTheRemoteNameAndCreateParents) {
+// The file goes to a hidden name in the target's folder and is renamed to the remote path's name.
+TEST_F(FTPSClientCommandTest, UploadsGoToAHiddenNameBesideTheTargetAndAreRenamedIntoPlace) {
     const auto client = connectedClient();
     process.reply(0);
-    client->upload("/tmp/.encrypted-temp", "/Docs/Été 2026/naïve #1.txt");
-    EXPECT_EQ(process.lastArguments().back(),
-              "ftp://ftp.example.org:2121/Docs/%C3%89t%C3%A9%202026/na%C3%AFve%20%231.txt");
-    EXPECT_TRUE(contains(process.lastArguments(), "--ftp-create-dirs"));
-    EXPECT_TRUE(contains(process.lastArguments(), "/tmp/.encrypted-temp"));
+    client->upload(localFile(".encrypted-temp"), "/Docs/Été 2026/naïve #1.txt");
+    const auto& arguments = process.lastArguments();
+    const std::string folderURL = "ftp://ftp.example.org:2121/Docs/%C3%89t%C3%A9%202026/";
+    ASSERT_TRUE(arguments.back().starts_with(folderURL + ".trwk-")) << arguments.back();
+    const auto temporaryName = arguments.back().substr(folderURL.size());
+    EXPECT_TRUE(temporaryName.ends_with(".part")) << temporaryName;
+    EXPECT_TRUE(contains(arguments, "-RNFR " + temporaryName));
+    EXPECT_TRUE(contains(arguments, "-RNTO naïve #1.txt"));
+    EXPECT_TRUE(contains(arguments, "--ftp-create-dirs"));
+    const auto source = std::find(arguments.begin(), arguments.end(), "-T") + 1;
+    ASSERT_NE(source, arguments.end());
+    EXPECT_TRUE(source->starts_with("/proc/"))
+        << "curl reads a snapshot of the file, not the file: " << *source;
 
     process.reply(0);
-    client->upload("/tmp/x", "top.txt");
-    EXPECT_EQ(process.lastArguments().back(), "ftp://ftp.example.org:2121/top.txt");
+    client->upload(localFile("x"), "top.txt");
+    EXPECT_TRUE(process.lastArguments().back().starts_with("ftp://ftp.example.org:2121/.trwk-"));
+    EXPECT_TRUE(contains(process.lastArguments(), "-RNTO top.txt"));
+}
+
+// A failed transfer leaves no hidden leftover: its temporary name is removed in a run of its own.
+TEST_F(FTPSClientCommandTest, AFailedTransferRemovesItsTemporaryName) {
+    const auto client = connectedClient();
+    process.reply(55, "curl: (55) Failed sending data to the peer");
+    EXPECT_THROW(client->upload(localFile("x"), "a/b.txt"), Error);
+    ASSERT_EQ(process.requests.size(), 2u);
+    const auto& transferURL = process.requests[0].arguments.back();
+    const auto temporaryName = transferURL.substr(transferURL.rfind('/') + 1);
+    EXPECT_TRUE(contains(process.requests[1].arguments, "*DELE a/" + temporaryName));
+}
+
+// A server that stores the file but refuses the rename gets it under the real name, its temporary
+// removed; later uploads of the run skip the attempt.
+TEST_F(FTPSClientCommandTest, ARefusedRenameFallsBackToADirectUpload) {
+    const auto client = connectedClient();
+    process.reply(21,
+                  "< 553 Rename/move failure: Permission denied\ncurl: (21) QUOT command failed with 553");
+    process.reply(0);
+    client->upload(localFile("x"), "/a/b.txt");
+    ASSERT_EQ(process.requests.size(), 2u);
+    const auto& transferURL = process.requests[0].arguments.back();
+    const auto temporaryName = transferURL.substr(transferURL.rfind('/') + 1);
+    EXPECT_EQ(process.requests[1].arguments.back(), "ftp://ftp.example.org:2121/a/b.txt");
+    EXPECT_TRUE(contains(process.requests[1].arguments, "*DELE a/" + temporaryName));
+
+    process.reply(0);
+    client->upload(localFile("x"), "c.txt");
+    ASSERT_EQ(process.requests.size(), 3u);
+    EXPECT_EQ(process.lastArguments().back(), "ftp://ftp.example.org:2121/c.txt");
 }
 
 TEST_F(FTPSClientCommandTest, UploadFailureNamesTheRejectedDataConnection) {
@@ -148,7 +198,10 @@ TEST_F(FTPSClientCommandTest, UploadFailureNamesTheRejectedDataConnection) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {18, "< 425 Can't open data connection.", "Server rejected the data connection (425)."},
+        {18, "< 425 Can't open data connection.",
+         "Server rejected the data connection (425). The same account works from other FTP clients on this "
+         "computer. Please ask your host to check ProFTPD and firewall for passive data connections, or use "
+         "SFTP if your host supports it."},
         {18, "Unable to build data connection: refused", "Server rejected the data connection (425)."},
         {18, "  < 451 Local error\n", "curl failed (18): < 451 Local error"},
         {25, "< 553 Could not create file.", "curl failed (25): < 553 Could not create file."},
@@ -156,7 +209,7 @@ TEST_F(FTPSClientCommandTest, UploadFailureNamesTheRejectedDataConnection) {
     for (const auto& testCase : cases) {
         process.reply(testCase.status, testCase.output);
         try {
-            client->upload("/tmp/x", "a/b.txt");
+            client->upload(localFile("x"), "a/b.txt");
             ADD_FAILURE() << "upload succeeded";
         } catch (const Error& error) {
             EXPECT_EQ(error.code(), 50);
@@ -261,6 +314,54 @@ TEST_F(FTPSClientCommandTest, BashRunsCurlWhenCurlCannotBeStartedDirectly) {
 
     process.unstartable = {"/usr/bin/curl", "/bin/bash"};
     EXPECT_THROW(client->deleteFile("x"), Error);
+}
+
+// Answers of misbehaving servers, which the test servers cannot be made to give.
+TEST_F(FTPSClientCommandTest, AnEmptyAnswerToListDashAIsCheckedWithAPlainList) {
+    const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
+    process.reply(0, "");
+    process.reply(0, "-rw-r--r-- 1 u g 5 Jan 1 2025 kept.txt\r\n");
+    const auto listing = client->listRecursive("/");
+    ASSERT_EQ(process.requests.size(), 2u);
+    EXPECT_TRUE(contains(process.requests[0].arguments, "LIST -a"));
+    EXPECT_FALSE(contains(process.requests[1].arguments, "-X"));
+    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"kept.txt", 5, false, std::nullopt}}));
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+}
+
+TEST_F(FTPSClientCommandTest, FoldersShownIncompletelyAreUnreadableNotEmpty) {
+    const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
+    process.reply(0, "01-02-25  10:00AM       <DIR>          sub\r\n"
+                     "01-02-25  10:00AM                   12 top.txt\r\n"
+                     "something no parser reads\r\n");
+    process.reply(0, "+i8388621.48594,m825718503,r,s280,\tdjb.html\r\n"
+                     "01-02-25  10:00AM                    3 inside.txt\r\n");
+    const auto listing = client->listRecursive("/");
+    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"sub/", 0, true, std::nullopt},
+                                                                {"sub/inside.txt", 3, false, std::nullopt}}))
+        << "an entry right before a line nothing reads may be the first half of a name";
+    EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"/", "sub/"}));
+}
+
+// curl's exit 9: the server refused to change into the folder.
+TEST_F(FTPSClientCommandTest, ASubFolderRefusingCWDIsUnreadableTheTopFailsTheListing) {
+    const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
+    process.reply(0, "drwx------ 2 u g 4096 Jan 1 2025 locked\r\n-rw-r--r-- 1 u g 1 Jan 1 2025 a.txt\r\n");
+    process.reply(9, "curl: (9) Server denied you to change to the given directory");
+    process.reply(9, "curl: (9) Server denied you to change to the given directory");
+    const auto listing = client->listRecursive("/");
+    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"locked/", 0, true, std::nullopt},
+                                                                {"a.txt", 1, false, std::nullopt}}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"locked/"});
+
+    process.reply(9);
+    process.reply(9);
+    try {
+        client->listRecursive("/gone");
+        ADD_FAILURE() << "listing a top folder the server refuses succeeded";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "curl list failed (9)");
+    }
 }
 
 } // namespace

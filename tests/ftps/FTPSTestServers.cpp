@@ -92,7 +92,7 @@ void FTPSServerTest::trustTestCA(bool trust) {
 void FTPSServerTest::ownAsServerUser(const std::filesystem::path& path) const {
     struct stat rootStatus {};
     if (::stat(server_.root.c_str(), &rootStatus) != 0 ||
-        ::chown(path.c_str(), rootStatus.st_uid, rootStatus.st_gid) != 0)
+        ::lchown(path.c_str(), rootStatus.st_uid, rootStatus.st_gid) != 0)
         throw std::runtime_error("cannot hand " + path.string() + " to the server's user");
 }
 
@@ -108,6 +108,17 @@ void FTPSServerTest::seedFile(const std::string& relative, const std::string& co
     seedDirectory(std::filesystem::path(relative).parent_path().string());
     writeFile(path, content);
     ownAsServerUser(path);
+}
+
+void FTPSServerTest::seedSymlink(const std::string& relative, const std::string& target) {
+    std::filesystem::create_symlink(target, onServer(relative));
+    ownAsServerUser(onServer(relative));
+}
+
+void FTPSServerTest::seedPipe(const std::string& relative) {
+    if (::mkfifo(onServer(relative).c_str(), 0644) != 0)
+        throw std::runtime_error("cannot make the pipe " + relative);
+    ownAsServerUser(onServer(relative));
 }
 
 AppGroupConfig FTPSServerTest::accountConfig(bool verify) const {

@@ -52,6 +52,8 @@ protected:
     // Writes a file on the server side (owned by the server's user); `relative` is below the test folder.
     void seedFile(const std::string& relative, const std::string& content);
     void seedDirectory(const std::string& relative);
+    void seedSymlink(const std::string& relative, const std::string& target);
+    void seedPipe(const std::string& relative);
     std::filesystem::path onServer(const std::string& relative) const {
         return server_.root / folder_ / relative;
     }

@@ -44,6 +44,16 @@ RequireValidShell off
 DefaultRoot ~
 AllowOverwrite on
 Umask 022
+# Folders for hosts' refusals: "refuses-rename" refuses renames (as some hosts do everywhere), and
+# "quota-1k" ends any upload past 1 KiB with 552 (a full quota).
+<Directory $folder/root/*/refuses-rename>
+  <Limit RNFR RNTO>
+    DenyAll
+  </Limit>
+</Directory>
+<Directory $folder/root/*/quota-1k>
+  MaxStoreFileSize 1 Kb
+</Directory>
 <IfModule mod_tls.c>
   TLSEngine on
   TLSRequired on

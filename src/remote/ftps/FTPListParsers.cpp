@@ -2,23 +2,23 @@
 
 #include "config/FPLog.h"
 #include "platform/Utf8.h"
-#include "remote/ftps/CurlText.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 
 namespace tarnwick::ftps {
 namespace {
 
+using Kind = LineReading::Kind;
+
 constexpr std::string_view kSpaceAndTab = " \t";
 
-std::string trimmedSpaceAndTab(std::string_view text) {
+std::string_view trimmedSpaceAndTab(std::string_view text) {
     const auto first = text.find_first_not_of(kSpaceAndTab);
     if (first == std::string_view::npos)
         return {};
-    return std::string(text.substr(first, text.find_last_not_of(kSpaceAndTab) - first + 1));
+    return text.substr(first, text.find_last_not_of(kSpaceAndTab) - first + 1);
 }
 
 std::string lowercased(std::string_view text) {
@@ -32,6 +32,14 @@ bool isDotOrDotDot(std::string_view name) {
     return name == "." || name == "..";
 }
 
+bool isDigit(char character) {
+    return character >= '0' && character <= '9';
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
 // A decimal signed 64-bit number with an optional sign; none for anything else.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
     if (text.starts_with('+'))
@@ -43,10 +51,35 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
+std::optional<std::int64_t> parseSize(std::string_view text) {
+    return allDigits(text) ? parseInteger(text) : std::nullopt;
+}
+
+// The lines of an answer without their line ends (LF, or CR LF). A CR anywhere else stays.
+std::vector<std::string_view> linesOf(std::string_view output) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = std::min(output.find('\n', start), output.size());
+        auto line = output.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool isBlank(std::string_view line) {
+    return trimmedSpaceAndTab(line).empty();
+}
+
 // Fields separated by runs of spaces, with the offset where each starts in the line.
 struct Field {
-    std::string text;
+    std::string_view text;
     std::size_t offset = 0;
+
+    std::size_t end() const noexcept { return offset + text.size(); }
 };
 
 std::vector<Field> fieldsOf(std::string_view line) {
@@ -54,52 +87,264 @@ std::vector<Field> fieldsOf(std::string_view line) {
     std::size_t position = 0;
     while ((position = line.find_first_not_of(' ', position)) != std::string_view::npos) {
         const auto end = std::min(line.find(' ', position), line.size());
-        fields.push_back({std::string(line.substr(position, end - position)), position});
+        fields.push_back({line.substr(position, end - position), position});
         position = end;
     }
     return fields;
 }
 
-std::vector<std::string> textsOf(const std::vector<Field>& fields) {
-    std::vector<std::string> texts;
-    for (const auto& field : fields)
-        texts.push_back(field.text);
-    return texts;
+LineReading entryReading(std::string_view name, bool isDirectory, std::int64_t size) {
+    return {Kind::entry, {std::string(name), isDirectory, isDirectory ? 0 : size, std::nullopt}, false};
 }
 
-// ls style: a permission string of at least 10 characters and at least nine fields. The name is the
-// rest of the line after the eighth field, so runs of spaces inside a name survive.
-std::optional<ListEntry> parseUnixStyle(std::string_view line, const std::vector<Field>& fields) {
-    const std::string name = trimmedSpaceAndTab(line.substr(fields[8].offset));
-    if (name.empty() || isDotOrDotDot(name))
-        return std::nullopt;
-    ListEntry entry{name, fields[0].text.starts_with('d'), 0, std::nullopt};
-    if (!entry.isDirectory)
-        entry.size = parseInteger(fields[4].text).value_or(0);
-    return entry;
+LineReading skippedReading() {
+    return {Kind::skipped, {}, false};
 }
 
-std::optional<bool> isDirectoryType(const std::string& type) {
-    static const std::array<std::string_view, 3> kDirectoryTypes = {"dir", "cdir", "pdir"};
-    if (std::find(kDirectoryTypes.begin(), kDirectoryTypes.end(), type) != kDirectoryTypes.end())
-        return true;
-    if (type == "file")
+LineReading unreadableReading() {
+    return {Kind::unreadable, {}, false};
+}
+
+// --- ls style ---------------------------------------------------------------------------------
+
+// "drwxr-xr-x" and its kin: a type letter and nine permission letters (more may follow: ACL marks).
+bool isPermissionField(std::string_view field) {
+    static constexpr std::string_view kTypes = "-dlbcpsD";
+    static constexpr std::string_view kModes = "-rwxsStTlL";
+    if (field.size() < 10 || kTypes.find(field[0]) == std::string_view::npos)
         return false;
+    return std::all_of(field.begin() + 1, field.begin() + 10,
+                       [](char c) { return kModes.find(c) != std::string_view::npos; });
+}
+
+bool isDayOfMonth(std::string_view text) {
+    const auto day = text.size() <= 2 ? parseSize(text) : std::nullopt;
+    return day && *day >= 1 && *day <= 31;
+}
+
+// "9:05", "23:59" or "23:59:07".
+bool isTimeOfDay(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2)
+        return false;
+    const auto minutes = text.substr(colon + 1);
+    return allDigits(text.substr(0, colon)) &&
+           (minutes.size() == 2 ? allDigits(minutes)
+                                : minutes.size() == 5 && minutes[2] == ':' &&
+                                      allDigits(minutes.substr(0, 2)) && allDigits(minutes.substr(3)));
+}
+
+bool isYear(std::string_view text) {
+    return text.size() == 4 && allDigits(text);
+}
+
+// A month name in any language: letters and dots, no digits ("Jan", "Mär", "janv.").
+bool isMonthName(std::string_view text) {
+    return !text.empty() && text.size() <= 12 && std::none_of(text.begin(), text.end(), isDigit);
+}
+
+// "2025-01-31".
+bool isIsoDate(std::string_view text) {
+    return text.size() == 10 && text[4] == '-' && text[7] == '-' && allDigits(text.substr(0, 4)) &&
+           allDigits(text.substr(5, 2)) && allDigits(text.substr(8, 2));
+}
+
+// The index of the date's last field when a date starts at field `first`: "Jan 31 12:00",
+// "Jan 31 2025" or "2025-01-31 12:00".
+std::optional<std::size_t> dateEndingAt(const std::vector<Field>& fields, std::size_t first) {
+    if (first + 1 < fields.size() && isIsoDate(fields[first].text) && isTimeOfDay(fields[first + 1].text))
+        return first + 1;
+    if (first + 2 < fields.size() && isMonthName(fields[first].text) &&
+        isDayOfMonth(fields[first + 1].text) &&
+        (isTimeOfDay(fields[first + 2].text) || isYear(fields[first + 2].text)))
+        return first + 2;
     return std::nullopt;
+}
+
+// Permissions, links, owner, group (often missing), size, date, name. The date is found from the
+// left, right after a size, so the columns before it may vary; the name is every byte after the one
+// separator that follows it.
+LineReading readUnixLine(std::string_view line, const std::vector<Field>& fields) {
+    const char type = fields[0].text[0];
+    if (type != '-' && type != 'd')
+        return skippedReading(); // links, devices, pipes, sockets: nothing to sync
+    for (std::size_t first = 2; first < fields.size(); ++first) {
+        const auto last = dateEndingAt(fields, first);
+        if (!last)
+            continue;
+        const auto size = parseSize(fields[first - 1].text);
+        if (!size)
+            continue;
+        const auto nameStart = fields[*last].end() + 1;
+        if (nameStart >= line.size())
+            return unreadableReading();
+        const auto name = line.substr(nameStart);
+        if (isDotOrDotDot(name))
+            return skippedReading();
+        return entryReading(name, type == 'd', *size);
+    }
+    return unreadableReading();
+}
+
+// --- MS-DOS / IIS style -----------------------------------------------------------------------
+
+// "01-31-25", "01-31-2025", "2025-01-31" and the same with "/" or ".".
+bool isNumericDate(std::string_view text) {
+    int groups = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of("-/.", start), text.size());
+        const auto group = text.substr(start, end - start);
+        if (!allDigits(group) || group.size() > 4)
+            return false;
+        ++groups;
+        start = end + 1;
+    }
+    return groups == 3;
+}
+
+// "10:00AM", "10:00 PM" has its own field; "22:00".
+bool isDOSTime(std::string_view text) {
+    const auto lower = lowercased(text);
+    std::string_view clock = lower;
+    if (clock.ends_with("am") || clock.ends_with("pm"))
+        clock.remove_suffix(2);
+    return isTimeOfDay(clock);
+}
+
+// IIS pads "<DIR>" to a fixed column with ten spaces; any further space belongs to the name.
+constexpr std::size_t kDirectoryPadding = 10;
+
+LineReading readMSDOSLine(std::string_view line, const std::vector<Field>& fields) {
+    if (fields.size() < 4 || !isNumericDate(fields[0].text) || !isDOSTime(fields[1].text))
+        return unreadableReading();
+    std::size_t column = 2;
+    const auto meridiem = lowercased(fields[2].text);
+    if (meridiem == "am" || meridiem == "pm")
+        ++column;
+    if (column + 1 >= fields.size())
+        return unreadableReading();
+    const auto& marker = fields[column];
+    std::size_t nameStart = marker.end() + 1;
+    const bool isDirectory = lowercased(marker.text) == "<dir>";
+    std::int64_t size = 0;
+    if (isDirectory) {
+        nameStart = marker.end();
+        for (std::size_t skipped = 0; skipped < kDirectoryPadding && nameStart < line.size() &&
+                                      line[nameStart] == ' ' && nameStart + 1 < line.size();
+             ++skipped)
+            ++nameStart;
+    } else {
+        const auto parsed = parseSize(marker.text);
+        if (!parsed)
+            return unreadableReading();
+        size = *parsed;
+    }
+    if (nameStart >= line.size())
+        return unreadableReading();
+    const auto name = line.substr(nameStart);
+    if (isDotOrDotDot(name))
+        return skippedReading();
+    return entryReading(name, isDirectory, size);
+}
+
+// --- whole answers ----------------------------------------------------------------------------
+
+template <typename Reader> std::vector<LineReading> readLines(std::string_view output, Reader reader) {
+    std::vector<LineReading> readings;
+    for (const auto line : linesOf(output)) {
+        if (isBlank(line))
+            continue;
+        // A name we cannot represent is unknown, never a file that is gone.
+        readings.push_back(isValidUtf8(line) ? reader(line) : unreadableReading());
+    }
+    return readings;
+}
+
+ListingReading collected(const std::vector<LineReading>& readings) {
+    ListingReading listing;
+    bool previousWasEntry = false;
+    for (const auto& reading : readings) {
+        switch (reading.kind) {
+        case Kind::entry:
+            listing.entries.push_back(reading.entry);
+            ++listing.readLines;
+            break;
+        case Kind::skipped:
+            ++listing.readLines;
+            break;
+        case Kind::unreadable:
+            ++listing.unreadableLines;
+            if (previousWasEntry)
+                listing.entries.pop_back();
+            break;
+        }
+        previousWasEntry = reading.kind == Kind::entry;
+    }
+    return listing;
 }
 
 } // namespace
 
+ListingReading readMLSDOutput(std::string_view output) {
+    return collected(readLines(output, readMLSDLine));
+}
+
+ListingReading readLISTOutput(std::string_view output) {
+    auto readings = readLines(output, readListLine);
+    const bool hasColumns = std::any_of(readings.begin(), readings.end(), [](const LineReading& reading) {
+        return reading.kind != Kind::unreadable && !reading.isBareName;
+    });
+    // Among ls or MS-DOS lines, a lone word is the rest of a name that held a line break.
+    if (hasColumns) {
+        for (auto& reading : readings) {
+            if (reading.isBareName)
+                reading = unreadableReading();
+        }
+    }
+    return collected(readings);
+}
+
+LineReading readMLSDLine(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos)
+        return unreadableReading();
+    const auto facts = line.substr(0, space);
+    const auto name = line.substr(space + 1);
+    const auto type = lowercased(extractFact(facts, "type").value_or(""));
+    if (type.empty() || name.empty())
+        return unreadableReading();
+    if (type == "file")
+        return entryReading(name, false, parseInteger(extractFact(facts, "size").value_or("")).value_or(0));
+    if (type == "dir" && !isDotOrDotDot(name))
+        return entryReading(name, true, 0);
+    return skippedReading(); // "cdir", "pdir", links and other special types
+}
+
+LineReading readListLine(std::string_view line) {
+    const auto fields = fieldsOf(line);
+    if (fields.empty())
+        return skippedReading();
+    if (fields.size() == 2 && fields[0].text == "total" && parseSize(fields[1].text))
+        return skippedReading();
+    if (isPermissionField(fields[0].text))
+        return readUnixLine(line, fields);
+    if (isNumericDate(fields[0].text))
+        return readMSDOSLine(line, fields);
+    if (fields.size() == 1) {
+        auto reading =
+            isDotOrDotDot(fields[0].text) ? skippedReading() : entryReading(fields[0].text, false, 0);
+        reading.isBareName = true;
+        return reading;
+    }
+    return unreadableReading();
+}
+
 std::vector<ListEntry> parseListOutput(std::string_view output, const LineParser& parser) {
     std::vector<ListEntry> entries;
-    std::size_t start = 0;
-    while (start <= output.size()) {
-        const auto end = std::min(output.find('\n', start), output.size());
-        const std::string line = trimmed(output.substr(start, end - start));
-        start = end + 1;
-        if (line.empty())
+    for (const auto line : linesOf(output)) {
+        if (isBlank(line))
             continue;
-        // A name we cannot represent is left out rather than guessed at; it is never synced.
         if (!isValidUtf8(line)) {
             FPLog::write("FTPS listing line skipped: not UTF-8");
             continue;
@@ -115,68 +360,30 @@ std::optional<std::string> extractFact(std::string_view facts, std::string_view 
     std::size_t start = 0;
     while (start < facts.size()) {
         const auto end = std::min(facts.find(';', start), facts.size());
-        const std::string part = trimmedSpaceAndTab(facts.substr(start, end - start));
+        const auto part = trimmedSpaceAndTab(facts.substr(start, end - start));
         start = end + 1;
         const auto equals = part.find('=');
-        if (equals == std::string::npos)
+        if (equals == std::string_view::npos)
             continue;
         if (lowercased(trimmedSpaceAndTab(part.substr(0, equals))) == wanted)
-            return trimmedSpaceAndTab(part.substr(equals + 1));
+            return std::string(trimmedSpaceAndTab(part.substr(equals + 1)));
     }
     return std::nullopt;
 }
 
-std::optional<ListEntry> parseMLSDLine(std::string_view rawLine) {
-    const std::string line = trimmed(rawLine);
-    if (line.empty() || line.find("type=") == std::string::npos)
-        return std::nullopt;
-    // Facts run up to the first white space; the name is everything after the white space.
-    const auto gap = line.find_first_of(" \t\n\r\v\f", 1);
-    if (gap == std::string::npos)
-        return std::nullopt;
-    const std::string facts = line.substr(0, gap);
-    const std::string name = trimmedSpaceAndTab(line.substr(gap));
-    if (name.empty() || isDotOrDotDot(name))
-        return std::nullopt;
-    const std::string type = lowercased(extractFact(facts, "type").value_or(""));
-    if (type.empty() || type.find("slink") != std::string::npos || type == "link")
-        return std::nullopt;
-    const auto isDirectory = isDirectoryType(type);
-    if (!isDirectory)
-        return std::nullopt;
-    ListEntry entry{name, *isDirectory, 0, std::nullopt};
-    if (!entry.isDirectory)
-        entry.size = parseInteger(extractFact(facts, "size").value_or("")).value_or(0);
-    return entry;
+std::optional<ListEntry> parseMLSDLine(std::string_view line) {
+    auto reading = readMLSDLine(line);
+    return reading.kind == Kind::entry ? std::optional(std::move(reading.entry)) : std::nullopt;
 }
 
-std::optional<ListEntry> parseListLine(std::string_view rawLine) {
-    const std::string line = trimmed(rawLine);
-    if (line.empty() || line.starts_with("total "))
-        return std::nullopt;
-    const auto fields = fieldsOf(line);
-    if (fields.size() >= 9 && fields[0].text.size() >= 10)
-        return parseUnixStyle(line, fields);
-    if (auto directory = parseListLineMSDOS(line))
-        return directory;
-    return parseListLineNLST(line, textsOf(fields));
+std::optional<ListEntry> parseListLine(std::string_view line) {
+    auto reading = readListLine(line);
+    return reading.kind == Kind::entry ? std::optional(std::move(reading.entry)) : std::nullopt;
 }
 
 std::optional<ListEntry> parseListLineMSDOS(std::string_view line) {
-    const std::string lower = lowercased(line);
-    if (lower.find("<dir>") == std::string::npos)
-        return std::nullopt;
-    // Every "<DIR>", in any letter case, becomes a space; the last remaining field is the name.
-    std::string rest;
-    for (std::size_t index = 0; index < line.size();) {
-        const bool isMarker = lower.compare(index, 5, "<dir>") == 0;
-        rest += isMarker ? ' ' : line[index];
-        index += isMarker ? 5 : 1;
-    }
-    const auto fields = fieldsOf(rest);
-    if (fields.empty() || isDotOrDotDot(fields.back().text))
-        return std::nullopt;
-    return ListEntry{fields.back().text, true, 0, std::nullopt};
+    auto reading = readMSDOSLine(line, fieldsOf(line));
+    return reading.kind == Kind::entry ? std::optional(std::move(reading.entry)) : std::nullopt;
 }
 
 std::optional<ListEntry> parseListLineNLST(std::string_view, const std::vector<std::string>& fields) {

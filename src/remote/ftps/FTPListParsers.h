@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
-// Parsers for the three directory listing styles FTP servers answer with. Outside input: every
-// parser accepts any text and returns none for what it cannot read.
+// Parsers for the directory listing styles FTP servers answer with (MLSD facts, ls-style and
+// MS-DOS-style LIST lines). Outside input: every function accepts any bytes and never throws.
 namespace tarnwick::ftps {
 
 struct ListEntry {
+    // Exactly as listed: leading and trailing spaces are part of the name.
     std::string name;
     bool isDirectory = false;
     // Bytes; 0 for directories and when unknown.
@@ -22,20 +23,56 @@ struct ListEntry {
     bool operator==(const ListEntry&) const = default;
 };
 
+// What one listing line says: a file or directory, something deliberately left out (".", "..",
+// "total", links, devices, pipes, sockets), or nothing the parser understands.
+struct LineReading {
+    enum class Kind { entry, skipped, unreadable };
+    Kind kind = Kind::unreadable;
+    ListEntry entry;
+    // A LIST line of one word, read as a file only when the whole listing is bare names.
+    bool isBareName = false;
+
+    bool operator==(const LineReading&) const = default;
+};
+
+// One whole listing answer.
+struct ListingReading {
+    std::vector<ListEntry> entries;
+    // Lines read as an entry or deliberately left out.
+    std::size_t readLines = 0;
+    // Lines nothing understands: the answer does not show the folder completely (a name with a line
+    // break, an unknown style), so what is missing from it must not be taken as deleted.
+    std::size_t unreadableLines = 0;
+
+    bool complete() const noexcept { return unreadableLines == 0; }
+};
+
+// Splits an MLSD answer at line ends (one trailing CR per line removed, nothing else) and reads each
+// line. A line nothing reads also drops the entry of the line before it: a name with a line break
+// spans both, so the first part is no real name either.
+ListingReading readMLSDOutput(std::string_view output);
+// The same for a LIST answer; bare one-word lines are files only when every line is one.
+ListingReading readLISTOutput(std::string_view output);
+
+// One MLSD line: "fact=value;...; name" — the name is every byte after the first space. Types "file"
+// and "dir" are entries; "cdir", "pdir", links and other types are skipped; no type is unreadable.
+LineReading readMLSDLine(std::string_view line);
+// One LIST line: ls style (with or without the group column) or MS-DOS style. The name is every byte
+// after the one separator that follows the date.
+LineReading readListLine(std::string_view line);
+
 using LineParser = std::function<std::optional<ListEntry>(std::string_view line)>;
 
-// Splits the output into lines, trims them, skips empty ones and lines that are not UTF-8, and
-// keeps what the parser reads, in order.
+// Entries only: splits the output into lines, skips lines that are not UTF-8, keeps what the parser
+// reads, in order.
 std::vector<ListEntry> parseListOutput(std::string_view output, const LineParser& parser);
-
-// One MLSD line: "fact=value;fact=value; name". Links and unknown types give none.
+// The entry of `readMLSDLine`, if it is one.
 std::optional<ListEntry> parseMLSDLine(std::string_view line);
 // The value of one fact (key compared without letter case), trimmed; none when missing.
 std::optional<std::string> extractFact(std::string_view facts, std::string_view key);
-
-// One LIST line in ls style, falling back to the MS-DOS style and then to a bare name.
+// The entry of `readListLine`, or a file of size 0 for a one-word line.
 std::optional<ListEntry> parseListLine(std::string_view line);
-// Only MS-DOS directory lines ("<DIR>"); file lines give none.
+// MS-DOS / IIS lines only: date, time, size or "<DIR>", name.
 std::optional<ListEntry> parseListLineMSDOS(std::string_view line);
 // A line of exactly one field is a file of that name and size 0.
 std::optional<ListEntry> parseListLineNLST(std::string_view line, const std::vector<std::string>& fields);

@@ -8,6 +8,9 @@
 namespace tarnwick {
 namespace {
 
+// curl's exit status when the server refuses to change into the URL's folder.
+constexpr int kCurlRemoteAccessDenied = 9;
+
 std::string listingBase(const std::string& root) {
     const auto first = root.find_first_not_of('/');
     if (first == std::string::npos)
@@ -48,7 +51,7 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
     requireConnected();
     const std::string base = listingBase(root);
     RemoteListing listing;
-    listDirectory(base, "", listing.entries);
+    listDirectory(base, "", listing);
     return listing;
 }
 
@@ -61,19 +64,33 @@ std::string FTPSViaCurlClient::ftpURLForListDirectory(const std::string& basePat
     return baseURL_ + "/" + joinedPath + "/";
 }
 
+// A folder the server does not show completely (refused, or lines nothing reads) is named in the
+// listing, so that nothing below it is taken as deleted; what it did show is still listed.
 void FTPSViaCurlClient::listDirectory(const std::string& basePath, const std::string& prefix,
-                                      std::vector<RemoteListingEntry>& entries) {
-    const auto parsed = fetchDirectory(basePath, prefix.empty());
-    const auto subdirectories = appendEntries(parsed, basePath, prefix, entries);
-    publishListingProgress(entries);
-    FPLog::write("FTPS listing parsed path=\"" + basePath + "\" entries=" + std::to_string(parsed.size()) +
+                                      RemoteListing& listing) {
+    const auto reading = fetchDirectory(basePath, prefix.empty());
+    if (!reading) {
+        FPLog::write("FTPS listing: folder path=\"" + basePath + "\" refused; nothing below it is deleted");
+        listing.unreadableDirectories.push_back(prefix + "/");
+        return;
+    }
+    if (!reading->complete()) {
+        FPLog::write("FTPS listing: folder path=\"" + basePath + "\" has " +
+                     std::to_string(reading->unreadableLines) +
+                     " listing lines that name nothing exactly; nothing below it is deleted");
+        listing.unreadableDirectories.push_back(prefix + "/");
+    }
+    const auto subdirectories = appendEntries(reading->entries, basePath, prefix, listing.entries);
+    publishListingProgress(listing.entries);
+    FPLog::write("FTPS listing parsed path=\"" + basePath +
+                 "\" entries=" + std::to_string(reading->entries.size()) +
                  " subdirs=" + std::to_string(subdirectories.size()));
     const auto count = std::to_string(subdirectories.size());
     for (std::size_t index = 0; index < subdirectories.size(); ++index) {
         const auto& subdirectory = subdirectories[index];
         FPLog::write("FTPS LIST subdir " + std::to_string(index + 1) + "/" + count + ": " +
                      subdirectory.prefix);
-        listDirectory(subdirectory.basePath, subdirectory.prefix, entries);
+        listDirectory(subdirectory.basePath, subdirectory.prefix, listing);
     }
 }
 
@@ -87,13 +104,14 @@ std::vector<std::string> FTPSViaCurlClient::listingArgs(std::vector<std::string>
     return arguments;
 }
 
-std::vector<ftps::ListEntry> FTPSViaCurlClient::fetchDirectory(const std::string& basePath, bool isTop) {
+std::optional<ftps::ListingReading> FTPSViaCurlClient::fetchDirectory(const std::string& basePath,
+                                                                      bool isTop) {
     const std::string url = ftpURLForListDirectory(basePath);
     switch (capabilities_.ftpsListStrategy) {
     case FTPSListStrategy::unknown:
     case FTPSListStrategy::mlsd:
-        if (std::vector<ftps::ListEntry> entries; tryMLSD(basePath, url, entries))
-            return entries;
+        if (auto attempt = tryMLSD(basePath, url); attempt.reading || (attempt.refused && !isTop))
+            return attempt.reading;
         [[fallthrough]];
     case FTPSListStrategy::nlst:
         tryNLST(url);
@@ -105,17 +123,21 @@ std::vector<ftps::ListEntry> FTPSViaCurlClient::fetchDirectory(const std::string
 }
 
 // curl lists with MLSD when it replaces LIST (-X); a quoted MLSD (-Q) would open no data connection.
-bool FTPSViaCurlClient::tryMLSD(const std::string& basePath, const std::string& url,
-                                std::vector<ftps::ListEntry>& entries) {
+// MLSD names are exact, so its answer is taken whenever it holds a line MLSD readers understand (an
+// empty folder still answers its own "cdir" line).
+FTPSViaCurlClient::MLSDAttempt FTPSViaCurlClient::tryMLSD(const std::string& basePath,
+                                                          const std::string& url) {
     const auto result = runner_.runText(curlRun(listingArgs({"-X", "MLSD"}, url)));
-    if (result.exitStatus == 0)
-        entries = ftps::parseListOutput(result.output, ftps::parseMLSDLine);
-    if (!entries.empty()) {
-        FPLog::write("FTPS: MLSD parsed path=\"" + basePath + "\" entries=" + std::to_string(entries.size()));
-        return true;
+    if (result.exitStatus == 0) {
+        auto reading = ftps::readMLSDOutput(result.output);
+        if (reading.readLines > 0) {
+            FPLog::write("FTPS: MLSD parsed path=\"" + basePath +
+                         "\" entries=" + std::to_string(reading.entries.size()));
+            return {std::move(reading), false};
+        }
     }
     FPLog::write("FTPS: MLSD unavailable or empty; trying NLST then LIST");
-    return false;
+    return {std::nullopt, result.exitStatus == kCurlRemoteAccessDenied};
 }
 
 // NLST names carry no type, so they only tell that the server answers; LIST decides.
@@ -126,19 +148,27 @@ void FTPSViaCurlClient::tryNLST(const std::string& url) {
 }
 
 // "LIST -a": many servers (vsftpd among them) leave dot-names out of a plain LIST, and the secure
-// folder's server directory is one. A server that refuses the option gets a plain LIST instead.
-std::vector<ftps::ListEntry> FTPSViaCurlClient::runLIST(const std::string& url, bool isTop) {
+// folder's server directory is one. A server that refuses the option gets a plain LIST instead, and
+// so does one that answers it with nothing at all (some take "-a" for a file name).
+std::optional<ftps::ListingReading> FTPSViaCurlClient::runLIST(const std::string& url, bool isTop) {
     auto result = runner_.runText(curlRun(listingArgs({"-X", "LIST -a"}, url)));
     if (result.exitStatus != 0 && result.exitStatus != 67)
         result = runner_.runText(curlRun(listingArgs({}, url)));
+    else if (result.exitStatus == 0 && ftps::trimmed(result.output).empty()) {
+        FPLog::write("FTPS: LIST -a answered nothing; confirming with a plain LIST");
+        result = runner_.runText(curlRun(listingArgs({}, url)));
+    }
     if (result.exitStatus != 0) {
         if (!result.output.empty())
             FPLog::write("FTPS list stderr: " + result.output);
+        // A sub-folder the server will not enter (CWD refused) is unknown, not a failed run.
+        if (result.exitStatus == kCurlRemoteAccessDenied && !isTop)
+            return std::nullopt;
         throw listFailure(result.exitStatus);
     }
     if (isTop)
         FPLog::write("FTPS LIST raw output (first 2000 chars): " + ftps::prefixOf(result.output, 2000));
-    return ftps::parseListOutput(result.output, ftps::parseListLine);
+    return ftps::readLISTOutput(result.output);
 }
 
 std::vector<FTPSViaCurlClient::Subdirectory>

@@ -4,6 +4,7 @@
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
+#include "remote/ftps/UploadSnapshot.h"
 
 #include <charconv>
 #include <fstream>
@@ -28,25 +29,29 @@ DirectoryAndName splitDirectoryAndName(const std::string& path) {
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// curl's exit status when a quoted FTP command fails.
+constexpr int kCurlQuoteError = 21;
+
+// The upload arrived under its temporary name, but the server refused to rename it into place.
+struct RenameRefused {};
+
 // A path that goes into an FTP command line (curl -Q) must not be able to start a second command.
-void requireCommandSafe(const std::string& path) {
-    if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-        throw remote_errors::ftpsCurlFailed("The remote path contains a line break or NUL and cannot be "
-                                            "sent to the server.");
+bool isCommandSafe(const std::string& path) {
+    return path.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-std::string localSizeText(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, error);
-    return file.empty() || error ? "-1" : std::to_string(size);
+void requireCommandSafe(const std::string& path) {
+    if (!isCommandSafe(path))
+        throw remote_errors::ftpsCurlFailed("The remote path contains a line break or NUL and cannot be "
+                                            "sent to the server.");
 }
 
 Error uploadFailure(int status, const std::string& output) {
     if (status == 18 && (output.find("425") != std::string::npos ||
                          output.find("Unable to build data connection") != std::string::npos))
         return remote_errors::ftpsCurlFailed(
-            "Server rejected the data connection (425). The same account works from Terminal or Transmit "
-            "on this computer. Please ask your host to check ProFTPD and firewall for passive data "
+            "Server rejected the data connection (425). The same account works from other FTP clients on "
+            "this computer. Please ask your host to check ProFTPD and firewall for passive data "
             "connections, or use SFTP if your host supports it.");
     return remote_errors::ftpsCurlFailed("curl failed (" + std::to_string(status) +
                                          "): " + ftps::trimmed(ftps::prefixOf(output, 400)));
@@ -64,6 +69,8 @@ bool deleteReplyShowsSuccess(const std::string& output) {
 RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& name,
                                      const std::string& verboseOutput) {
     RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    if (name.empty())
+        return entry;
     std::int64_t size = 0;
     if (const auto reply = ftps::statusReplyTo(verboseOutput, "SIZE " + name);
         reply && std::from_chars(reply->data(), reply->data() + reply->size(), size).ec == std::errc())
@@ -180,30 +187,78 @@ void FTPSViaCurlClient::download(const std::string& remotePath, const std::files
                  "\" bytes=" + std::to_string(std::filesystem::file_size(localFile)));
 }
 
+// The transfer goes to a hidden name beside the target and is renamed into place in the same curl
+// session (post-transfer commands), so a killed or refused transfer never leaves a torn file under the
+// real name. A server that refuses the rename gets the file under its real name directly.
 RemoteListingEntry FTPSViaCurlClient::upload(const std::filesystem::path& localFile,
                                              const std::string& remotePath) {
     requireConnected();
-    const auto [directory, name] = splitDirectoryAndName(preparedPath(remotePath));
-    requireCommandSafe(name);
+    const std::string path = preparedPath(remotePath);
+    const auto [directory, name] = splitDirectoryAndName(path);
     const std::string dirURL = directoryURL(directory);
-    const std::string fileURL = dirURL + ftps::urlEncodePath(name);
     const std::string localName = localFile.filename().string();
-    FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName +
-                 " size=" + localSizeText(localFile));
-    const auto arguments = joined(curlBaseArgs(), {"-v", "--globoff", "--speed-limit", "1", "--speed-time",
-                                                   "300", "--connect-timeout", "15", "--ftp-create-dirs",
-                                                   "-T", localFile.string(), "-K", "-",
-                                                   // after the transfer, in the file's folder; a
-                                                   // refusal ("*") does not fail the upload
-                                                   "-Q", "-*SIZE " + name, "-Q", "-*MDTM " + name, fileURL});
-    const auto result = runner_.runText(curlRun(arguments));
-    if (result.exitStatus == 0) {
-        FPLog::write("FTPS upload ok: " + localName);
-        return listedAfterUpload(remotePath, name, result.output);
+    const auto size = ftps::UploadSnapshot::sizeOf(localFile);
+    FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName + " size=" + std::to_string(size));
+    // What the server then lists for the file is asked in the same session, where a name allows it.
+    const std::string listedName = isCommandSafe(path) ? name : std::string();
+    std::string output;
+    if (renameRefused_ || !isCommandSafe(path)) {
+        output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {}, listedName);
+    } else {
+        const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
+        const auto temporaryPath = directory.empty() ? temporaryName : directory + "/" + temporaryName;
+        try {
+            output = transfer(localFile, size, dirURL + temporaryName,
+                              {"-Q", "-RNFR " + temporaryName, "-Q", "-RNTO " + name}, listedName);
+        } catch (const RenameRefused&) {
+            noteRenameRefused();
+            output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name),
+                              {"-Q", "*DELE " + temporaryPath}, listedName);
+        } catch (const Error&) {
+            removeQuietly(temporaryPath);
+            throw;
+        }
     }
+    FPLog::write("FTPS upload ok: " + localName);
+    return listedAfterUpload(remotePath, listedName, output);
+}
+
+// Sends exactly `size` bytes, the size the upload started with; then, for a `listedName`, asks for its
+// SIZE and MDTM in the file's folder (a refusal, "*", fails nothing). Returns curl's verbose output.
+std::string FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, std::int64_t size,
+                                        const std::string& fileURL, const std::vector<std::string>& commands,
+                                        const std::string& listedName) {
+    const ftps::UploadSnapshot snapshot(localFile, size);
+    auto arguments = joined(curlBaseArgs(), {"-v", "--globoff", "--speed-limit", "1", "--speed-time", "300",
+                                             "--connect-timeout", "15", "--ftp-create-dirs"});
+    arguments = joined(std::move(arguments), commands);
+    if (!listedName.empty())
+        arguments =
+            joined(std::move(arguments), {"-Q", "-*SIZE " + listedName, "-Q", "-*MDTM " + listedName});
+    arguments = joined(std::move(arguments), {"-T", snapshot.path(), "-K", "-", fileURL});
+    const auto result = runner_.runText(curlRun(arguments));
+    if (result.exitStatus == 0)
+        return result.output;
     FPLog::write("FTPS upload curl verbose (exit " + std::to_string(result.exitStatus) + "):\n" +
                  ftps::prefixOf(result.output, 2000));
+    if (result.exitStatus == kCurlQuoteError && !commands.empty() && commands.back().starts_with("-RNTO "))
+        throw RenameRefused{};
     throw uploadFailure(result.exitStatus, result.output);
+}
+
+void FTPSViaCurlClient::noteRenameRefused() {
+    if (renameRefused_)
+        return;
+    renameRefused_ = true;
+    FPLog::write("FTPS: the server refused to rename an upload into place; this run uploads straight to "
+                 "the final names");
+}
+
+// A leftover of a failed transfer; its removal may fail without harm (the name is hidden from listings).
+void FTPSViaCurlClient::removeQuietly(const std::string& path) {
+    const auto arguments = joined(curlBaseArgs(), {"-s", "--max-time", "15", "-K", "-", "-Q", "*DELE " + path,
+                                                   directoryURL(splitDirectoryAndName(path).directory)});
+    runner_.runText(curlRun(arguments));
 }
 
 void FTPSViaCurlClient::deleteFile(const std::string& remotePath) {

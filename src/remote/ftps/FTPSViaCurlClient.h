@@ -23,9 +23,13 @@ public:
     void connect(const std::string& host, std::int64_t port, const std::string& username,
                  const std::string& password) override;
     // Lists one directory per curl run, depth first; strategy from the capabilities (MLSD, NLST, LIST).
+    // Sub-folders the server refuses to enter, and folders whose answer holds lines that name nothing
+    // exactly, are named in `unreadableDirectories` (the top folder as "/").
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile) override;
-    // SIZE and MDTM follow the transfer in the same curl run.
+    // Sends the file to a hidden temporary name beside the target and renames it into place; where the
+    // server refuses the rename, this and later uploads of the client go straight to the final name.
+    // SIZE and MDTM follow in the same curl run.
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     // Creates the directory and its missing parents by storing and removing an empty ".keep" in it.
@@ -53,15 +57,25 @@ private:
     std::vector<std::string> listingArgs(std::vector<std::string> extra, const std::string& url) const;
     std::string directoryURL(const std::string& directory) const;
 
-    void listDirectory(const std::string& basePath, const std::string& prefix,
-                       std::vector<RemoteListingEntry>& entries);
-    std::vector<ftps::ListEntry> fetchDirectory(const std::string& basePath, bool isTop);
-    bool tryMLSD(const std::string& basePath, const std::string& url, std::vector<ftps::ListEntry>& entries);
+    void listDirectory(const std::string& basePath, const std::string& prefix, RemoteListing& listing);
+    // None when the server refuses to enter a folder below the top.
+    std::optional<ftps::ListingReading> fetchDirectory(const std::string& basePath, bool isTop);
+    struct MLSDAttempt {
+        std::optional<ftps::ListingReading> reading;
+        // The server would not enter the folder (no other command will list it either).
+        bool refused = false;
+    };
+    MLSDAttempt tryMLSD(const std::string& basePath, const std::string& url);
     void tryNLST(const std::string& url);
-    std::vector<ftps::ListEntry> runLIST(const std::string& url, bool isTop);
+    std::optional<ftps::ListingReading> runLIST(const std::string& url, bool isTop);
     std::vector<Subdirectory> appendEntries(const std::vector<ftps::ListEntry>& parsed,
                                             const std::string& basePath, const std::string& prefix,
                                             std::vector<RemoteListingEntry>& entries) const;
+    std::string transfer(const std::filesystem::path& localFile, std::int64_t size,
+                         const std::string& fileURL, const std::vector<std::string>& commands,
+                         const std::string& listedName);
+    void noteRenameRefused();
+    void removeQuietly(const std::string& path);
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;
 
     bool verifyCertificate_;
@@ -69,6 +83,7 @@ private:
     std::string baseURL_;
     std::string auth_;
     bool isConnected_ = false;
+    bool renameRefused_ = false;
     RemoteCapabilities capabilities_;
     ftps::CurlRunner runner_;
 };

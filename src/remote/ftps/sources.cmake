@@ -6,4 +6,5 @@ target_sources(tarnwick_core PRIVATE
   remote/ftps/FTPSFeatureProbe.cpp
   remote/ftps/FTPSListing.cpp
   remote/ftps/FTPSViaCurlClient.cpp
+  remote/ftps/UploadSnapshot.cpp
 )
