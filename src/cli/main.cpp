@@ -1,11 +1,15 @@
 // tarnwick-cli: the application without a display, for scripts and headless servers.
 #include "cli/AccountsCommands.h"
 #include "cli/CliAlerts.h"
+#include "cli/CloudCommands.h"
+#include "cli/CommandExit.h"
 #include "cli/CommandSupport.h"
 #include "cli/DriveCommands.h"
+#include "cli/RemovalCommand.h"
 #include "cli/SettingsCommands.h"
 #include "cli/SyncCommand.h"
 #include "cli/TestCommand.h"
+#include "cli/UpdateCommands.h"
 #include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
@@ -35,12 +39,17 @@ int main(int argc, char** argv) {
     tarnwick::cli::registerDriveCommands(app);
     tarnwick::cli::registerVaultCommands(app);
     tarnwick::cli::registerTestCommand(app);
+    tarnwick::cli::registerCloudCommands(app);
+    tarnwick::cli::registerUpdateCommands(app);
+    tarnwick::cli::registerRemovalCommand(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : kExitBadInput;
+    } catch (const tarnwick::cli::CommandExit& exit) {
+        return exit.status();
     } catch (const tarnwick::cli::UsageError& error) {
         std::cerr << "tarnwick-cli: " << error.what() << "\n";
         return kExitBadInput;

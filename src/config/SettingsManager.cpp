@@ -1,6 +1,7 @@
 #include "config/SettingsManager.h"
 
 #include "platform/Error.h"
+#include "platform/MainQueue.h"
 #include "platform/ReferenceDate.h"
 #include "platform/UserDefaults.h"
 #include "sync/SyncJournal.h"
@@ -15,9 +16,22 @@ SettingsManager& SettingsManager::shared() {
     return instance;
 }
 
-SettingsManager::SettingsManager(AccountManager& accounts)
-    : accounts_(accounts), syncCredentialsWithiCloud_(UserDefaults::standard().boolForKey(kCloudMirrorKey)) {
+SettingsManager::SettingsManager(AccountManager& accounts, CloudKeyValueStore& cloud)
+    : accounts_(accounts), cloud_(cloud),
+      syncCredentialsWithiCloud_(UserDefaults::standard().boolForKey(kCloudMirrorKey)) {
     accounts_.setCloudPushHandler([this] { pushAllAccountsToiCloud(); });
+    // Changes arrive on the store's watcher thread; the exchange belongs to the main thread.
+    cloudSubscription_ = cloud_.externalChanges().subscribe([this, alive = std::weak_ptr(lifetime_)](auto) {
+        MainQueue::shared().post([this, alive] {
+            if (alive.lock())
+                loadAndSyncFromiCloudIfNeeded();
+        });
+    });
+}
+
+SettingsManager::~SettingsManager() {
+    cloud_.externalChanges().unsubscribe(cloudSubscription_);
+    accounts_.setCloudPushHandler(nullptr);
 }
 
 void SettingsManager::setSyncCredentialsWithiCloud(bool enabled) {
@@ -70,7 +84,5 @@ void SettingsManager::persistRemoteCapabilities(std::optional<Uuid> accountId,
     if (syncCredentialsWithiCloud_)
         pushAllAccountsToiCloud();
 }
-
-void SettingsManager::pushAllAccountsToiCloud() noexcept {}
 
 } // namespace tarnwick

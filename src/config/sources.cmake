@@ -1,6 +1,7 @@
 # Accounts, configuration record, data folder and debug log.
 target_sources(tarnwick_core PRIVATE
   config/Account.cpp
+  config/AccountsCloudPayload.cpp
   config/AccountManager.cpp
   config/AppGroupConfig.cpp
   config/AppPaths.cpp
@@ -8,4 +9,6 @@ target_sources(tarnwick_core PRIVATE
   config/Enumerations.cpp
   config/FPLog.cpp
   config/SettingsManager.cpp
+  config/SettingsManagerCleanup.cpp
+  config/SettingsManagerCloud.cpp
 )

@@ -2,6 +2,7 @@
 target_sources(tarnwick_core PRIVATE
   platform/AtomicFile.cpp
   platform/ChildProcess.cpp
+  platform/CloudKeyValueStore.cpp
   platform/Error.cpp
   platform/EventLoop.cpp
   platform/FileSecretStore.cpp

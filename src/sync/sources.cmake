@@ -26,5 +26,6 @@ target_sources(tarnwick_core PRIVATE
   sync/SyncStorageErrorDetector.cpp
   sync/TransferErrors.cpp
   sync/UnknownSubtrees.cpp
+  sync/UnsyncedFiles.cpp
   sync/UploadTask.cpp
 )

@@ -73,4 +73,38 @@ TEST_F(DriveCommandTest, FolderModeAndFailuresAreReported) {
         << refused.standardError;
 }
 
+TEST_F(DriveCommandTest, RemovingLocalDataAsksAgainForFilesTheServerLacks) {
+    ASSERT_TRUE(drive::fuseAvailable());
+    ASSERT_EQ(runCli({"accounts", "list"}).exitStatus, 0); // creates the first account
+    ASSERT_EQ(runCli({"mount"}).exitStatus, 0);
+    writeFile(mountPoint() / "draft.txt", "saved while offline");
+    const auto images = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
+            if (entry.path().extension() == ".img")
+                found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_EQ(images().size(), 1u);
+
+    const auto unconfirmed = runCli({"remove-local-data"});
+    EXPECT_EQ(unconfirmed.exitStatus, 1);
+    EXPECT_NE(unconfirmed.standardError.find("add --yes"), std::string::npos) << unconfirmed.standardError;
+
+    const auto once = runCli({"remove-local-data", "--yes"});
+    EXPECT_EQ(once.exitStatus, 1);
+    EXPECT_NE(once.standardError.find("1 file on the drive has not reached the server yet: \"draft.txt\""),
+              std::string::npos)
+        << once.standardError;
+    EXPECT_EQ(images().size(), 1u);
+    EXPECT_EQ(readFile(mountPoint() / "draft.txt"), "saved while offline");
+
+    const auto twice = runCli({"remove-local-data", "--yes", "--yes"});
+    EXPECT_EQ(twice.exitStatus, 0) << twice.standardError;
+    EXPECT_EQ(twice.standardOutput, "Done. Local data removed and sync disabled.\n");
+    EXPECT_TRUE(images().empty());
+    EXPECT_FALSE(mountedAtMountPoint());
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("Tarnwick.didPreUninstallCleanup"));
+}
+
 } // namespace

@@ -1,0 +1,120 @@
+#include "DriveTestSupport.h"
+
+#include "app/LocalDataRemoval.h"
+#include "platform/UserDefaults.h"
+#include "remote/RemotePaths.h"
+#include "sync/SyncJournal.h"
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+// The removal of local data against a real drive of each kind, with the account's journal saying
+// which files the server already has.
+class LocalDataRemovalTest : public DriveTest, public ::testing::WithParamInterface<drive::DriveMode> {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        mode = GetParam();
+        if (mode == drive::DriveMode::image) {
+            ASSERT_TRUE(drive::fuseAvailable());
+        }
+        UserDefaults::standard().setString(drive::kDriveModeKey, drive::driveModeName(mode));
+        auto config = AccountManager::newAccountConfiguration();
+        config.host = "files.example";
+        config.rootPath = "/backup/";
+        store.emplace();
+        store->replaceWith({Account{account, "Drive", config}}, account);
+        cloud.emplace(home() / "cloud");
+        settings.emplace(*store, *cloud);
+        settings->setLocalDriveHooks(localDriveHooks(
+            manager(), [this] { return store->currentAccount(); }, [this] { ++watcherStops; }));
+    }
+    void TearDown() override {
+        settings.reset();
+        store.reset();
+        DriveTest::TearDown();
+    }
+
+    std::filesystem::path driveRoot() {
+        const auto root = manager().currentSyncFolderURL();
+        EXPECT_TRUE(root) << "no drive mounted";
+        return root.value_or(home() / "nowhere");
+    }
+    // Records the files as the last sync left them.
+    void markSynced(const std::vector<std::string>& paths) {
+        Journal journal;
+        for (const auto& path : paths) {
+            struct stat status {};
+            ASSERT_EQ(::stat((driveRoot() / path).c_str(), &status), 0) << path;
+            journal.insertOrAssign(path, {status.st_size, status.st_mtime});
+        }
+        SyncEngine::saveJournal(journal, account, "files.example", normalizedRemoteRoot("/backup/"));
+    }
+    std::optional<Error> removeLocalData(bool removeUnsyncedFiles) {
+        std::optional<std::optional<Error>> outcome;
+        settings->runPreUninstallCleanup(removeUnsyncedFiles,
+                                         [&](std::optional<Error> error) { outcome = error; });
+        EXPECT_TRUE(runMainQueueUntil([&] { return outcome.has_value(); })) << "the removal did not complete";
+        return outcome.value_or(Error("test", 0, "timed out"));
+    }
+    bool driveStorageExists() const {
+        return std::filesystem::exists(mode == drive::DriveMode::image ? imageFile()
+                                                                       : layout().driveFolder(account));
+    }
+
+    std::optional<AccountManager> store;
+    std::optional<CloudKeyValueStore> cloud;
+    std::optional<SettingsManager> settings;
+    int watcherStops = 0;
+};
+
+} // namespace
+
+TEST_P(LocalDataRemovalTest, FilesTheServerLacksStopTheRemovalUntilConfirmedAgain) {
+    ASSERT_TRUE(mountNow().folder);
+    writeFile(driveRoot() / "kept.txt", "synced");
+    writeFile(driveRoot() / "changed.txt", "synced");
+    markSynced({"kept.txt", "changed.txt"});
+    writeFile(driveRoot() / "changed.txt", "edited since the last sync");
+    writeFile(driveRoot() / "notes" / "new.txt", "never synced");
+
+    const auto refused = removeLocalData(false);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), kUnsyncedFilesErrorCode);
+    EXPECT_NE(refused->message().find("2 files on the drive have not reached the server yet"),
+              std::string::npos)
+        << refused->message();
+    EXPECT_NE(refused->message().find("\"notes/new.txt\""), std::string::npos);
+    EXPECT_NE(refused->message().find("\"changed.txt\""), std::string::npos);
+    EXPECT_EQ(refused->message().find("kept.txt"), std::string::npos);
+    EXPECT_EQ(readFile(driveRoot() / "notes" / "new.txt"), "never synced") << "nothing was removed";
+    EXPECT_EQ(watcherStops, 0);
+
+    EXPECT_FALSE(removeLocalData(true));
+    EXPECT_FALSE(driveStorageExists());
+    EXPECT_FALSE(manager().currentSyncFolderURL());
+    EXPECT_EQ(watcherStops, 1);
+    EXPECT_TRUE(std::filesystem::exists(dataFolder() / "accounts.json"));
+    ASSERT_EQ(store->accounts().size(), 1u);
+    EXPECT_NE(store->accounts().front().id, account);
+}
+
+TEST_P(LocalDataRemovalTest, ADriveTheServerHasWhollyIsRemovedAtOnceEvenWhenNotMounted) {
+    ASSERT_TRUE(mountNow().folder);
+    writeFile(driveRoot() / "a" / "one.txt", "1");
+    writeFile(driveRoot() / "two.txt", "2");
+    markSynced({"a/one.txt", "two.txt"});
+    unmountNow(); // the check attaches the drive to look inside it
+
+    EXPECT_FALSE(removeLocalData(false));
+    EXPECT_FALSE(driveStorageExists());
+    EXPECT_FALSE(manager().currentSyncFolderURL());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDriveKind, LocalDataRemovalTest,
+                         ::testing::Values(drive::DriveMode::image, drive::DriveMode::folder),
+                         [](const auto& info) { return drive::driveModeName(info.param); });
