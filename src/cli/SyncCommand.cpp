@@ -8,6 +8,7 @@
 #include "sync/SyncEngine.h"
 
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -66,9 +67,11 @@ std::optional<std::string> runOneSync(const MenuBarStatusManager& model) {
     return *message;
 }
 
-void syncAccountInUse() {
+void syncAccountInUse(bool allowDeletions) {
     installSyncEngine();
     mountDriveIfNeeded();
+    if (allowDeletions)
+        SyncEngine::shared().allowMassDeletionsInNextRun();
     auto& model = MenuBarStatusManager::shared();
     std::optional<std::string> message;
     {
@@ -85,9 +88,13 @@ void syncAccountInUse() {
 } // namespace
 
 void registerSyncCommand(CLI::App& app) {
-    app.add_subcommand("sync", "Sync the drive of the account in use with its server once (mounts the drive "
-                               "when needed); exits with 1 when the run or any file failed")
-        ->callback(syncAccountInUse);
+    auto* sync =
+        app.add_subcommand("sync", "Sync the drive of the account in use with its server once (mounts "
+                                   "the drive when needed); exits with 1 when the run or any file failed");
+    auto allowDeletions = std::make_shared<bool>(false);
+    sync->add_flag("--allow-deletions", *allowDeletions,
+                   "Carry out a run's deletions even when they are more than half of the synced files");
+    sync->callback([allowDeletions] { syncAccountInUse(*allowDeletions); });
 }
 
 } // namespace tarnwick::cli

@@ -80,13 +80,14 @@ public:
         }
         return listing;
     }
-    void download(const std::string& remotePath, const fs::path& localFile) override {
+    void download(const std::string& remotePath, const fs::path& localFile,
+                  std::optional<std::int64_t> expectedSize = std::nullopt) override {
         operation();
-        folder_.download(remotePath, localFile);
+        folder_.download(remotePath, localFile, expectedSize);
     }
-    void upload(const fs::path& localFile, const std::string& remotePath) override {
+    RemoteListingEntry upload(const fs::path& localFile, const std::string& remotePath) override {
         operation();
-        folder_.upload(localFile, remotePath);
+        return folder_.upload(localFile, remotePath);
     }
     void deleteFile(const std::string& remotePath) override {
         operation();
@@ -258,11 +259,17 @@ private:
         return std::nullopt;
     }
 
+    // A marked drive of one connection, so the journal is kept between runs.
+    static SyncEngine::JournalBinding binding() {
+        return {kHost, "", std::string("sftp|") + kHost + "|22|me||/|false|explicit",
+                "0D1C2B3A-4958-4A67-8B76-C5D4E3F2A1B0"};
+    }
+
     SyncPlan planNext() {
         Step complete;
         ModelRemote client(server(), complete);
         return SyncEngine::planSync(client.listRecursive(""), SyncEngine::enumerateLocal(drive()),
-                                    SyncEngine::loadJournal(kAccount, kHost, ""), false);
+                                    SyncEngine::loadJournal(kAccount, binding()).entries, false);
     }
 
     void runOnce(const Step& step) {
@@ -274,7 +281,7 @@ private:
             return; // the run ends before it plans anything
         }
         const auto plan = SyncEngine::planSync(listing, SyncEngine::enumerateLocal(drive()),
-                                               SyncEngine::loadJournal(kAccount, kHost, ""), false);
+                                               SyncEngine::loadJournal(kAccount, binding()).entries, false);
         const auto journalFile = SyncEngine::journalFileURL(kAccount);
         const std::optional<std::string> journalBefore =
             journalFile && fs::exists(*journalFile) ? std::optional(readAll(*journalFile)) : std::nullopt;
@@ -282,7 +289,8 @@ private:
         SyncEngine::SyncExecutionContext context;
         context.syncBase = drive();
         context.accountId = kAccount;
-        context.host = kHost;
+        context.journal = binding();
+        context.journalStamp = SyncEngine::loadJournal(kAccount, binding()).stamp;
         context.client = &client;
         // One connection: transfers happen in plan order, so a stop point is reproducible.
         context.openExtraConnection = []() -> std::unique_ptr<SyncRemoteClient> {
