@@ -10,6 +10,7 @@
 #include "sync/SyncEngine.h"
 
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -58,12 +59,16 @@ std::optional<std::string> runOneSync(SyncRunControl& control, const MenuBarStat
     return *message;
 }
 
-void syncAccountInUse() {
-    // A running instance owns the drive: it syncs, so two engines never share it.
-    if (syncThroughRunningInstance())
+void syncAccountInUse(bool allowDeletions) {
+    // A running instance owns the drive: it syncs, so two engines never share it. Allowing a mass
+    // deletion is a decision for this command's own run; the account lock keeps it apart from the
+    // instance's runs.
+    if (!allowDeletions && syncThroughRunningInstance())
         return;
     auto& services = applicationServices();
     mountDriveAndWait(services.volume());
+    if (allowDeletions)
+        services.runControl().allowMassDeletionsInNextRun();
     auto& model = services.statusModel();
     std::optional<std::string> message;
     {
@@ -80,9 +85,13 @@ void syncAccountInUse() {
 } // namespace
 
 void registerSyncCommand(CLI::App& app) {
-    app.add_subcommand("sync", "Sync the drive of the account in use with its server once (mounts the drive "
-                               "when needed); exits with 1 when the run or any file failed")
-        ->callback(syncAccountInUse);
+    auto* sync =
+        app.add_subcommand("sync", "Sync the drive of the account in use with its server once (mounts "
+                                   "the drive when needed); exits with 1 when the run or any file failed");
+    auto allowDeletions = std::make_shared<bool>(false);
+    sync->add_flag("--allow-deletions", *allowDeletions,
+                   "Carry out a run's deletions even when they are more than half of the synced files");
+    sync->callback([allowDeletions] { syncAccountInUse(*allowDeletions); });
 }
 
 } // namespace tarnwick::cli

@@ -85,8 +85,11 @@ public:
     virtual void download(const std::string& remotePath, const std::filesystem::path& localFile,
                           std::optional<std::int64_t> expectedSize = std::nullopt) = 0;
     // Streams `localFile` to `remotePath`, creating missing parent directories, replacing a file there.
+    // Returns what a listing now shows for the file (`path` is `remotePath`), so the next run can tell
+    // the server's own time for it from a later change; size 0 or no time where the server did not say.
     // Fails `permissionDenied`, `serverStorageFull`.
-    virtual void upload(const std::filesystem::path& localFile, const std::string& remotePath) = 0;
+    virtual RemoteListingEntry upload(const std::filesystem::path& localFile,
+                                      const std::string& remotePath) = 0;
     // A file that is not there counts as deleted. Fails `permissionDenied`.
     virtual void deleteFile(const std::string& remotePath) = 0;
     // Creates the directory and its missing parents; one already there is no failure. Fails

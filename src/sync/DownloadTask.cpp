@@ -11,8 +11,6 @@
 namespace tarnwick::SyncEngine {
 namespace {
 
-constexpr int kConflictNameAttempts = 20;
-
 std::string quoted(const std::string& path) {
     return "path=\"" + escapedForLog(path) + "\"";
 }
@@ -71,6 +69,8 @@ public:
             location.setModificationTime(fetched, *download_.remote.mtime); // else: sizes only next time
         if (!localFileUnchanged(location))
             return TransferOutcome{TransferState::skipped, {}, std::nullopt};
+        if (download_.keepLocalAsConflictCopy && location.sameContentAs(fetched))
+            return sameOnBothSides(location);
         keepConflictCopyIfAsked(location);
         location.replaceWith(fetched);
         temporaries.forget(fetched);
@@ -102,8 +102,9 @@ private:
 
     bool localFileUnchanged(const DriveFileLocation& location) const {
         const auto current = location.identity();
-        const auto now = current ? std::optional(current->journalEntry()) : std::nullopt;
-        if (now == download_.local)
+        if (!current && !download_.local)
+            return true;
+        if (current && download_.local && matchesListing(*current, *download_.local, download_.localIdentity))
             return true;
         FPLog::write("[Sync] download not applied " + quoted(download_.path) +
                      " (the local file changed since the drive was listed; next run decides again)");
@@ -113,16 +114,22 @@ private:
     void keepConflictCopyIfAsked(const DriveFileLocation& location) const {
         if (!download_.keepLocalAsConflictCopy || !location.identity())
             return;
-        const auto now = std::chrono::system_clock::now();
-        for (int attempt = 1; attempt <= kConflictNameAttempts; ++attempt) {
-            const auto name = conflictCopyName(location.name(), now, attempt);
-            if (location.moveAsideTo(name)) {
-                FPLog::write("[Sync] conflict " + quoted(download_.path) + " local version kept as \"" +
-                             escapedForLog(name) + "\"");
-                return;
-            }
-        }
-        throw transferError("No free name for a conflict copy of " + location.filePath().string());
+        const auto name = location.moveAsideAsConflictCopy();
+        FPLog::write("[Sync] conflict " + quoted(download_.path) + " local version kept as \"" +
+                     escapedForLog(name) + "\"");
+    }
+
+    // Both sides changed to the same bytes: nothing to keep apart, and the drive's file stays as it is.
+    TransferOutcome sameOnBothSides(const DriveFileLocation& location) const {
+        FPLog::write("[Sync] " + quoted(download_.path) +
+                     " holds the same content on both sides \u2192 no conflict copy");
+        const auto identity = location.identity();
+        if (!identity)
+            return {TransferState::skipped, {}, std::nullopt};
+        auto synced = identity->journalEntry();
+        if (download_.remote.mtime != synced.mtime)
+            synced.serverMtime = download_.remote.mtime;
+        return {TransferState::succeeded, {}, synced};
     }
 
     TransferOutcome installed(const DriveFileLocation& location) const {
@@ -132,9 +139,12 @@ private:
                      location.filePath().string());
         // What was installed, not what may be there later: an edit made after this moment must still
         // count as a local change in the next run.
-        return {TransferState::succeeded,
-                {},
-                identity ? std::optional(identity->journalEntry()) : std::optional(download_.remote)};
+        if (!identity)
+            return {TransferState::succeeded, {}, download_.remote};
+        auto synced = identity->journalEntry();
+        if (download_.remote.mtime && download_.remote.mtime != synced.mtime)
+            synced.serverMtime = download_.remote.mtime; // the time could not be given to the file
+        return {TransferState::succeeded, {}, synced};
     }
 
     const PlannedDownload& download_;

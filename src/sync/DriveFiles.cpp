@@ -3,13 +3,16 @@
 #include "platform/Error.h"
 #include "platform/Uuid.h"
 #include "sync/LocalPathRules.h"
+#include "sync/TransferErrors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -48,12 +51,23 @@ FileDescriptor openFolders(int root, std::string_view relDirectory, bool create)
     return current;
 }
 
-} // namespace
-
-JournalEntry LocalFileIdentity::journalEntry() const noexcept {
-    // Division truncates toward zero, as the journal's times do.
-    return JournalEntry{size, modifiedNanoseconds / 1'000'000'000};
+// Reads until `size` bytes or the end; the count, or -1 on an error.
+ssize_t readFully(int descriptor, char* buffer, std::size_t size) noexcept {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto count = ::read(descriptor, buffer + done, size - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -1;
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return static_cast<ssize_t>(done);
 }
+
+} // namespace
 
 DriveFileLocation::DriveFileLocation(const std::filesystem::path& syncBase, std::string_view relPath,
                                      bool createFolders) {
@@ -90,16 +104,93 @@ void DriveFileLocation::replaceWith(const std::string& from) const {
 }
 
 bool DriveFileLocation::moveAsideTo(const std::string& to) const {
-    if (::renameat2(folder_.get(), name_.c_str(), folder_.get(), to.c_str(), RENAME_NOREPLACE) == 0)
+    return moveWithoutReplacing(folder_.get(), to);
+}
+
+bool DriveFileLocation::moveInto(const FileDescriptor& folder, const std::string& to) const {
+    return moveWithoutReplacing(folder.get(), to);
+}
+
+bool DriveFileLocation::moveWithoutReplacing(int toFolder, const std::string& to) const {
+    if (::renameat2(folder_.get(), name_.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
+    // fuse2fs (the image drive) and some other file systems refuse the flag.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return moveWithoutNoReplaceFlag(toFolder, to);
     if (errno == EEXIST)
         return false;
-    throw posixError(errno, "Cannot keep the local file " + filePath().string() + " as a conflict copy");
+    throw posixError(errno, "Cannot move the local item " + filePath().string() + " aside");
+}
+
+// A hard link fails on an existing name just as the flag would, so link-then-unlink is the same
+// no-replace move. A folder cannot be linked: its new name is checked first instead, which leaves
+// only a moment in which another program could take that (time-stamped) name.
+bool DriveFileLocation::moveWithoutNoReplaceFlag(int toFolder, const std::string& to) const {
+    if (::linkat(folder_.get(), name_.c_str(), toFolder, to.c_str(), 0) == 0) {
+        if (::unlinkat(folder_.get(), name_.c_str(), 0) == 0)
+            return true;
+        const int error = errno;
+        ::unlinkat(toFolder, to.c_str(), 0);
+        throw posixError(error, "Cannot move the local item " + filePath().string() + " aside");
+    }
+    if (errno == EEXIST)
+        return false;
+    struct stat status {};
+    if (errno == EPERM && isFolder()) {
+        if (::fstatat(toFolder, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            return false;
+        if (errno == ENOENT && ::renameat(folder_.get(), name_.c_str(), toFolder, to.c_str()) == 0)
+            return true;
+    }
+    throw posixError(errno, "Cannot move the local item " + filePath().string() + " aside");
+}
+
+std::string DriveFileLocation::moveAsideAsConflictCopy() const {
+    constexpr int kConflictNameAttempts = 20;
+    const auto now = std::chrono::system_clock::now();
+    for (int attempt = 1; attempt <= kConflictNameAttempts; ++attempt) {
+        auto name = conflictCopyName(name_, now, attempt);
+        if (moveAsideTo(name))
+            return name;
+    }
+    throw transferError("No free name for a conflict copy of " + filePath().string());
+}
+
+bool DriveFileLocation::isFolder() const noexcept {
+    struct stat status {};
+    return ::fstatat(folder_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
+}
+
+bool DriveFileLocation::sameContentAs(const std::string& other) const noexcept {
+    const auto mine = identity(), theirs = identity(other);
+    if (!mine || !theirs || mine->size != theirs->size)
+        return false;
+    const FileDescriptor first(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const FileDescriptor second(::openat(folder_.get(), other.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!first || !second)
+        return false;
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<char> a(kBlock), b(kBlock);
+    for (;;) {
+        const auto readA = readFully(first.get(), a.data(), kBlock);
+        const auto readB = readFully(second.get(), b.data(), kBlock);
+        if (readA < 0 || readA != readB ||
+            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(readA)) != 0)
+            return false;
+        if (readA == 0)
+            return true;
+    }
 }
 
 bool DriveFileLocation::setModificationTime(const std::string& name, std::int64_t seconds) const noexcept {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
     return ::utimensat(folder_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool matchesListing(const LocalFileIdentity& current, const JournalEntry& listedEntry,
+                    const LocalFileIdentity& listed) noexcept {
+    return current.journalEntry() == listedEntry && (listed == LocalFileIdentity{} || current == listed);
 }
 
 std::string temporarySiblingName(std::string_view purpose) {

@@ -2,6 +2,7 @@
 
 #include "sync/DirectoryAccess.h"
 #include "sync/JournalEntry.h"
+#include "sync/LocalFileIdentity.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,19 +12,6 @@
 #include <string_view>
 
 namespace tarnwick::SyncEngine {
-
-// What a file on the drive is right now, precise enough to notice a write between two looks.
-struct LocalFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
-    // Size and whole seconds since 1970, truncated toward zero: what the journal and the planner keep.
-    JournalEntry journalEntry() const noexcept;
-    bool operator==(const LocalFileIdentity&) const = default;
-};
 
 // One folder of the drive, opened without following links and without leaving the drive root, and the
 // name of a file in it. Every change execution makes on the drive goes through one of these, so a link
@@ -47,17 +35,36 @@ public:
     bool remove(const std::string& name) const noexcept;
     // Renames `from` over this location's file. Throws Error (POSIX) on failure.
     void replaceWith(const std::string& from) const;
-    // Renames this location's file to `to` in the same folder unless `to` exists; false then.
-    // Throws Error (POSIX) on any other failure.
+    // Renames this location's file or folder to `to` in the same folder unless `to` exists; false
+    // then. Throws Error (POSIX) on any other failure.
     bool moveAsideTo(const std::string& to) const;
+    // Moves this location's file into another open folder of the same file system as `to`, unless
+    // that name exists there; false then. Throws Error (POSIX) on any other failure.
+    bool moveInto(const FileDescriptor& folder, const std::string& to) const;
+    // Moves this location's file or folder aside under a free conflicted-copy name (conflictCopyName,
+    // now) and returns that name. Throws Error on failure.
+    std::string moveAsideAsConflictCopy() const;
+    // True when this location holds a folder (not a link to one).
+    bool isFolder() const noexcept;
+    // True when `other` in this folder holds the same bytes as this location's file; read in blocks,
+    // and only when the sizes agree. False on any failure.
+    bool sameContentAs(const std::string& other) const noexcept;
     // Sets the modification time of `name`, whole seconds since 1970; false on failure.
     bool setModificationTime(const std::string& name, std::int64_t seconds) const noexcept;
 
 private:
+    bool moveWithoutReplacing(int toFolder, const std::string& to) const;
+    bool moveWithoutNoReplaceFlag(int toFolder, const std::string& to) const;
+
     FileDescriptor folder_;
     std::filesystem::path folderPath_;
     std::string name_;
 };
+
+// True when the file is still what the drive listing saw: the same size and time and, where the
+// listing recorded it (`listed` not all zero), the same inode, nanosecond time and change time.
+bool matchesListing(const LocalFileIdentity& current, const JournalEntry& listedEntry,
+                    const LocalFileIdentity& listed) noexcept;
 
 // A fresh hidden name for a file being written in the target's folder; hidden names take no part in
 // synchronisation, so a half-written file is never listed or uploaded.

@@ -45,14 +45,16 @@ std::vector<std::string> directoriesBelow(int rootDescriptor) {
     return found;
 }
 
+using SyncedCheck = std::function<bool(std::string_view)>;
+
 // Removes the junk files when nothing else is inside; false when the directory must stay.
-bool emptyOfAllButJunk(int rootDescriptor, const std::string& directory) {
+bool emptyOfAllButJunk(int rootDescriptor, const std::string& directory, const SyncedCheck& isSynced) {
     DirectoryStream stream(openDirectoryBeneath(rootDescriptor, directory));
     if (!stream.isOpen())
         return false;
     std::vector<std::string> junk;
     while (const dirent* item = stream.next()) {
-        if (!isJunkName(item->d_name))
+        if (!isJunkName(item->d_name) || (isSynced && isSynced(directory + item->d_name)))
             return false;
         junk.emplace_back(item->d_name);
     }
@@ -63,10 +65,11 @@ bool emptyOfAllButJunk(int rootDescriptor, const std::string& directory) {
     return true;
 }
 
-void removeIfEmpty(int rootDescriptor, const std::string& directory) {
+void removeIfEmpty(int rootDescriptor, const std::string& directory, const SyncedCheck& isSynced) {
     const std::string_view withoutSlash(directory.data(), directory.size() - 1);
     const auto name = lastPathComponent(withoutSlash);
-    if (name == SecureFolderConstants::kLocalFolder || !emptyOfAllButJunk(rootDescriptor, directory))
+    if (name == SecureFolderConstants::kLocalFolder ||
+        !emptyOfAllButJunk(rootDescriptor, directory, isSynced))
         return;
     const auto parent = withoutSlash.substr(0, withoutSlash.size() - name.size());
     const FileDescriptor parentDescriptor = openDirectoryBeneath(rootDescriptor, parent);
@@ -76,7 +79,7 @@ void removeIfEmpty(int rootDescriptor, const std::string& directory) {
 
 } // namespace
 
-void removeEmptyDirectories(const std::filesystem::path& root) noexcept {
+void removeEmptyDirectories(const std::filesystem::path& root, const SyncedCheck& isSynced) noexcept {
     try {
         const FileDescriptor rootDescriptor = openDriveRoot(root);
         if (!rootDescriptor)
@@ -86,7 +89,7 @@ void removeEmptyDirectories(const std::filesystem::path& root) noexcept {
         std::stable_sort(directories.begin(), directories.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const auto& directory : directories)
-            removeIfEmpty(rootDescriptor.get(), directory);
+            removeIfEmpty(rootDescriptor.get(), directory, isSynced);
     } catch (...) {
         // Out of memory: the remaining directories stay, which is harmless.
     }

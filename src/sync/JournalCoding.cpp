@@ -51,6 +51,10 @@ void appendEntry(std::string& out, std::string_view path, const JournalEntry& en
         out.append(",\"mtime\":");
         appendNumber(out, *entry.mtime);
     }
+    if (entry.serverMtime) {
+        out.append(",\"serverMtime\":");
+        appendNumber(out, *entry.serverMtime);
+    }
     out.push_back('}');
 }
 
@@ -89,7 +93,19 @@ public:
 
 private:
     // What the next value is for.
-    enum class Slot { None, Host, RootPath, Connection, DriveId, Entries, Entry, Size, Mtime, Ignored };
+    enum class Slot {
+        None,
+        Host,
+        RootPath,
+        Connection,
+        DriveId,
+        Entries,
+        Entry,
+        Size,
+        Mtime,
+        ServerMtime,
+        Ignored
+    };
 
     // A scalar is accepted when it is ignored or when its slot is `expected`; `store` then keeps it.
     template <typename Store> bool take(Slot expected, Store store) {
@@ -110,6 +126,8 @@ private:
                 entry_.size = value;
                 seenSize_ = true;
             });
+        if (skipDepth_ == 0 && pending_ == Slot::ServerMtime)
+            return take(Slot::ServerMtime, [&] { entry_.serverMtime = value; });
         return take(Slot::Mtime, [&] { entry_.mtime = value; });
     }
 
@@ -179,7 +197,10 @@ bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
         entryPath_.assign(text, length);
         pending_ = Slot::Entry;
     } else
-        pending_ = name == "size" ? Slot::Size : name == "mtime" ? Slot::Mtime : Slot::Ignored;
+        pending_ = name == "size"          ? Slot::Size
+                   : name == "mtime"       ? Slot::Mtime
+                   : name == "serverMtime" ? Slot::ServerMtime
+                                           : Slot::Ignored;
     return true;
 }
 

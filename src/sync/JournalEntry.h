@@ -17,6 +17,12 @@ struct JournalEntry {
     std::int64_t size = 0;
     // Whole seconds since 1970 UTC, truncated toward zero; none when unknown.
     std::optional<std::int64_t> mtime;
+    // The server's own time for the file where it differs from `mtime` (a server stamps an upload
+    // with the time it arrived); none when the server showed `mtime` or nothing.
+    std::optional<std::int64_t> serverMtime = std::nullopt;
+
+    // The state the server was last seen in.
+    JournalEntry onServer() const noexcept { return {size, serverMtime ? serverMtime : mtime, std::nullopt}; }
 
     bool operator==(const JournalEntry&) const = default;
 };

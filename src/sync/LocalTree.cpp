@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "platform/Utf8.h"
 #include "sync/DirectoryAccess.h"
 #include "sync/DownloadLeftovers.h"
 #include "sync/LocalPathRules.h"
@@ -17,9 +18,30 @@ namespace {
 constexpr std::size_t kSkippedItemsNamedInLog = 10;
 constexpr std::string_view kLostAndFound = "lost+found";
 
+// The bytes that are not printable ASCII as \xNN, so the log stays valid UTF-8.
+std::string printableBytes(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown.push_back(character);
+            continue;
+        }
+        shown += "\\x";
+        shown.push_back(kHex[byte >> 4]);
+        shown.push_back(kHex[byte & 0xF]);
+    }
+    return shown;
+}
+
 // Whole seconds since 1970, truncated toward zero (tv_sec alone rounds times before 1970 down).
 std::int64_t secondsTowardZero(const timespec& time) noexcept {
     return time.tv_sec < 0 && time.tv_nsec > 0 ? time.tv_sec + 1 : time.tv_sec;
+}
+
+std::int64_t nanoseconds(const timespec& time) noexcept {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 class LocalWalker {
@@ -55,6 +77,8 @@ private:
             return;
         }
         std::string path = directory + std::string(name);
+        if (!isValidUtf8(name))
+            return leaveOutUnnamable(std::move(path));
         if (directory.empty() && name == kLostAndFound)
             return listing_.unknownPaths.push_back(path + "/");
         struct stat status {};
@@ -74,14 +98,24 @@ private:
     void addDirectory(std::string path, std::string_view name, const struct stat& status) {
         path.push_back('/');
         if (!shouldSkipLocalName(name))
-            listing_.entries.push_back({path, 0, true, secondsTowardZero(status.st_mtim)});
+            listing_.entries.push_back({{path, 0, true, secondsTowardZero(status.st_mtim)}, {}});
         pending_.push_back(std::move(path));
     }
 
     void addFile(std::string path, std::string_view name, const struct stat& status) {
         if (!shouldSkipLocalName(name))
             listing_.entries.push_back(
-                {std::move(path), status.st_size, false, secondsTowardZero(status.st_mtim)});
+                {{std::move(path), status.st_size, false, secondsTowardZero(status.st_mtim)},
+                 {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                  nanoseconds(status.st_ctim)}});
+    }
+
+    // No server listing can show a name that is not UTF-8, so such an item would be sent again on every
+    // run; it stays on the drive, untouched, and nothing below it counts as deleted.
+    void leaveOutUnnamable(std::string path) {
+        FPLog::write("[Sync] left out local item with a name that is not UTF-8 path=\"" +
+                     printableBytes(path) + "\"");
+        listing_.unknownPaths.push_back(std::move(path));
     }
 
     void markUnreadable(const std::string& directory, int error) {

@@ -1,16 +1,22 @@
 #pragma once
 
 #include "remote/SyncRemoteClient.h"
+#include "sync/LocalFileIdentity.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
 
 // A local item has the shape of a remote one: relative path (directories end in "/"), size (0 for
-// directories and when unknown), directory flag, optional time in whole seconds since 1970.
-using LocalListingEntry = RemoteListingEntry;
+// directories and when unknown), directory flag, optional time in whole seconds since 1970; a file
+// also carries what it was when listed, for the checks right before execution replaces or deletes it
+// (all zero when unknown).
+struct LocalListingEntry : RemoteListingEntry {
+    LocalFileIdentity identity = {};
+};
 
 struct LocalListing {
     std::vector<LocalListingEntry> entries;
@@ -34,10 +40,12 @@ namespace SyncEngine {
 LocalListing enumerateLocal(const std::filesystem::path& base) noexcept;
 
 // Deletes directories below `root` that hold nothing but junk files (children before parents, in one
-// call), together with those junk files. Never removes the root, a folder named "@TarnVault",
+// call), together with those junk files. A junk-named file for which `isSynced` (relative path) is
+// true is content, not junk: its folder stays. Never removes the root, a folder named "@TarnVault",
 // "lost+found" at the root, or anything inside a dot-directory, and never goes through a symbolic
 // link. Failures leave the directory in place.
-void removeEmptyDirectories(const std::filesystem::path& root) noexcept;
+void removeEmptyDirectories(const std::filesystem::path& root,
+                            const std::function<bool(std::string_view)>& isSynced = {}) noexcept;
 
 } // namespace SyncEngine
 } // namespace tarnwick

@@ -21,8 +21,9 @@ PathSituation classifyKnown(const PathStates& states, bool isSecurePath) noexcep
     if (!states.local && !states.remote)
         return PathSituation::BothDeleted;
     const bool localChanged = states.local && differ(*states.local, *states.journal);
-    const bool serverChanged = states.remote && (isSecurePath ? timesDiffer(*states.remote, *states.journal)
-                                                              : differ(*states.remote, *states.journal));
+    const auto lastOnServer = states.journal->onServer();
+    const bool serverChanged = states.remote && (isSecurePath ? timesDiffer(*states.remote, lastOnServer)
+                                                              : differ(*states.remote, lastOnServer));
     // An edit on one side outweighs a deletion on the other: carrying the deletion over would lose it.
     if (!states.local && isSecurePath)
         return PathSituation::SecureDeletedLocally;

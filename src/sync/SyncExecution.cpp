@@ -4,13 +4,16 @@
 #include "platform/LogText.h"
 #include "sync/ConcurrentDownloads.h"
 #include "sync/DriveFiles.h"
+#include "sync/DriveTrash.h"
 #include "sync/ErrorText.h"
+#include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
 #include "sync/SyncJournal.h"
 #include "sync/TransferErrors.h"
 #include "sync/TransferTasks.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,10 +44,10 @@ public:
 
     SyncExecutionResult run() {
         start();
-        const bool completed = onTheDrive([this] { deleteLocally(); }) &&
-                               onTheDrive([this] { removeEmptyDirectories(context_.syncBase); }) &&
-                               onTheDrive([this] { download(); }) && onTheDrive([this] { upload(); }) &&
-                               onTheDrive([this] { deleteOnServer(); }) && onTheDrive([] {});
+        const bool completed =
+            onTheDrive([this] { moveAsideTypeClashes(); }) && onTheDrive([this] { deleteLocally(); }) &&
+            onTheDrive([this] { removeEmptyDirectoriesLeftOver(); }) && onTheDrive([this] { download(); }) &&
+            onTheDrive([this] { upload(); }) && onTheDrive([this] { deleteOnServer(); }) && onTheDrive([] {});
         if (completed)
             saveJournal(journal_, context_.accountId, context_.journal, context_.journalStamp);
         return summary();
@@ -53,6 +56,13 @@ public:
 private:
     // Runs one stage once the drive is confirmed to be the run's own; false, with the run's error kept,
     // when it is not.
+    void removeEmptyDirectoriesLeftOver() {
+        removeEmptyDirectories(context_.syncBase,
+                               [this, planned = junkNamedTransfers()](std::string_view path) {
+                                   return journal_.contains(path) || planned.contains(std::string(path));
+                               });
+    }
+
     template <typename Stage> bool onTheDrive(Stage stage) {
         try {
             if (context_.confirmDrive)
@@ -73,14 +83,33 @@ private:
             context_.progress.clearListingProgress();
     }
 
+    // Files with a junk name that the server lists or the journal knows: synced files, which the
+    // folder cleanup must leave alone. A new one on the drive alone is still junk.
+    std::unordered_set<std::string> junkNamedTransfers() const {
+        std::unordered_set<std::string> paths;
+        const auto add = [&](const std::string& path) {
+            const auto name = lastPathComponent(path);
+            if (std::find(junkFileNames.begin(), junkFileNames.end(), name) != junkFileNames.end())
+                paths.insert(path);
+        };
+        for (const auto& download : plan_.downloads)
+            add(download.path);
+        for (const auto& upload : plan_.uploads)
+            if (upload.previous)
+                add(upload.path);
+        for (const auto& deletion : plan_.remoteDeletions)
+            add(deletion.path);
+        return paths;
+    }
+
     void reportProgress() {
         ++completed_;
         if (total_ >= 1)
             context_.progress.fileProgress(completed_, total_);
     }
 
-    // A file that changed after the drive was listed stays; its path leaves the journal all the same,
-    // so the next run sees it as new on the drive and uploads it.
+    // Files go to the trash, never into oblivion. A file that changed after the drive was listed stays;
+    // its path leaves the journal all the same, so the next run sees it as new and uploads it.
     void deleteLocally() {
         for (const auto& deletion : plan_.localDeletions) {
             deleteLocalFile(deletion);
@@ -94,15 +123,43 @@ private:
             const auto current = location.identity();
             if (!current)
                 return;
-            if (current->journalEntry() != deletion.local) {
+            if (!matchesListing(*current, deletion.local, deletion.localIdentity)) {
                 FPLog::write("[Sync] delete locally skipped " + quoted(deletion.path) +
                              " (the file changed since the drive was listed)");
                 ++skipped_;
                 return;
             }
-            location.remove(location.name());
+            trash_.moveToTrash(location, deletion.path);
+            FPLog::write("[Sync] moved to the trash " + quoted(deletion.path));
         } catch (...) {
-            // A failed local deletion is not reported: the file is uploaded again by the next run.
+            // Not a failed file: the next run uploads it again, which undoes the deletion.
+            FPLog::write("[Sync] delete locally skipped " + quoted(deletion.path) + ": " +
+                         fullErrorDescription(currentErrorAsError()));
+        }
+    }
+
+    // A file that changed since the listing, or a folder that is gone, stays where it is: the download
+    // in its place then fails harmlessly and the next run looks again.
+    void moveAsideTypeClashes() {
+        for (const auto& clash : plan_.localMovesAside) {
+            try {
+                const DriveFileLocation location(context_.syncBase, clash.path, false);
+                const auto file = location.identity();
+                const bool unchanged = clash.isFolder
+                                           ? location.isFolder()
+                                           : file && matchesListing(*file, clash.local, clash.localIdentity);
+                if (unchanged)
+                    FPLog::write("[Sync] type clash " + quoted(clash.path) + " local " +
+                                 (clash.isFolder ? "folder" : "file") + " kept as \"" +
+                                 location.moveAsideAsConflictCopy() + "\"");
+                else
+                    FPLog::write("[Sync] type clash " + quoted(clash.path) +
+                                 " left as it is (it changed since the drive was listed)");
+            } catch (...) {
+                FPLog::write("[Sync] type clash " + quoted(clash.path) +
+                             " could not be moved aside: " + fullErrorDescription(currentErrorAsError()));
+            }
+            reportProgress();
         }
     }
 
@@ -196,6 +253,7 @@ private:
     const std::int64_t total_;
     std::int64_t completed_ = 0;
     Journal journal_;
+    DriveTrash trash_{context_.syncBase};
     StorageIssueCollector issues_;
     std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0;
     Failures downloadFailures_, uploadFailures_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/JournalEntry.h"
+#include "sync/LocalFileIdentity.h"
 
 #include <cstddef>
 #include <optional>
@@ -15,8 +16,8 @@ namespace tarnwick {
 // prefix in front of it. The order of the lists carries no meaning.
 //
 // The sizes and times recorded here are what the planner saw. Execution compares the local file with
-// `local` right before it replaces or deletes it and skips the file for this run when they differ
-// (it changed after the drive was listed).
+// `local` and `localIdentity` right before it replaces or deletes it and skips the file for this run
+// when they differ (it changed after the drive was listed).
 
 // Fetch the server's file over whatever is (or is not) at the local path.
 struct PlannedDownload {
@@ -29,6 +30,7 @@ struct PlannedDownload {
     // The local file differs from the server's and both were edited (or there was no common history):
     // rename it to a conflict copy before the download replaces it, so no local edit is lost.
     bool keepLocalAsConflictCopy = false;
+    LocalFileIdentity localIdentity = {}; // the local file as listed; all zero when unknown
 
     bool operator==(const PlannedDownload&) const = default;
 };
@@ -47,7 +49,8 @@ struct PlannedUpload {
 // Delete the local file (the server deleted it). Its path leaves the journal whatever happens.
 struct PlannedLocalDeletion {
     std::string path;
-    JournalEntry local; // as enumerated
+    JournalEntry local;                   // as enumerated
+    LocalFileIdentity localIdentity = {}; // as listed; all zero when unknown
 
     bool operator==(const PlannedLocalDeletion&) const = default;
 };
@@ -61,7 +64,20 @@ struct PlannedRemoteDeletion {
     bool operator==(const PlannedRemoteDeletion&) const = default;
 };
 
+// Move a local item aside under its conflicted-copy name: it is a file where the server has a folder
+// of the same name, or a folder where the server has a file. The server's side then comes down in
+// its place, and the next run uploads the copy; nothing is deleted.
+struct PlannedMoveAside {
+    std::string path; // no trailing "/"
+    bool isFolder = false;
+    JournalEntry local;                   // a file as enumerated (unused for a folder)
+    LocalFileIdentity localIdentity = {}; // a file as listed; all zero for a folder and when unknown
+
+    bool operator==(const PlannedMoveAside&) const = default;
+};
+
 struct SyncPlan {
+    std::vector<PlannedMoveAside> localMovesAside;
     std::vector<PlannedLocalDeletion> localDeletions;
     std::vector<PlannedDownload> downloads;
     std::vector<PlannedUpload> uploads;
@@ -73,7 +89,8 @@ struct SyncPlan {
     std::vector<std::string> logLines;
 
     std::size_t total() const noexcept {
-        return localDeletions.size() + downloads.size() + uploads.size() + remoteDeletions.size();
+        return localMovesAside.size() + localDeletions.size() + downloads.size() + uploads.size() +
+               remoteDeletions.size();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "sync/UnknownSubtrees.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -30,7 +31,7 @@ std::string_view inLocalForm(std::string_view serverPath) noexcept {
 
 // Where one path was found. The pointers refer into the planner's inputs, which outlive the table.
 struct PathSources {
-    const RemoteListingEntry* local = nullptr;
+    const LocalListingEntry* local = nullptr;
     const RemoteListingEntry* remote = nullptr;
     const JournalEntry* journal = nullptr;
 };
@@ -57,6 +58,7 @@ public:
             journal_, [](const Journal::Record& record) { return record.path; },
             [&](const Journal::Record& record) { paths_[record.path].journal = &record.value; });
         addUnknownSubtrees();
+        findTypeClashes();
         log("[Sync] localFiles=" + std::to_string(localCount_) + " remoteFiles=" +
             std::to_string(remoteCount_) + " journalFiles=" + std::to_string(journal_.size()));
         plan_.keptEntries.reserve(paths_.records().size());
@@ -78,9 +80,26 @@ private:
         if ((isInServerSecureFolder(path) && !secureEnabled_) || secure::isSecurePath(path))
             return std::nullopt;
         const auto local = inLocalForm(path);
-        if (shouldSkipLocalName(lastPathComponent(local)) || entry.isDirectory)
+        if (const auto skipped = firstSkippedPart(local)) {
+            // The drive never shows such a name (a dot-folder is not even entered), so what lies below
+            // it on the server must neither come down nor be taken as deleted locally.
+            unknownRemotely_.add(*skipped);
             return std::nullopt;
+        }
         return local;
+    }
+
+    // The path up to and including its first component the drive side would skip, or none.
+    static std::optional<std::string_view> firstSkippedPart(std::string_view path) noexcept {
+        std::size_t start = 0;
+        while (start < path.size()) {
+            const auto slash = path.find('/', start);
+            const auto end = slash == std::string_view::npos ? path.size() : slash;
+            if (shouldSkipLocalName(path.substr(start, end - start)))
+                return path.substr(0, slash == std::string_view::npos ? end : end + 1);
+            start = end + 1;
+        }
+        return std::nullopt;
     }
 
     // Visits the items in order while the table slots of items a few places ahead are already being
@@ -103,6 +122,8 @@ private:
             const auto path = remotePathInLocalForm(entry);
             if (!path)
                 return;
+            if (entry.isDirectory)
+                return void(remoteFolders_.insert(withoutTrailingSlash(*path)));
             auto& sources = paths_[*path];
             remoteCount_ += sources.remote == nullptr;
             sources.remote = &entry; // a later entry for the same path replaces an earlier one
@@ -113,11 +134,51 @@ private:
         const auto pathOf = [](const LocalListingEntry& entry) { return std::string_view(entry.path); };
         forEachPrefetching(local_.entries, pathOf, [&](const LocalListingEntry& entry) {
             if (entry.isDirectory)
-                return;
+                return void(localFolders_.insert(withoutTrailingSlash(entry.path)));
             auto& sources = paths_[entry.path];
             localCount_ += sources.local == nullptr;
             sources.local = &entry;
         });
+    }
+
+    static std::string_view withoutTrailingSlash(std::string_view path) noexcept {
+        return path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    }
+
+    // A file on one side where the other has a folder of the same name: neither can be written over
+    // the other, so the local item moves aside and the server's comes down (both versions kept).
+    void findTypeClashes() {
+        if (remoteFolders_.empty() && localFolders_.empty())
+            return;
+        for (const auto& [path, sources] : paths_.records()) {
+            if (sources.local && !sources.remote && remoteFolders_.contains(path)) {
+                clashingLocalFiles_.insert(path);
+                plan_.localMovesAside.push_back(
+                    {std::string(path), false, *stateOf(sources.local), sources.local->identity});
+                log("[Sync] type clash path=\"" + escapedForLog(path) +
+                    "\": a file on the drive, a folder on the server \u2192 local file kept as a conflicted "
+                    "copy");
+            } else if (sources.remote && !sources.local && localFolders_.contains(path)) {
+                clashingRemoteFiles_.insert(path);
+                clashingLocalFolders_.add(path);
+                plan_.localMovesAside.push_back({std::string(path), true, {}, {}});
+                log("[Sync] type clash path=\"" + escapedForLog(path) +
+                    "\": a folder on the drive, a file on the server \u2192 local folder kept as a "
+                    "conflicted copy");
+            }
+        }
+    }
+
+    // True when the path was settled as part of a type clash.
+    bool settledByTypeClash(std::string_view path, const PathSources& sources) {
+        if (clashingRemoteFiles_.contains(path)) {
+            plan_.downloads.push_back({std::string(path), secure::toRemotePath(path),
+                                       secure::isSecurePath(path), *stateOf(sources.remote), std::nullopt,
+                                       stateOf(sources.journal), false, LocalFileIdentity{}});
+            return true;
+        }
+        // The local file or folder (with all inside it) moves aside; the next run uploads it as new.
+        return clashingLocalFiles_.contains(path) || clashingLocalFolders_.covers(path);
     }
 
     void addUnknownSubtrees() {
@@ -155,6 +216,9 @@ private:
         const bool isSecure = secure::isSecurePath(path);
         if (isSecure && !secureEnabled_)
             return; // the secure folder is switched off: ignored, and its journal entries go
+        if ((!clashingLocalFiles_.empty() || !clashingRemoteFiles_.empty()) &&
+            settledByTypeClash(path, sources))
+            return;
         const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote)};
         const auto& decision = decisionFor(classifyPath(states, isSecure));
         if (mustLeaveAlone(path, sources, decision.action)) {
@@ -163,12 +227,14 @@ private:
                 plan_.keptEntries.insertOrAssign(path, *sources.journal);
             return;
         }
-        apply(decision.action, path, states, isSecure);
+        apply(decision.action, path, states, sources.local ? sources.local->identity : LocalFileIdentity{},
+              isSecure);
         if (!decision.logPrefix.empty())
             log(std::string(decision.logPrefix) + escapedForLog(path) + std::string(decision.logSuffix));
     }
 
-    void apply(PlannedAction action, std::string_view path, const PathStates& states, bool isSecure) {
+    void apply(PlannedAction action, std::string_view path, const PathStates& states,
+               const LocalFileIdentity& localIdentity, bool isSecure) {
         switch (action) {
         case PlannedAction::DropFromJournal:
             return;
@@ -176,7 +242,7 @@ private:
         case PlannedAction::DownloadKeepingLocalCopy: {
             plan_.downloads.push_back({std::string(path), secure::toRemotePath(path), isSecure,
                                        *states.remote, states.local, states.journal,
-                                       action == PlannedAction::DownloadKeepingLocalCopy});
+                                       action == PlannedAction::DownloadKeepingLocalCopy, localIdentity});
             return;
         }
         case PlannedAction::Upload: {
@@ -185,7 +251,7 @@ private:
             return;
         }
         case PlannedAction::DeleteLocally:
-            plan_.localDeletions.push_back({std::string(path), *states.local});
+            plan_.localDeletions.push_back({std::string(path), *states.local, localIdentity});
             return;
         case PlannedAction::DeleteOnServer: {
             plan_.remoteDeletions.push_back({std::string(path), secure::toRemotePath(path), *states.journal});
@@ -221,6 +287,10 @@ private:
     const bool secureEnabled_;
     PathTable<PathSources> paths_;
     UnknownSubtrees unknownLocally_, unknownRemotely_;
+    // Folder paths without their "/", as views into the inputs.
+    std::unordered_set<std::string_view> remoteFolders_, localFolders_;
+    std::unordered_set<std::string_view> clashingLocalFiles_, clashingRemoteFiles_;
+    UnknownSubtrees clashingLocalFolders_;
     std::size_t localCount_ = 0, remoteCount_ = 0, leftAlone_ = 0;
     SyncPlan plan_;
 };

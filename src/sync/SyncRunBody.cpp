@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 #include "securefolder/SecureFolderConstants.h"
 #include "sync/AccountLock.h"
+#include "sync/DeletionBrake.h"
 #include "sync/DownloadLeftovers.h"
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
@@ -146,6 +147,13 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     const auto plan = planSync(listing, local, journal.entries, inputs_.config.secureFolderEnabled);
     for (const auto& line : plan.logLines)
         FPLog::write(line);
+    if (const auto stop = massDeletionStop(plan, journal.entries.size())) {
+        if (!inputs_.massDeletionsAllowed)
+            throw Error(kAppErrorDomain, 1, *stop);
+        FPLog::write(
+            "[Sync] the user allowed this run's deletions: " + std::to_string(plan.localDeletions.size()) +
+            " on the drive, " + std::to_string(plan.remoteDeletions.size()) + " on the server");
+    }
 
     auto* model = environment_.statusModel;
     SyncExecutionContext context{

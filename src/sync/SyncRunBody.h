@@ -22,6 +22,8 @@ struct SyncRunInputs {
     std::filesystem::path syncBase;
     std::string normalizedRoot;
     std::string remotePathPrefix;
+    // The user allowed this run to delete more than the brake lets through.
+    bool massDeletionsAllowed = false;
 };
 
 // How a run ended, for its requester.
@@ -46,6 +48,7 @@ private:
     void ensureSecureFolder(SyncRemoteClient& client) const;
     void distrustMissingSecureFolder(RemoteListing& listing) const;
     void queryDiskSpace(SyncRemoteClient& client) const;
+    // Throws Error when the plan would delete too much (DeletionBrake).
     SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
                                        const RunDrive& drive);
     LocalListing listDrive(const RunDrive& drive) const;

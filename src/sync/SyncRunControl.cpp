@@ -48,6 +48,11 @@ void SyncRunControl::run(Completion completion) {
     });
 }
 
+void SyncRunControl::allowMassDeletionsInNextRun() {
+    std::lock_guard guard(lock_);
+    massDeletionsAllowed_ = true;
+}
+
 void SyncRunControl::triggerSync() {
     {
         std::lock_guard guard(lock_);
@@ -91,6 +96,10 @@ void SyncRunControl::runWithConfig(std::optional<AppGroupConfig> config, std::op
     run->inputs.normalizedRoot = normalizedRemoteRoot(config->rootPath);
     run->inputs.remotePathPrefix = SyncEngine::runRemotePathPrefix(run->inputs.normalizedRoot);
     run->completion = std::move(completion);
+    {
+        std::lock_guard guard(lock_);
+        run->inputs.massDeletionsAllowed = std::exchange(massDeletionsAllowed_, false);
+    }
     FPLog::write("[Sync] starting Task (connect + list + diff) ...");
     environment_.statusModel->setSyncRunActive(true);
     startBody(std::move(run));

@@ -54,6 +54,10 @@ public:
     void runWithConfig(std::optional<AppGroupConfig> config, std::optional<Uuid> accountId,
                        std::optional<std::filesystem::path> syncBase, Completion completion);
 
+    // Any thread: the user confirmed the deletions the mass-deletion brake stopped; the next run that
+    // starts may carry them out, and uses the permission up.
+    void allowMassDeletionsInNextRun();
+
     // Whether a run is admitted and not finished. Any thread.
     bool isSyncing() const;
 
@@ -72,6 +76,7 @@ private:
     mutable std::mutex lock_;
     bool isSyncing_ = false;
     bool syncAgainRequested_ = false;
+    bool massDeletionsAllowed_ = false;
     std::thread body_;
 };
 

@@ -100,8 +100,8 @@ private:
 
     std::optional<JournalEntry> sendPlain(const DriveFileLocation& location,
                                           const LocalFileIdentity& before) {
-        context_.client->upload(location.filePath(), remotePath());
-        return unchangedSince(location, before);
+        const auto listed = context_.client->upload(location.filePath(), remotePath());
+        return withServerTime(unchangedSince(location, before), listed, before.size);
     }
 
     std::optional<JournalEntry> sendEncrypted(const DriveFileLocation& location,
@@ -109,8 +109,26 @@ private:
         const EncryptedCopy encrypted;
         SecureFolderCrypto::encryptFile(location.filePath(), encrypted.path(), key);
         const auto sent = unchangedSince(location, before);
-        if (sent) // what the encrypted copy holds is exactly the state recorded
-            context_.client->upload(encrypted.path(), remotePath());
+        if (!sent)
+            return sent;
+        // What the encrypted copy holds is exactly the state recorded.
+        std::error_code unknownSize;
+        const auto bytes = std::filesystem::file_size(encrypted.path(), unknownSize);
+        const auto listed = context_.client->upload(encrypted.path(), remotePath());
+        return withServerTime(sent, listed, unknownSize ? 0 : static_cast<std::int64_t>(bytes));
+    }
+
+    // The server stamps what it receives with its own time: recorded, the next run takes that time
+    // for the state it was left in, not for a change. A size that is not what was sent means someone
+    // else wrote the file meanwhile, so that answer is not taken as ours.
+    static std::optional<JournalEntry> withServerTime(std::optional<JournalEntry> sent,
+                                                      const RemoteListingEntry& listed,
+                                                      std::int64_t sentBytes) {
+        if (!sent || !listed.mtime || listed.mtime == sent->mtime)
+            return sent;
+        if (listed.size >= 1 && sentBytes >= 1 && listed.size != sentBytes)
+            return sent;
+        sent->serverMtime = listed.mtime;
         return sent;
     }
 

@@ -2,11 +2,13 @@
 target_sources(tarnwick_core PRIVATE
   sync/AccountLock.cpp
   sync/ConcurrentDownloads.cpp
+  sync/DeletionBrake.cpp
   sync/DirectoryAccess.cpp
   sync/DownloadLeftovers.cpp
   sync/DownloadTask.cpp
   sync/DriveIdentity.cpp
   sync/DriveFiles.cpp
+  sync/DriveTrash.cpp
   sync/EmptyDirectoryCleanup.cpp
   sync/ErrorText.cpp
   sync/JournalCoding.cpp

@@ -54,5 +54,20 @@ TEST(CurlText, PrefixNeverCutsACharacterInHalf) {
     EXPECT_EQ(trimmed(" \t x y \r\n"), "x y");
 }
 
+TEST(CurlText, ReadsTheSizeAndTimeRepliesAfterAnUpload) {
+    const std::string output = "> STOR a.txt\r\n< 150 Ok to send data.\r\n< 226 Transfer complete.\r\n"
+                               "> SIZE a.txt\r\n< 213 42\r\n> MDTM a.txt\r\n< 213 20261213043012\r\n";
+    EXPECT_EQ(statusReplyTo(output, "SIZE a.txt"), "42");
+    EXPECT_EQ(statusReplyTo(output, "MDTM a.txt"), "20261213043012");
+    EXPECT_EQ(statusReplyTo("> MDTM a.txt\r\n< 550 Could not get file modification time.\r\n", "MDTM a.txt"),
+              std::nullopt);
+    EXPECT_EQ(statusReplyTo(output, "MDTM b.txt"), std::nullopt);
+
+    EXPECT_EQ(secondsFromMdtmReply("20261213043012"), 1797136212);
+    EXPECT_EQ(secondsFromMdtmReply("20261213043012.123"), 1797136212);
+    for (const char* bad : {"", "2026121304301", "2026131304301x", "20261313043012", "20261213043012 x"})
+        EXPECT_EQ(secondsFromMdtmReply(bad), std::nullopt) << bad;
+}
+
 } // namespace
 } // namespace tarnwick::ftps

@@ -12,6 +12,7 @@
 #include "platform/EventLoop.h"
 #include "platform/InterProcessLock.h"
 #include "remote/RemoteClientFactory.h"
+#include "remote/RemotePaths.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveIdentity.h"
 #include "sync/SyncJournal.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick::test {
 namespace {
@@ -28,12 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The files a user sees below a folder: hidden names left out.
+// The files a user sees below a folder: hidden names (and all inside hidden folders) left out.
 std::vector<std::string> filesBelow(const fs::path& root) {
     std::vector<std::string> paths;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        if (item.is_regular_file() && !item.path().filename().string().starts_with("."))
-            paths.push_back(fs::relative(item.path(), root).generic_string());
+    for (auto item = fs::recursive_directory_iterator(root); item != fs::recursive_directory_iterator();
+         ++item) {
+        const bool hidden = item->path().filename().string().starts_with(".");
+        if (hidden && item->is_directory())
+            item.disable_recursion_pending();
+        else if (!hidden && item->is_regular_file())
+            paths.push_back(fs::relative(item->path(), root).generic_string());
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -156,8 +163,7 @@ TEST_F(EndToEndTest, FirstSyncBothWaysThenEditsAndDeletionsOnEitherSide) {
     EXPECT_EQ(filesBelow(drive.path()), all);
     EXPECT_EQ(remote.files(), all);
 
-    // Servers stamp uploads with their own time, so the next run fetches those once; then all is quiet.
-    sync();
+    // The uploads are not fetched back although the server stamped them with its own time.
     sync();
     EXPECT_TRUE(upToDate()) << model.resultLine;
 
@@ -196,6 +202,46 @@ TEST_F(EndToEndTest, ASyncAfterDownloadsTransfersNothing) {
     sync();
     EXPECT_TRUE(upToDate()) << model.resultLine;
     EXPECT_TRUE(std::find(model.calls.begin(), model.calls.end(), "listing cleared") != model.calls.end());
+}
+
+TEST_F(EndToEndTest, AnUploadReportsWhatTheServerListsForIt) {
+    const ServerSide makesTheAccountsFolder(server.config);
+    const TemporaryFolder local;
+    writeFile(local.path() / "sent.txt", "twelve bytes");
+    const auto client = makeRemoteClient(server.config);
+    client->connect(server.config.host, server.config.port, server.config.username, server.config.password);
+    const auto root = normalizedRemoteRoot(server.config.rootPath);
+    client->listRecursive(root); // as a run does before it uploads
+    const auto reported =
+        client->upload(local.path() / "sent.txt", remotePathPrefix(server.config.rootPath) + "sent.txt");
+
+    RemoteListingEntry listed;
+    for (const auto& entry : client->listRecursive(root).entries)
+        if (entry.path == "sent.txt")
+            listed = entry;
+    EXPECT_EQ(listed.size, 12);
+    EXPECT_EQ(reported.size, listed.size);
+    if (listed.mtime) { // FTP listings carry no time
+        EXPECT_EQ(reported.mtime, listed.mtime);
+    }
+}
+
+TEST_F(EndToEndTest, AfterAnUploadAnEditOrADeletionOnTheDriveIsAnOrdinaryChange) {
+    ServerSide remote(server.config);
+    for (const char* name : {"edited.txt", "deleted.txt", "kept.txt"}) {
+        writeFile(drive.path() / name, "first version");
+        fs::last_write_time(drive.path() / name, fs::file_time_type::clock::now() - 24h);
+    }
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_TRUE(model.resultLine.ends_with("Uploaded 3")) << model.resultLine;
+
+    writeFile(drive.path() / "edited.txt", "edited on the drive after the upload");
+    fs::remove(drive.path() / "deleted.txt");
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(model.resultLine.find("Downloaded"), std::string::npos) << model.resultLine;
+    EXPECT_EQ(remote.get("edited.txt"), "edited on the drive after the upload");
+    EXPECT_EQ(remote.files(), (std::vector<std::string>{"edited.txt", "kept.txt"}));
+    EXPECT_EQ(filesBelow(drive.path()), (std::vector<std::string>{"edited.txt", "kept.txt"}));
 }
 
 TEST_F(EndToEndTest, BothSidesEditedKeepsTheLocalVersionAsACopyThatReachesTheServer) {
@@ -436,7 +482,7 @@ TEST_F(MountedDriveEndToEndTest, AnotherDrivesHistoryIsNeverApplied) {
 
 // tarnwick-cli as a newcomer uses it: configure, test, sync, edit both sides, sync again.
 class CliEndToEndTest : public EndToEndTest {
-protected:
+public:
     ChildProcessResult cli(std::vector<std::string> arguments, const std::string& input = {},
                            const std::atomic<bool>* cancel = nullptr) {
         ChildProcessRequest request;
@@ -545,6 +591,82 @@ TEST_F(CliEndToEndTest, TwoProcessesSyncingAtTheSameMomentTransferEachFileOnce) 
     EXPECT_NE(output.find("Up to date (no transfers)."), std::string::npos) << output;
     ASSERT_TRUE(mountedAsImage());
     EXPECT_EQ(filesBelow(mountPoint()), names);
+}
+
+// Uploads, then an edit and a deletion on the drive, a conflict and a deletion on the server, all
+// through the command line on the given drive. Returns the trash folder the server's deletion went to.
+void uploadEditDeleteAndConflict(CliEndToEndTest& test, ServerSide& remote, const fs::path& drive,
+                                 const fs::path& trash) {
+    for (const char* name : {"edited.txt", "deleted.txt", "conflict.txt", "gone-on-server.txt"}) {
+        writeFile(drive / name, "first version");
+        fs::last_write_time(drive / name, fs::file_time_type::clock::now() - 24h);
+    }
+    auto run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_NE(run.standardOutput.find("Uploaded 4"), std::string::npos) << run.standardOutput;
+    run = test.syncThroughCli();
+    EXPECT_NE(run.standardOutput.find("Up to date (no transfers)."), std::string::npos) << run.standardOutput;
+
+    writeFile(drive / "edited.txt", "edited on the drive");
+    fs::remove(drive / "deleted.txt");
+    writeFile(drive / "conflict.txt", "the drive's edit, longer");
+    remote.put("conflict.txt", "the server's edit");
+    remote.remove("gone-on-server.txt");
+    run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_EQ(remote.get("edited.txt"), "edited on the drive");
+    EXPECT_EQ(readFile(drive / "conflict.txt"), "the server's edit");
+    EXPECT_EQ(readFile(trash / "files/gone-on-server.txt"), "first version");
+    std::string copy;
+    for (const auto& path : filesBelow(drive))
+        if (path.starts_with("conflict (conflicted copy "))
+            copy = path;
+    ASSERT_FALSE(copy.empty()) << "no conflict copy on the drive";
+    EXPECT_EQ(readFile(drive / copy), "the drive's edit, longer");
+
+    run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    std::vector<std::string> expected = {"conflict.txt", copy, "edited.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesBelow(drive), expected);
+    EXPECT_EQ(remote.files(), expected);
+}
+
+TEST_F(CliEndToEndTest, UploadsEditsDeletionsAndAConflictOnAnImageDrive) {
+    configureAccount("image");
+    ServerSide remote(server.config);
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    ASSERT_TRUE(mountedAsImage());
+    uploadEditDeleteAndConflict(*this, remote, mountPoint(),
+                                mountPoint() / (".Trash-" + std::to_string(::getuid())));
+}
+
+TEST_F(CliEndToEndTest, UploadsEditsDeletionsAndAConflictOnAFolderDrive) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    uploadEditDeleteAndConflict(*this, remote, mountPoint(), home() / "data/Trash");
+}
+
+TEST_F(CliEndToEndTest, AShortListingDeletesNothingUntilTheUserAllowsIt) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    for (int index = 0; index < 12; ++index)
+        remote.put("f" + std::to_string(index) + ".txt", "synced");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    for (int index = 0; index < 12; ++index)
+        remote.remove("f" + std::to_string(index) + ".txt");
+
+    const auto stopped = syncThroughCli();
+    EXPECT_EQ(stopped.exitStatus, 1);
+    EXPECT_NE(stopped.standardError.find("would delete 12 file(s) on the drive"), std::string::npos)
+        << stopped.standardOutput << stopped.standardError;
+    EXPECT_EQ(filesBelow(mountPoint()).size(), 12u);
+
+    const auto allowed = cli({"sync", "--allow-deletions"});
+    EXPECT_EQ(allowed.exitStatus, 0) << allowed.standardOutput << allowed.standardError;
+    EXPECT_TRUE(filesBelow(mountPoint()).empty());
+    EXPECT_EQ(filesBelow(home() / "data/Trash/files").size(), 12u);
 }
 
 TEST_F(CliEndToEndTest, AKilledDownloadLeavesTheOldFileAndNoPartialFileInSight) {

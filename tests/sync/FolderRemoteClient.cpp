@@ -105,7 +105,8 @@ void FolderRemoteClient::download(const std::string& remotePath, const std::file
         hooks_.afterDownload(remotePath);
 }
 
-void FolderRemoteClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+RemoteListingEntry FolderRemoteClient::upload(const std::filesystem::path& localFile,
+                                              const std::string& remotePath) {
     const Use use(*this);
     if (hooks_.beforeUpload)
         hooks_.beforeUpload(remotePath);
@@ -113,6 +114,10 @@ void FolderRemoteClient::upload(const std::filesystem::path& localFile, const st
     std::filesystem::create_directories(target.parent_path());
     requireWritableFolder(target.parent_path());
     std::filesystem::copy_file(localFile, target, std::filesystem::copy_options::overwrite_existing);
+    // Like a real server, the copy gets its own time, which the listing and this answer report.
+    struct stat status {};
+    ::stat(target.c_str(), &status);
+    return {remotePath, static_cast<std::int64_t>(status.st_size), false, status.st_mtim.tv_sec};
 }
 
 void FolderRemoteClient::deleteFile(const std::string& remotePath) {

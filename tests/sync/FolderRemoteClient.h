@@ -32,7 +32,7 @@ public:
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;

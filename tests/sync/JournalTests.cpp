@@ -196,6 +196,16 @@ TEST(JournalCoding, WritesMtimeOnlyWhenKnownAndEscapesNames) {
     EXPECT_EQ(decodeJournalFile(*encodeJournalFile("h", "", entries))->entries, entries);
 }
 
+TEST(JournalCoding, KeepsTheServersOwnTimeBesideTheDrivesTime) {
+    const Journal entries{{"up.txt", {4, 1600000000, 1700000005}},
+                          {"down.txt", {4, 1700000000, std::nullopt}}};
+    const auto json = *encodeJournalFile("h", "", entries);
+    EXPECT_NE(json.find(R"("up.txt":{"size":4,"mtime":1600000000,"serverMtime":1700000005})"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(decodeJournalFile(json)->entries, entries);
+}
+
 TEST(JournalCoding, LeavesOutNamesThatAreNotUtf8) {
     const Journal entries{{"ok", {1, 2}}, {"bad\xff", {1, 2}}};
     const auto decoded = decodeJournalFile(*encodeJournalFile("h", "", entries));

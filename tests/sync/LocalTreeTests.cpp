@@ -135,6 +135,20 @@ TEST_F(LocalTreeTest, NeverFollowsLinksAndReportsWhatItCouldNotVouchFor) {
               std::string::npos);
 }
 
+TEST_F(LocalTreeTest, NamesThatAreNotUtf8AreLeftOutAsUnknownWithALogLine) {
+    writeFile(drive() / "ok.txt", "x");
+    writeFile(drive() / "caf\xE9.txt", "latin-1 name");
+    writeFile(drive() / "dir\xFF" / "inner.txt", "below a latin-1 name");
+
+    const auto listing = SyncEngine::enumerateLocal(drive());
+
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].path, "ok.txt");
+    EXPECT_EQ(sorted(listing.unknownPaths), (std::vector<std::string>{"caf\xE9.txt", "dir\xFF"}));
+    EXPECT_NE(log().find("[Sync] left out local item with a name that is not UTF-8 path=\"caf\\xE9.txt\""),
+              std::string::npos);
+}
+
 TEST_F(LocalTreeTest, AnUnreadableRootVouchesForNothing) {
     const auto listing = SyncEngine::enumerateLocal(drive() / "missing");
     EXPECT_TRUE(listing.entries.empty());

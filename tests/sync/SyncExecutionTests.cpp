@@ -14,6 +14,7 @@
 #include "sync/SyncPlanner.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -26,9 +27,28 @@ using SyncEngine::SyncExecutionResult;
 
 const Uuid kAccount = *Uuid::parse("6F1C7A52-0C36-4C58-9E4B-1D1B1C1D1E1F");
 
-void setTime(const fs::path& file, std::int64_t seconds) {
-    fs::last_write_time(
-        file, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}}));
+void setTime(const fs::path& file, std::int64_t seconds, long nanoseconds = 0) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// The files a user sees below a folder, hidden names left out, sorted.
+std::vector<std::string> filesBelow(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file() && !item.path().filename().string().starts_with("."))
+            paths.push_back(fs::relative(item.path(), root).generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The paths below `root` that are conflicted copies of `stem`.
+std::vector<std::string> conflictCopiesOf(const fs::path& root, const std::string& stem) {
+    std::vector<std::string> copies;
+    for (const auto& path : filesBelow(root))
+        if (path.starts_with(stem + " (conflicted copy "))
+            copies.push_back(path);
+    return copies;
 }
 
 // Files whose names show they are unfinished downloads.
@@ -106,8 +126,117 @@ TEST_F(SyncExecutionTest, FirstSyncCopiesBothWaysAndTheSecondHasNothingToDo) {
     EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
     EXPECT_TRUE(hiddenLeftovers(drive()).empty());
 
-    // The upload has a new server time, so one more run fetches it once; then nothing is left to do.
+    FolderRemoteClient client(server());
+    EXPECT_EQ(plan(client).total(), 0u);
+}
+
+TEST_F(SyncExecutionTest, AfterUploadsAnEditOrADeletionOnTheDriveIsJustThat) {
+    // The server stamps its copies with the time they arrive, not with these.
+    writeFile(drive() / "edited.txt", "first");
+    writeFile(drive() / "deleted.txt", "first");
+    writeFile(drive() / "kept.txt", "first");
+    for (const char* name : {"edited.txt", "deleted.txt", "kept.txt"})
+        setTime(drive() / name, 1'600'000'000);
+    EXPECT_EQ(syncOnce().uploaded, 3);
+    {
+        FolderRemoteClient client(server());
+        EXPECT_EQ(plan(client).total(), 0u) << "a run right after the uploads has nothing to do";
+    }
+
+    writeFile(drive() / "edited.txt", "edited on the drive");
+    fs::remove(drive() / "deleted.txt");
+    const auto result = syncOnce();
+    EXPECT_EQ(result.uploaded, 1);
+    EXPECT_EQ(result.deletedOnServer, 1);
+    EXPECT_EQ(result.downloaded, 0);
+    EXPECT_EQ(readFile(server() / "edited.txt"), "edited on the drive");
+    EXPECT_EQ(filesBelow(server()), (std::vector<std::string>{"edited.txt", "kept.txt"}));
+    EXPECT_EQ(filesBelow(drive()), (std::vector<std::string>{"edited.txt", "kept.txt"}));
+}
+
+TEST_F(SyncExecutionTest, EqualContentOnBothSidesIsNoConflict) {
+    // Trees that already match but with other times, and one file that differs at the same size.
+    writeFile(server() / "same.txt", "identical");
+    writeFile(drive() / "same.txt", "identical");
+    writeFile(server() / "differs.txt", "server");
+    writeFile(drive() / "differs.txt", "drive!");
+    for (const char* name : {"same.txt", "differs.txt"}) {
+        setTime(server() / name, 1'700'000'000);
+        setTime(drive() / name, 1'600'000'000);
+    }
     syncOnce();
+    EXPECT_TRUE(conflictCopiesOf(drive(), "same").empty());
+    EXPECT_EQ(conflictCopiesOf(drive(), "differs").size(), 1u);
+    // The drive's file stays as it was, time included.
+    EXPECT_EQ(
+        fs::last_write_time(drive() / "same.txt"),
+        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1'600'000'000}}));
+
+    syncOnce(); // sends the copy
+    FolderRemoteClient client(server());
+    EXPECT_EQ(plan(client).total(), 0u);
+}
+
+TEST_F(SyncExecutionTest, ASameSizeEditWithinTheSecondOfTheListingIsNeitherReplacedNorDeleted) {
+    writeFile(server() / "edited.txt", "v1");
+    writeFile(server() / "deleted.txt", "v1");
+    for (const char* name : {"edited.txt", "deleted.txt"})
+        setTime(server() / name, 1'700'000'000);
+    syncOnce();
+    writeFile(server() / "edited.txt", "v2");
+    setTime(server() / "edited.txt", 1'800'000'000);
+    fs::remove(server() / "deleted.txt");
+
+    FolderRemoteClient client(server());
+    const auto planned = plan(client);
+    ASSERT_EQ(planned.downloads.size(), 1u);
+    ASSERT_EQ(planned.localDeletions.size(), 1u);
+    // Typed after the listing, same size, same whole second.
+    for (const char* name : {"edited.txt", "deleted.txt"}) {
+        writeFile(drive() / name, "V!");
+        setTime(drive() / name, 1'700'000'000, 500'000'000);
+    }
+    execute(planned, client);
+    EXPECT_EQ(readFile(drive() / "edited.txt"), "V!");
+    EXPECT_EQ(readFile(drive() / "deleted.txt"), "V!");
+}
+
+TEST_F(SyncExecutionTest, JunkNamedFilesThatAreSyncedStayOnBothSides) {
+    writeFile(server() / "pics/Thumbs.db", "thumbnails");
+    writeFile(server() / "config/desktop.ini", "[.ShellClassInfo]");
+    writeFile(drive() / "new/Thumbs.db", "left behind by a viewer"); // on the drive alone: junk
+    for (int run = 0; run < 3; ++run)
+        syncOnce();
+    EXPECT_EQ(readFile(server() / "pics/Thumbs.db"), "thumbnails");
+    EXPECT_EQ(readFile(drive() / "pics/Thumbs.db"), "thumbnails");
+    EXPECT_EQ(readFile(server() / "config/desktop.ini"), "[.ShellClassInfo]");
+    EXPECT_EQ(readFile(drive() / "config/desktop.ini"), "[.ShellClassInfo]");
+    EXPECT_FALSE(fs::exists(drive() / "new"));
+}
+
+TEST_F(SyncExecutionTest, AFileAgainstAFolderOfTheSameNameKeepsBothAndDeletesNothing) {
+    writeFile(drive() / "report", "a file on the drive");
+    writeFile(server() / "report/page1.txt", "a folder on the server");
+    writeFile(drive() / "photos/1.jpg", "a folder on the drive");
+    writeFile(server() / "photos", "a file on the server");
+
+    const auto first = syncOnce();
+    EXPECT_EQ(first.failedFiles, 0);
+    EXPECT_EQ(readFile(drive() / "report/page1.txt"), "a folder on the server");
+    EXPECT_EQ(readFile(drive() / "photos"), "a file on the server");
+    const auto fileCopies = conflictCopiesOf(drive(), "report");
+    ASSERT_EQ(fileCopies.size(), 1u);
+    EXPECT_EQ(readFile(drive() / fileCopies[0]), "a file on the drive");
+    const auto folderCopies = conflictCopiesOf(drive(), "photos");
+    ASSERT_EQ(folderCopies.size(), 1u);
+    EXPECT_TRUE(folderCopies[0].ends_with(")/1.jpg")) << folderCopies[0];
+    EXPECT_EQ(readFile(drive() / folderCopies[0]), "a folder on the drive");
+
+    const auto second = syncOnce(); // sends both copies
+    EXPECT_EQ(second.failedFiles, 0);
+    EXPECT_EQ(second.deletedOnServer, 0);
+    EXPECT_EQ(filesBelow(server()), filesBelow(drive()));
+    EXPECT_EQ(filesBelow(server()).size(), 4u);
     FolderRemoteClient client(server());
     EXPECT_EQ(plan(client).total(), 0u);
 }

@@ -25,7 +25,7 @@ struct Sides {
         return *this;
     }
     Sides& onDrive(std::string path, JournalEntry state) {
-        local.entries.push_back(fileEntry(std::move(path), state));
+        local.entries.push_back({fileEntry(std::move(path), state), {}});
         return *this;
     }
     Sides& inJournal(std::string path, JournalEntry state) {
@@ -321,4 +321,21 @@ TEST(RemoteListingLog, NamesTheRootAndDumpsAtMostThreeHundredEntries) {
     ASSERT_EQ(lines.size(), 301u);
     EXPECT_EQ(lines.back(), "[Sync]   ... and 1 more (see first 300 above)");
     EXPECT_TRUE(SyncEngine::remoteListingDumpLines({}).empty());
+}
+
+TEST(SyncPlanner, OnlyTheRootSecureFolderTakesPartAndHiddenFoldersBelowAreUnknown) {
+    Sides sides;
+    sides.onServer(".@TarnVault/s.bin", {3, 100})
+        .onServer("docs/.@TarnVault/x.txt", {3, 100})
+        .onServer("docs/.cache/y.txt", {3, 100})
+        .onServer("docs/z.txt", {3, 100})
+        // An older version downloaded the nested folder into a hidden local one, which the drive
+        // listing never shows: that must not read as a local deletion.
+        .inJournal("docs/.@TarnVault/x.txt", {3, 100});
+    const auto plan = sides.plan(true);
+    EXPECT_EQ(outcomeOf(plan, "@TarnVault/s.bin"), "download");
+    EXPECT_EQ(outcomeOf(plan, "docs/z.txt"), "download");
+    EXPECT_EQ(outcomeOf(plan, "docs/.@TarnVault/x.txt"), "keep");
+    EXPECT_EQ(outcomeOf(plan, "docs/.cache/y.txt"), "none");
+    EXPECT_TRUE(plan.remoteDeletions.empty());
 }

@@ -206,6 +206,40 @@ TEST_F(SyncRunControlTest, AFailedListingWarnsAndLeavesTheJournalUntouched) {
     EXPECT_EQ(model.calls.back(), "inactive");
 }
 
+TEST_F(SyncRunControlTest, AListingThatLostMostFilesDeletesNothingUntilTheUserAllowsIt) {
+    for (int index = 0; index < 12; ++index)
+        writeFile(server.path() / ("f" + std::to_string(index) + ".txt"), "synced");
+    writeFile(server.path() / "stays.txt", "kept");
+    SyncRunControl control(environment());
+    EXPECT_EQ(runOnce(control), std::nullopt);
+    const auto journalBefore = readFile(*SyncEngine::journalFileURL(kAccount));
+
+    // The server's storage "lost" twelve of thirteen files: a short listing, not twelve deletions.
+    for (int index = 0; index < 12; ++index)
+        fs::remove(server.path() / ("f" + std::to_string(index) + ".txt"));
+    const auto stopped = runOnce(control);
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(stopped->find("would delete 12 file(s) on the drive and 0 on the server"), std::string::npos)
+        << *stopped;
+    EXPECT_NE(stopped->find("tarnwick-cli sync --allow-deletions"), std::string::npos) << *stopped;
+    EXPECT_EQ(model.status, SyncRunStatus::warning);
+    EXPECT_EQ(readFile(*SyncEngine::journalFileURL(kAccount)), journalBefore);
+    EXPECT_EQ(readFile(drive.path() / "f0.txt"), "synced");
+    EXPECT_EQ(runOnce(control), stopped); // asked again, it stops again
+
+    // Allowed, the files leave the drive for the home trash, from where the file manager restores them.
+    control.allowMassDeletionsInNextRun();
+    EXPECT_EQ(runOnce(control), std::nullopt);
+    EXPECT_FALSE(fs::exists(drive.path() / "f0.txt"));
+    EXPECT_EQ(readFile(drive.path() / "stays.txt"), "kept");
+    const auto trash = home() / "data/Trash";
+    EXPECT_EQ(readFile(trash / "files/f0.txt"), "synced");
+    const auto info = readFile(trash / "info/f0.txt.trashinfo");
+    EXPECT_TRUE(
+        info.starts_with("[Trash Info]\nPath=" + (drive.path() / "f0.txt").string() + "\nDeletionDate="))
+        << info;
+}
+
 TEST_F(SyncRunControlTest, RequestsDuringARunFoldIntoExactlyOneReRunWithTheAccountThenCurrent) {
     gate = std::make_shared<Gate>();
     SyncRunControl control(environment());

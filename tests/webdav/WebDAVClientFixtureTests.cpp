@@ -295,16 +295,18 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndMovesATemporaryIntoPl
            {{"MKCOL", "/dav/Drive/a/"}, answer(405, "exists")},
            {{"MKCOL", "/dav/Drive/a/b/"}, answer(201, "")},
            {{"PUT", "/dav/Drive/a/b/{temp}"}, answer(201, "")},
-           {{"MOVE", "/dav/Drive/a/b/{temp}"}, answer(204, "")}});
+           {{"MOVE", "/dav/Drive/a/b/{temp}"}, answer(204, "")},
+           {{"PROPFIND", "/dav/Drive/a/b/c%20d.txt"},
+            multistatusAnswer(multistatus({file("/dav/Drive/a/b/c%20d.txt", 7)}))}});
     client.listRecursive("dav/Drive");
     const auto local = home() / "c.txt";
     test::writeFile(local, "content");
-    client.upload(local, "/dav/Drive/a/b/c d.txt");
+    const auto reported = client.upload(local, "/dav/Drive/a/b/c d.txt");
     const auto sent = requests();
     EXPECT_EQ(requestLines(sent),
               (std::vector<std::string>{"PROPFIND /dav/Drive/", "PROPFIND /dav/Drive", "MKCOL /dav/Drive/a/",
                                         "MKCOL /dav/Drive/a/b/", "PUT /dav/Drive/a/b/{temp}",
-                                        "MOVE /dav/Drive/a/b/{temp}"}));
+                                        "MOVE /dav/Drive/a/b/{temp}", "PROPFIND /dav/Drive/a/b/c%20d.txt"}));
     const RecordedRequest& put = sent.at(4);
     EXPECT_EQ(put.body, "content");
     EXPECT_EQ(put.headers.at("content-type"), "application/octet-stream");
@@ -312,6 +314,9 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndMovesATemporaryIntoPl
     EXPECT_EQ(sent.at(5).headers.at("destination"),
               "https://127.0.0.1:" + std::to_string(port) + "/dav/Drive/a/b/c%20d.txt");
     EXPECT_EQ(sent.at(5).headers.at("overwrite"), "T");
+    // What the server lists for the file afterwards, asked for the file alone.
+    EXPECT_EQ(sent.back().headers.at("depth"), "0");
+    EXPECT_EQ(reported, (RemoteListingEntry{"/dav/Drive/a/b/c d.txt", 7, false, 784111777}));
 }
 
 TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
@@ -324,10 +329,12 @@ TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
     test::writeFile(local, "content");
     client.upload(local, "a/b/c.txt"); // no listing yet: the parents are not known to be needed
     client.listRecursive("/");
-    client.upload(local, "a/b/c.txt");
+    // The server does not answer the question after the upload: size and time stay unknown.
+    EXPECT_EQ(client.upload(local, "a/b/c.txt"), (RemoteListingEntry{"a/b/c.txt", 0, false, std::nullopt}));
     EXPECT_EQ(requestLines(requests()),
-              (std::vector<std::string>{"PUT /a/b/{temp}", "MOVE /a/b/{temp}", "PROPFIND /", "MKCOL /a/",
-                                        "MKCOL /a/b/", "PUT /a/b/{temp}", "MOVE /a/b/{temp}"}));
+              (std::vector<std::string>{"PUT /a/b/{temp}", "MOVE /a/b/{temp}", "PROPFIND /a/b/c.txt",
+                                        "PROPFIND /", "MKCOL /a/", "MKCOL /a/b/", "PUT /a/b/{temp}",
+                                        "MOVE /a/b/{temp}", "PROPFIND /a/b/c.txt"}));
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV ensureParents: sync root not set yet"));
 }
 

@@ -1,6 +1,8 @@
 #include "remote/ftps/CurlText.h"
 
 #include <array>
+#include <charconv>
+#include <ctime>
 
 namespace tarnwick::ftps {
 namespace {
@@ -128,6 +130,52 @@ std::string prefixOf(std::string_view text, std::size_t count) {
     while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80)
         --count;
     return std::string(text.substr(0, count));
+}
+
+std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::string_view command) {
+    const std::string sent = "> " + std::string(command);
+    auto position = verboseOutput.find(sent);
+    while (position != std::string_view::npos && position != 0 && verboseOutput[position - 1] != '\n')
+        position = verboseOutput.find(sent, position + 1);
+    if (position == std::string_view::npos)
+        return std::nullopt;
+    // The first server line after the command is its answer.
+    for (auto line = verboseOutput.find('\n', position); line != std::string_view::npos;
+         line = verboseOutput.find('\n', line + 1)) {
+        const auto rest = verboseOutput.substr(line + 1);
+        if (!rest.starts_with("< "))
+            continue;
+        if (!rest.starts_with("< 213 "))
+            return std::nullopt;
+        return trimmed(rest.substr(6, rest.find('\n')).substr(0, rest.find('\n') - 6));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> secondsFromMdtmReply(std::string_view reply) {
+    const auto field = [&](std::size_t offset, std::size_t length) -> std::optional<int> {
+        int value = 0;
+        const auto* begin = reply.data() + offset;
+        const auto [end, error] = std::from_chars(begin, begin + length, value);
+        if (error != std::errc() || end != begin + length)
+            return std::nullopt;
+        return value;
+    };
+    if (reply.size() < 14 || (reply.size() > 14 && reply[14] != '.'))
+        return std::nullopt;
+    const auto year = field(0, 4), month = field(4, 2), day = field(6, 2), hour = field(8, 2),
+               minute = field(10, 2), second = field(12, 2);
+    if (!year || !month || !day || !hour || !minute || !second || *month < 1 || *month > 12 || *day < 1 ||
+        *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    std::tm time{};
+    time.tm_year = *year - 1900;
+    time.tm_mon = *month - 1;
+    time.tm_mday = *day;
+    time.tm_hour = *hour;
+    time.tm_min = *minute;
+    time.tm_sec = *second;
+    return static_cast<std::int64_t>(::timegm(&time));
 }
 
 } // namespace tarnwick::ftps

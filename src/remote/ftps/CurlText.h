@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,13 @@ std::string trimmed(std::string_view text);
 
 // At most `count` bytes of the text, cut back to a UTF-8 character boundary.
 std::string prefixOf(std::string_view text, std::size_t count);
+
+// The text of the server's "213" reply to the first `command` curl's verbose output shows it sending
+// ("> SIZE name" answered by "< 213 42" gives "42"); none when the command was not sent or refused.
+std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::string_view command);
+
+// Seconds since 1970 UTC of an MDTM answer ("YYYYMMDDhhmmss", a fraction after it ignored); none
+// when the text is not such a time.
+std::optional<std::int64_t> secondsFromMdtmReply(std::string_view reply);
 
 } // namespace tarnwick::ftps

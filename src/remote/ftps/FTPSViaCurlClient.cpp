@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 
@@ -76,6 +77,21 @@ bool deleteReplyShowsSuccess(const std::string& output) {
             return true;
     }
     return false;
+}
+
+// What SIZE and MDTM answered right after the transfer; unknown where the server did not answer.
+RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& name,
+                                     const std::string& verboseOutput) {
+    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    if (name.empty())
+        return entry;
+    std::int64_t size = 0;
+    if (const auto reply = ftps::statusReplyTo(verboseOutput, "SIZE " + name);
+        reply && std::from_chars(reply->data(), reply->data() + reply->size(), size).ec == std::errc())
+        entry.size = size;
+    if (const auto reply = ftps::statusReplyTo(verboseOutput, "MDTM " + name))
+        entry.mtime = ftps::secondsFromMdtmReply(*reply);
+    return entry;
 }
 
 // An empty local file, removed again when the operation ends whatever its outcome.
@@ -200,7 +216,8 @@ void FTPSViaCurlClient::download(const std::string& remotePath, const std::files
 // The transfer goes to a hidden name beside the target and is renamed into place in the same curl
 // session (post-transfer commands), so a killed or refused transfer never leaves a torn file under the
 // real name. A server that refuses the rename gets the file under its real name directly.
-void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+RemoteListingEntry FTPSViaCurlClient::upload(const std::filesystem::path& localFile,
+                                             const std::string& remotePath) {
     requireConnected();
     const std::string path = preparedPath(remotePath);
     const auto [directory, name] = splitDirectoryAndName(path);
@@ -208,37 +225,47 @@ void FTPSViaCurlClient::upload(const std::filesystem::path& localFile, const std
     const std::string localName = escapedForLog(localFile.filename().string());
     const auto size = ftps::UploadSnapshot::sizeOf(localFile);
     FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName + " size=" + std::to_string(size));
+    // What the server then lists for the file is asked in the same session, where a name allows it.
+    const std::string listedName = isCommandSafe(path) ? name : std::string();
+    std::string output;
     if (renameRefused_ || !isCommandSafe(path)) {
-        transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {});
+        output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {}, listedName);
     } else {
         const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
         const auto temporaryPath = directory.empty() ? temporaryName : directory + "/" + temporaryName;
         try {
-            transfer(localFile, size, dirURL + temporaryName,
-                     {"-Q", "-RNFR " + temporaryName, "-Q", "-RNTO " + name});
+            output = transfer(localFile, size, dirURL + temporaryName,
+                              {"-Q", "-RNFR " + temporaryName, "-Q", "-RNTO " + name}, listedName);
         } catch (const RenameRefused&) {
             noteRenameRefused();
-            transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {"-Q", "*DELE " + temporaryPath});
+            output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name),
+                              {"-Q", "*DELE " + temporaryPath}, listedName);
         } catch (const Error&) {
             removeQuietly(temporaryPath);
             throw;
         }
     }
     FPLog::write("FTPS upload ok: " + localName);
+    return listedAfterUpload(remotePath, listedName, output);
 }
 
-// Sends exactly `size` bytes, the size the upload started with.
-void FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, std::int64_t size,
-                                 const std::string& fileURL, const std::vector<std::string>& commands) {
+// Sends exactly `size` bytes, the size the upload started with; then, for a `listedName`, asks for its
+// SIZE and MDTM in the file's folder (a refusal, "*", fails nothing). Returns curl's verbose output.
+std::string FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, std::int64_t size,
+                                        const std::string& fileURL, const std::vector<std::string>& commands,
+                                        const std::string& listedName) {
     const ftps::UploadSnapshot snapshot(localFile, size);
     auto arguments = joined(
         curlBaseArgs(), {"-v", "--globoff", "--speed-limit", std::to_string(limits().minimumRate),
                          "--speed-time", lowRateSeconds(), "--connect-timeout", "15", "--ftp-create-dirs"});
     arguments = joined(std::move(arguments), commands);
+    if (!listedName.empty())
+        arguments =
+            joined(std::move(arguments), {"-Q", "-*SIZE " + listedName, "-Q", "-*MDTM " + listedName});
     arguments = joined(std::move(arguments), {"-T", snapshot.path(), "-K", "-", fileURL});
     const auto result = runner_.runText(curlRun(arguments));
     if (result.exitStatus == 0)
-        return;
+        return result.output;
     FPLog::write("FTPS upload curl verbose (exit " + std::to_string(result.exitStatus) + "):\n" +
                  ftps::prefixOf(result.output, 2000));
     if (result.exitStatus == kCurlQuoteError && !commands.empty() && commands.back().starts_with("-RNTO "))

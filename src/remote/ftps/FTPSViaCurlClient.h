@@ -30,7 +30,8 @@ public:
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
     // Sends the file to a hidden temporary name beside the target and renames it into place; where the
     // server refuses the rename, this and later uploads of the client go straight to the final name.
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    // SIZE and MDTM follow in the same curl run.
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     // Creates the directory and its missing parents by storing and removing an empty ".keep" in it.
     void createDirectory(const std::string& remotePath) override;
@@ -73,8 +74,9 @@ private:
     std::vector<Subdirectory> appendEntries(const std::vector<ftps::ListEntry>& parsed,
                                             const std::string& basePath, const std::string& prefix,
                                             std::vector<RemoteListingEntry>& entries) const;
-    void transfer(const std::filesystem::path& localFile, std::int64_t size, const std::string& fileURL,
-                  const std::vector<std::string>& commands);
+    std::string transfer(const std::filesystem::path& localFile, std::int64_t size,
+                         const std::string& fileURL, const std::vector<std::string>& commands,
+                         const std::string& listedName);
     void noteRenameRefused();
     void removeQuietly(const std::string& path);
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;

@@ -266,7 +266,7 @@ void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
     removeQuietly(copy);
 }
 
-void SFTPClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
     session().keepAlive();
     const auto directory = sftp_paths::parentDirectory(remotePath);
     if (!directory.empty() && directory != "/")
@@ -275,6 +275,21 @@ void SFTPClient::upload(const std::filesystem::path& localFile, const std::strin
         uploadThroughTemporaryCopy(localFile, remotePath);
     else
         uploadReplacing(localFile, remotePath);
+    return listedAfterUpload(remotePath);
+}
+
+// The file's attributes as a directory listing reports them; nothing known when the server will not
+// say (a path it mangles), which only costs the next run one more look.
+RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath) {
+    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    const auto attributes = sftp::stat(session(), remotePath);
+    if (!attributes)
+        return entry;
+    if ((attributes->flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
+        attributes->filesize <= static_cast<std::uint64_t>(INT64_MAX))
+        entry.size = static_cast<std::int64_t>(attributes->filesize);
+    entry.mtime = mtimeFromFileAttributes(*attributes);
+    return entry;
 }
 
 // The copy in /tmp is created 0600 (it sits in a folder every account can read); the shell moves it

@@ -31,7 +31,7 @@ public:
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
@@ -56,6 +56,7 @@ private:
     void uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath);
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);
+    RemoteListingEntry listedAfterUpload(const std::string& remotePath);
     void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath);
     SftpPosixRename* posixRename();
     void removeQuietly(const std::string& remotePath) noexcept;

@@ -121,12 +121,13 @@ void WebDAVClient::download(const std::string& remotePath, const std::filesystem
 
 // The file goes to a hidden name beside the target and is moved over it only once whole, so a killed
 // or refused transfer never leaves a torn file under the real name.
-void WebDAVClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+RemoteListingEntry WebDAVClient::upload(const std::filesystem::path& localFile,
+                                        const std::string& remotePath) {
     ensureParentCollectionsForUpload(remotePath);
     const std::string url = buildURL(remotePath, false);
     if (moveRefused_) {
         put(localFile, url);
-        return;
+        return listedAfterUpload(remotePath, url);
     }
     const std::string temporaryURL = buildURL(temporaryUploadPath(remotePath), false);
     bool moved = false;
@@ -138,12 +139,13 @@ void WebDAVClient::upload(const std::filesystem::path& localFile, const std::str
         throw;
     }
     if (moved)
-        return;
+        return listedAfterUpload(remotePath, url);
     deleteQuietly(temporaryURL);
     moveRefused_ = true;
     FPLog::write(
         "WebDAV server refused MOVE; uploading straight to the final names for the rest of this run");
     put(localFile, url);
+    return listedAfterUpload(remotePath, url);
 }
 
 void WebDAVClient::put(const std::filesystem::path& localFile, const std::string& url) {
@@ -157,6 +159,25 @@ void WebDAVClient::put(const std::filesystem::path& localFile, const std::string
     FPLog::write("WebDAV PUT response status=" + std::to_string(response.status));
     if (!isSuccess(response.status))
         throw requestFailed("PUT", response.status);
+}
+
+// Asks for the file alone, with the listing's properties, so the answer reads exactly as a listing
+// would. An answer that cannot be read leaves the size and time unknown: the upload itself worked.
+RemoteListingEntry WebDAVClient::listedAfterUpload(const std::string& remotePath, const std::string& url) {
+    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    try {
+        const HttpResponse response = propfind(url, "0", kListingPropfindBody);
+        if (response.status != 207)
+            return entry;
+        auto folderPath = decodedURLPath(url);
+        folderPath.erase(folderPath.rfind('/') + 1);
+        for (const auto& listed : parsePropfindResponse(response.body, folderPath))
+            if (!listed.isDirectory)
+                return {remotePath, listed.size, false, listed.mtime};
+    } catch (const Error& error) {
+        FPLog::write("WebDAV PROPFIND after PUT failed: " + error.message());
+    }
+    return entry;
 }
 
 bool WebDAVClient::moveIntoPlace(const std::string& fromURL, const std::string& toURL) {

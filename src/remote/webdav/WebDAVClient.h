@@ -44,7 +44,7 @@ public:
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
     // Creates the missing parent collections below the sync root of the last listing first.
-    void upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
     // MKCOL for each missing parent from the top, then for the collection; one already there (405)
@@ -85,6 +85,7 @@ private:
     bool moveIntoPlace(const std::string& fromURL, const std::string& toURL);
     void deleteQuietly(const std::string& url) noexcept;
     void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
+    RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& url);
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "sync/SyncPlan.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tarnwick::SyncEngine {
+
+// A listing that succeeds but comes back empty or short (a server whose storage is not mounted, an
+// answer the parser could not read) looks like a mass deletion. A plan that would delete more than
+// half of the journal's files on either side, and more than this many, stops the run until the user
+// allows it.
+inline constexpr std::size_t kDeletionsAlwaysAllowed = 10;
+
+// The message that ends such a run before anything is deleted (how many files would go, and how to
+// allow it), or none when the plan may run.
+std::optional<std::string> massDeletionStop(const SyncPlan& plan, std::size_t journalFiles);
+
+} // namespace tarnwick::SyncEngine

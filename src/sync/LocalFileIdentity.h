@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sync/JournalEntry.h"
+
+#include <cstdint>
+
+namespace tarnwick {
+
+// What a file on the drive is at one moment, precise enough to notice a write between two looks: a
+// same-size edit within the second changes the nanoseconds or the change time, a replacement the inode.
+struct LocalFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    // Size and whole seconds since 1970, truncated toward zero: what the journal and the planner keep.
+    JournalEntry journalEntry() const noexcept {
+        return JournalEntry{size, modifiedNanoseconds / 1'000'000'000, std::nullopt};
+    }
+    bool operator==(const LocalFileIdentity&) const = default;
+};
+
+} // namespace tarnwick

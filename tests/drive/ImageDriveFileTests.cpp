@@ -1,0 +1,78 @@
+// What the sync engine does to files on a real fuse2fs image, where the file system refuses some
+// calls that a folder drive accepts.
+#include "DriveTestSupport.h"
+
+#include "drive/DriveTools.h"
+#include "sync/DriveFiles.h"
+#include "sync/DriveTrash.h"
+#include "sync/LocalTree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+class ImageDriveFileTest : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        ASSERT_TRUE(drive::fuseAvailable()) << "FUSE (/dev/fuse, fuse2fs, fusermount3, e2fsprogs) is needed";
+        const auto mounted = mountNow();
+        ASSERT_TRUE(mounted.folder) << mounted.failureMessage;
+        root = *mounted.folder;
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(ImageDriveFileTest, AConflictCopyIsMadeWithoutReplacingAnExistingName) {
+    writeFile(root / "notes/plan.txt", "local edit");
+    writeFile(root / "notes/taken.txt", "someone else's file");
+    const SyncEngine::DriveFileLocation location(root, "notes/plan.txt", false);
+
+    EXPECT_FALSE(location.moveAsideTo("taken.txt"));
+    EXPECT_EQ(readFile(root / "notes/taken.txt"), "someone else's file");
+    EXPECT_EQ(readFile(root / "notes/plan.txt"), "local edit");
+
+    EXPECT_TRUE(location.moveAsideTo("plan (conflicted copy).txt"));
+    EXPECT_EQ(readFile(root / "notes/plan (conflicted copy).txt"), "local edit");
+    EXPECT_FALSE(std::filesystem::exists(root / "notes/plan.txt"));
+}
+
+TEST_F(ImageDriveFileTest, AFolderMovesAsideWithoutReplacingAnExistingName) {
+    writeFile(root / "photos/1.jpg", "a photo");
+    writeFile(root / "photos (taken)/kept.txt", "someone else's folder");
+    const SyncEngine::DriveFileLocation location(root, "photos", false);
+
+    EXPECT_FALSE(location.moveAsideTo("photos (taken)"));
+    EXPECT_EQ(readFile(root / "photos (taken)/kept.txt"), "someone else's folder");
+    EXPECT_TRUE(location.moveAsideTo("photos (conflicted copy)"));
+    EXPECT_EQ(readFile(root / "photos (conflicted copy)/1.jpg"), "a photo");
+}
+
+TEST_F(ImageDriveFileTest, ARemovedFileGoesToTheTrashAtTheDrivesTopWhichTheListingSkips) {
+    writeFile(root / "docs/old.txt", "restorable");
+    writeFile(root / "old.txt", "another of the same name");
+    SyncEngine::DriveTrash trash(root);
+    trash.moveToTrash(SyncEngine::DriveFileLocation(root, "docs/old.txt", false), "docs/old.txt");
+    trash.moveToTrash(SyncEngine::DriveFileLocation(root, "old.txt", false), "old.txt");
+
+    const auto folder = root / (".Trash-" + std::to_string(::getuid()));
+    EXPECT_EQ(trash.folder(), folder);
+    EXPECT_EQ(readFile(folder / "files/old.txt"), "restorable");
+    EXPECT_EQ(readFile(folder / "files/old.txt.2"), "another of the same name");
+    // Relative to the drive's top, as a trash there names its files.
+    EXPECT_NE(readFile(folder / "info/old.txt.trashinfo").find("\nPath=docs/old.txt\n"), std::string::npos);
+    EXPECT_NE(readFile(folder / "info/old.txt.2.trashinfo").find("\nPath=old.txt\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root / "docs/old.txt"));
+
+    std::vector<std::string> listed;
+    for (const auto& entry : SyncEngine::enumerateLocal(root).entries)
+        listed.push_back(entry.path);
+    EXPECT_EQ(listed, std::vector<std::string>{"docs/"});
+}
+
+} // namespace
