@@ -85,9 +85,9 @@ public:
         operation();
         folder_.download(remotePath, localFile, expectedSize);
     }
-    void upload(const fs::path& localFile, const std::string& remotePath) override {
+    RemoteListingEntry upload(const fs::path& localFile, const std::string& remotePath) override {
         operation();
-        folder_.upload(localFile, remotePath);
+        return folder_.upload(localFile, remotePath);
     }
     void deleteFile(const std::string& remotePath) override {
         operation();
