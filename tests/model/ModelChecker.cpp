@@ -158,7 +158,12 @@ public:
     void remove(const Step& step) { discard(base(step.side) / kPaths[step.path]); }
 
     // Runs the step's sync; the first invariant that fails, if any.
-    std::optional<std::string> sync(const Step& step) {
+    std::optional<std::string> sync(const Step& requested) {
+        // A listing can only fail to read a folder that the server has: where "d" is a file, that
+        // server's listing is complete.
+        Step step = requested;
+        if (step.listing == Step::Listing::folderUnreadable && !fs::is_directory(server() / "d"))
+            step.listing = Step::Listing::complete;
         const auto driveBefore = snapshot(drive());
         const auto serverBefore = snapshot(server());
         runOnce(step);
