@@ -291,8 +291,8 @@ TEST_F(FTPSClientServerTest, AFailedUploadLogsCurlsConversationWithoutThePasswor
     expectPasswordNowhere();
 }
 
-
-class FTPSDownloadSizeTest : public FTPSClientServerTest, public ::testing::WithParamInterface<std::string> {};
+class FTPSDownloadSizeTest : public FTPSClientServerTest,
+                             public ::testing::WithParamInterface<std::string> {};
 
 // curl is told to read one byte past the listed size at most, so a server that sends far more than
 // it listed fills nothing.
