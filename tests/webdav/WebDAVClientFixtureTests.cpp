@@ -365,7 +365,7 @@ TEST_F(WebDAVFixtureTest, AServerRefusingMoveGetsDirectUploadsLoggedOnce) {
     client.upload(local, "/g.bin");
     EXPECT_EQ(requestLines(requests()),
               (std::vector<std::string>{"PUT /{temp}", "MOVE /{temp}", "DELETE /{temp}", "PUT /f.bin",
-                                        "PUT /g.bin"}));
+                                        "PROPFIND /f.bin", "PUT /g.bin", "PROPFIND /g.bin"}));
     const std::string log = FPLog::read();
     const std::string line = "WebDAV server refused MOVE";
     ASSERT_THAT(log, HasSubstr(line));
