@@ -65,6 +65,14 @@ std::int64_t testPort(const ConnectionFormFields& form) {
     return 22;
 }
 
+AppGroupConfig testConfig(const ConnectionFormFields& form) {
+    auto withAnyValidPort = form;
+    withAnyValidPort.portStr = "1";
+    auto config = *currentConfig(withAnyValidPort);
+    config.port = testPort(form);
+    return config;
+}
+
 std::string portTextFor(SyncProtocol protocol, FTPSMode ftpsMode) {
     switch (protocol) {
     case SyncProtocol::sftp:
