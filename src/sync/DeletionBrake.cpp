@@ -21,8 +21,8 @@ std::optional<std::string> massDeletionStop(const SyncPlan& plan, std::size_t jo
         return std::nullopt;
     return std::string(kSummaryStart) + std::to_string(onDrive) + " file(s) on the drive and " +
            std::to_string(onServer) + " on the server, more than half of the " +
-           std::to_string(journalFiles) +
-           " synced files, so nothing was changed." + std::string(kCommandLineAdvice);
+           std::to_string(journalFiles) + " synced files, so nothing was changed." +
+           std::string(kCommandLineAdvice);
 }
 
 std::optional<std::string> massDeletionSummary(const std::string& runMessage) {

@@ -30,8 +30,9 @@ void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd, tarnwick::TarnwickApp
                      tarnwick::PreUninstallCleanup& cleanup) {
     using namespace tarnwick;
     frontEnd.registerWindow(kSettingsWindowId, [&app] {
-        return new ui::SettingsWindow(
-            {app.services(), [&app](SyncRunControl::Completion done) { app.syncNowFromUser(std::move(done)); }});
+        return new ui::SettingsWindow({app.services(), [&app](SyncRunControl::Completion done) {
+                                           app.syncNowFromUser(std::move(done));
+                                       }});
     });
     frontEnd.registerWindow(kDebugWindowId, [] { return new ui::DebugLogWindow; });
     frontEnd.registerWindow(kHelpWindowId, [] { return new ui::HelpWindow; });

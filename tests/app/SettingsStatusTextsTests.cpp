@@ -8,10 +8,14 @@ using namespace tarnwick::SettingsStatusTexts;
 using namespace std::chrono_literals;
 
 TEST(SettingsStatusTextsTest, FormatBytesChangesUnitExactlyAtEachPowerOf1024) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},     {1'048'575, "1024.0 KB"},
-        {1'048'576, "1.0 MB"}, {1'073'741'823, "1024.0 MB"}, {1'073'741'824, "1.0 GB"},
-        {5'000'000'000'000, "4656.6 GB"}};
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {{0, "0 B"},
+                                                                     {1023, "1023 B"},
+                                                                     {1024, "1.0 KB"},
+                                                                     {1'048'575, "1024.0 KB"},
+                                                                     {1'048'576, "1.0 MB"},
+                                                                     {1'073'741'823, "1024.0 MB"},
+                                                                     {1'073'741'824, "1.0 GB"},
+                                                                     {5'000'000'000'000, "4656.6 GB"}};
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(formatBytes(bytes), text) << bytes;
 }
@@ -22,7 +26,8 @@ TEST(SettingsStatusTextsTest, FreeSpaceNeedsAPositiveTotalAndNeverShowsANegative
     EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{30'000'000'000, 100'000'000'000}),
               "70% free (65.2 GB of 93.1 GB). Updated after each sync.");
     EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{2, 3}), "33% free (1 B of 3 B). Updated after each sync.");
-    EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{150, 100}), "-50% free (0 B of 100 B). Updated after each sync.");
+    EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{150, 100}),
+              "-50% free (0 B of 100 B). Updated after each sync.");
 }
 
 TEST(SettingsStatusTextsTest, TheCountdownRoundsToTheNearestSecondAndStopsAtTheFireDate) {
@@ -39,5 +44,6 @@ TEST(SettingsStatusTextsTest, SyncNowResultPointsToTheHelpExceptForAFoldedReques
     EXPECT_EQ(syncNowResult(std::nullopt), "Finished.");
     EXPECT_EQ(syncNowResult("Sync already running; will sync again when it finishes."),
               "Sync already running; will sync again when it finishes.");
-    EXPECT_EQ(syncNowResult("No connection."), "No connection. If the drive spins or doesn\u2019t appear, see Help.");
+    EXPECT_EQ(syncNowResult("No connection."),
+              "No connection. If the drive spins or doesn\u2019t appear, see Help.");
 }

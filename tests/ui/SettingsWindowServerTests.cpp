@@ -38,7 +38,8 @@ protected:
 
     std::string serverCopyOpenedWith(const std::string& relative, const SecureFolderKey& key) const {
         const auto sealed = readFile(server->local() / relative);
-        const auto plain = SecureFolderCrypto::decrypt(std::vector<std::uint8_t>(sealed.begin(), sealed.end()), key);
+        const auto plain =
+            SecureFolderCrypto::decrypt(std::vector<std::uint8_t>(sealed.begin(), sealed.end()), key);
         return std::string(plain.begin(), plain.end());
     }
 
@@ -52,8 +53,8 @@ TEST_F(SettingsWindowServerTest, APassedTestIsRecordedAndASaveOfTheNameKeepsIt) 
     ASSERT_TRUE(waitForText("saveMessage", "Saved"));
     EXPECT_FALSE(enabled("syncNowButton"));
 
-    EXPECT_EQ(runTest(), QString::fromStdString("\u2713 SFTP OK: logged in and listed \u201C" + server->remote() +
-                                                "\u201D."));
+    EXPECT_EQ(runTest(), QString::fromStdString("\u2713 SFTP OK: logged in and listed \u201C" +
+                                                server->remote() + "\u201D."));
     EXPECT_EQ(find<QLabel>("testMessage")->palette().color(QPalette::WindowText), QColor(0x1E, 0x8E, 0x3E));
     EXPECT_TRUE(enabled("syncNowButton"));
     const auto tested = *services->accounts().account(id);
@@ -75,6 +76,8 @@ TEST_F(SettingsWindowServerTest, APassedTestIsRecordedAndASaveOfTheNameKeepsIt) 
 
 TEST_F(SettingsWindowServerTest, ANewPasswordReencryptsTheServerCopiesAndThenSaves) {
     const auto id = *window->selectedAccountId();
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
     ASSERT_EQ(runTest().left(1), "\u2713");
     click("secureFolderSwitch");
     click("keyModeCustom");

@@ -114,7 +114,7 @@ TEST_F(SettingsWindowTest, AddDeleteAndUseManageTheAccounts) {
     EXPECT_TRUE(enabled("deleteButton"));
 
     // "Use": the switch runs until the drive is back; a second press in the meantime does nothing.
-    click("useButton");
+    find<QAbstractButton>("useButton")->click();
     EXPECT_EQ(window->switchingAccountId(), added.id);
     EXPECT_FALSE(enabled("useButton"));
     EXPECT_FALSE(enabled("addAccountButton"));
@@ -147,9 +147,9 @@ TEST_F(SettingsWindowTest, SaveRefusesWhatItCannotStoreAndStoresTheRest) {
         QString value;
         QString message;
     };
-    for (const auto& refusal : {Refusal{"portField", "70000", "Invalid port"},
-                                Refusal{"portField", "", "Invalid port"},
-                                Refusal{"rootPathField", "   ", "Root path is required for SFTP"}}) {
+    for (const auto& refusal :
+         {Refusal{"portField", "70000", "Invalid port"}, Refusal{"portField", "", "Invalid port"},
+          Refusal{"rootPathField", "   ", "Root path is required for SFTP"}}) {
         SCOPED_TRACE(refusal.value.toStdString());
         type(refusal.field, refusal.value);
         click("saveButton");
@@ -267,7 +267,8 @@ TEST_F(SettingsWindowTest, TheActiveAccountLinesFollowTheStatusModel) {
     open();
     EXPECT_THAT(text("countdownLabel").toStdString(), MatchesRegex("Next automatic sync in (29|30)s"));
     EXPECT_EQ(text("lastResultLabel"), "12:00 \u00B7 Synced");
-    EXPECT_EQ(text("freeSpaceLabel"), "Remote free space: -50% free (0 B of 100 B). Updated after each sync.");
+    EXPECT_EQ(text("freeSpaceLabel"),
+              "Remote free space: -50% free (0 B of 100 B). Updated after each sync.");
     model.setSyncPaused(true);
     drainEvents();
     EXPECT_FALSE(shown("countdownLabel"));
@@ -293,7 +294,8 @@ TEST_F(SettingsWindowTest, SyncNowShowsItsOutcomeAndAsksBeforeMassDeletions) {
     EXPECT_EQ(text("refreshMessage"), "Another sync is already running.");
     syncAnswer = "Server unreachable.";
     click("syncNowButton");
-    EXPECT_EQ(text("refreshMessage"), "Server unreachable. If the drive spins or doesn\u2019t appear, see Help.");
+    EXPECT_EQ(text("refreshMessage"),
+              "Server unreachable. If the drive spins or doesn\u2019t appear, see Help.");
 
     SyncPlan plan;
     for (int index = 0; index < 12; ++index) {

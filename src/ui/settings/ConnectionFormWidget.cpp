@@ -67,13 +67,14 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
     username_ = textField("usernameField", this);
     password_ = textField("passwordField", this, true);
     rootPath_ = textField("rootPathField", this);
-    verifyCertificate_ =
-        switchBox("verifyCertificateSwitch", "Verify server certificate",
-                  "Off: accept any certificate (shared hosting, IP vs hostname). On: verify server cert.", this);
-    secureFolder_ = switchBox("secureFolderSwitch", "Enable secure folder (optional)",
-                              "Sync an encrypted @TarnVault (stored as .@TarnVault on server). Zero-knowledge: "
-                              "the provider cannot read contents.",
-                              this);
+    verifyCertificate_ = switchBox(
+        "verifyCertificateSwitch", "Verify server certificate",
+        "Off: accept any certificate (shared hosting, IP vs hostname). On: verify server cert.", this);
+    secureFolder_ =
+        switchBox("secureFolderSwitch", "Enable secure folder (optional)",
+                  "Sync an encrypted @TarnVault (stored as .@TarnVault on server). Zero-knowledge: "
+                  "the provider cannot read contents.",
+                  this);
 
     rows_->addRow("Account name", name_);
     rows_->addRow("Protocol", protocol_);
@@ -109,11 +110,11 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
     keyButtons->addWidget(custom);
     keyButtons->addStretch(1);
     secureFolderPassword_ = textField("secureFolderPasswordField", keyBox_, true);
-    rememberOnDevice_ =
-        switchBox("rememberOnDeviceSwitch", "Remember on this device",
-                  "Store the derived key in keyring on this computer only. You won't be asked for the password "
-                  "again unless you clear it or use another device.",
-                  keyBox_);
+    rememberOnDevice_ = switchBox(
+        "rememberOnDeviceSwitch", "Remember on this device",
+        "Store the derived key in keyring on this computer only. You won't be asked for the password "
+        "again unless you clear it or use another device.",
+        keyBox_);
     rememberOnDevice_->setChecked(true);
     keyRows_->addRow("Key", keyPicker);
     keyRows_->addRow("Secure Folder password", secureFolderPassword_);
@@ -139,7 +140,8 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
         connect(field, &QLineEdit::textEdited, this, connectionEdited);
     connect(name_, &QLineEdit::textEdited, this, edited(nullptr));
     connect(protocol_, &QComboBox::currentIndexChanged, this, edited([this] {
-                const auto mode = ftpsMode_->currentIndex() == 1 ? FTPSMode::implicitTLS : FTPSMode::explicitTLS;
+                const auto mode =
+                    ftpsMode_->currentIndex() == 1 ? FTPSMode::implicitTLS : FTPSMode::explicitTLS;
                 port_->setText(QString::fromStdString(
                     ConnectionForm::portTextFor(protocolAt(protocol_->currentIndex()), mode)));
                 if (callbacks_.protocolChanged)
@@ -179,8 +181,9 @@ void ConnectionFormWidget::load(const Account& account) {
     password_->setText(QString::fromStdString(config.password));
     rootPath_->setText(QString::fromStdString(config.rootPath));
     secureFolder_->setChecked(config.secureFolderEnabled);
-    keyMode_->button(config.secureFolderKeyMode == SecureFolderKeyMode::customPassword ? kCustomPasswordId
-                                                                                        : kAutoKeyId)
+    keyMode_
+        ->button(config.secureFolderKeyMode == SecureFolderKeyMode::customPassword ? kCustomPasswordId
+                                                                                   : kAutoKeyId)
         ->setChecked(true);
     secureFolderPassword_->clear();
     loading_ = false;
@@ -198,8 +201,9 @@ ConnectionFormFields ConnectionFormWidget::fields(const RemoteCapabilities& capa
     form.rootPath = rootPath_->text().toStdString();
     form.verifyFTPSCertificate = verifyCertificate_->isChecked();
     form.secureFolderEnabled = secureFolder_->isChecked();
-    form.secureFolderKeyMode = keyMode_->checkedId() == kCustomPasswordId ? SecureFolderKeyMode::customPassword
-                                                                         : SecureFolderKeyMode::autoKeychain;
+    form.secureFolderKeyMode = keyMode_->checkedId() == kCustomPasswordId
+                                   ? SecureFolderKeyMode::customPassword
+                                   : SecureFolderKeyMode::autoKeychain;
     form.remoteCapabilities = capabilities;
     form.secureFolderPassword = secureFolderPassword_->text().toStdString();
     form.secureFolderRememberOnDevice = rememberOnDevice_->isChecked();

@@ -87,7 +87,10 @@ void SettingsWindow::runSave() {
     refresh();
     const SecureFolderKeyChange::KeyEdit edit{config, fields.secureFolderPassword};
     runInBackground<std::optional<KeyChangeReason>>(
-        this, [account = *stored, edit, drive] { return SecureFolderKeyChange::reencryptionNeeded(account, edit, drive); },
+        this,
+        [account = *stored, edit, drive] {
+            return SecureFolderKeyChange::reencryptionNeeded(account, edit, drive);
+        },
         [this, config](std::optional<KeyChangeReason> reason) {
             saveInProgress_ = false;
             refresh();
@@ -165,17 +168,18 @@ void SettingsWindow::askReencryption(KeyChangeReason reason) {
     auto* reencrypt = alert->addButton("Re-encrypt", QMessageBox::AcceptRole);
     reencrypt->setObjectName("reencryptButton");
     alert->setDefaultButton(QMessageBox::Cancel);
-    connect(alert, &QMessageBox::buttonClicked, this, [this, reason, toAuto, reencrypt](QAbstractButton* pressed) {
-        if (pressed == reencrypt) {
-            runReencryptThenSave(reason);
-            return;
-        }
-        if (toAuto) {
-            form_->setKeyModeSilently(SecureFolderKeyMode::customPassword);
-            previousKeyMode_ = SecureFolderKeyMode::customPassword;
-            refresh();
-        }
-    });
+    connect(alert, &QMessageBox::buttonClicked, this,
+            [this, reason, toAuto, reencrypt](QAbstractButton* pressed) {
+                if (pressed == reencrypt) {
+                    runReencryptThenSave(reason);
+                    return;
+                }
+                if (toAuto) {
+                    form_->setKeyModeSilently(SecureFolderKeyMode::customPassword);
+                    previousKeyMode_ = SecureFolderKeyMode::customPassword;
+                    refresh();
+                }
+            });
     alert->open();
 }
 
@@ -201,7 +205,8 @@ void SettingsWindow::runReencryptThenSave(KeyChangeReason reason) {
         [reason, id = stored->id, password = fields.secureFolderPassword] {
             return SecureFolderKeyChange::newKey(reason, id, password);
         },
-        [this, account = *stored, config = *config, toAuto, keepCustomPassword](std::optional<SecureFolderKey> key) {
+        [this, account = *stored, config = *config, toAuto,
+         keepCustomPassword](std::optional<SecureFolderKey> key) {
             if (!key) {
                 reencryptInProgress_ = false;
                 saveMessage_ = SecureFolderKeyChange::kCouldNotGetNewKey;

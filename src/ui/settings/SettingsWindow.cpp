@@ -325,8 +325,8 @@ QWidget* SettingsWindow::buildActiveAccountSection() {
 
     auto* remountRow = row(stack);
     remountButton_ = button("remountButton", "Remount drive", activeSection_);
-    remountButton_->setToolTip(
-        "Remount the Tarnwick volume if you ejected it from file manager or it disappeared from the sidebar.");
+    remountButton_->setToolTip("Remount the Tarnwick volume if you ejected it from file manager or it "
+                               "disappeared from the sidebar.");
     remountProgress_ = busyIndicator("remountProgress", activeSection_);
     remountMessageLabel_ = messageLabel("remountMessage", activeSection_);
     remountRow->addWidget(remountButton_);
@@ -565,8 +565,8 @@ void SettingsWindow::remount() {
         if (!alive.lock())
             return;
         remountInProgress_ = false;
-        remountMessage_ =
-            result.folder ? "Drive remounted." : "Remount failed. Check that no other app is using the volume.";
+        remountMessage_ = result.folder ? "Drive remounted."
+                                        : "Remount failed. Check that no other app is using the volume.";
         refresh();
     });
 }
@@ -623,14 +623,17 @@ void SettingsWindow::refresh() {
     remountButton_->setEnabled(!remountInProgress_);
     remountProgress_->setVisible(remountInProgress_);
     showMessage(remountMessageLabel_, remountMessage_,
-                remountMessage_ && remountMessage_->starts_with("Drive") ? std::optional(kGreen) : std::nullopt);
+                remountMessage_ && remountMessage_->starts_with("Drive") ? std::optional(kGreen)
+                                                                         : std::nullopt);
     showMessage(sidebarMessageLabel_, sidebarMessage_,
-                sidebarMessage_ && sidebarMessage_->starts_with("Added") ? std::optional(kGreen) : std::nullopt);
+                sidebarMessage_ && sidebarMessage_->starts_with("Added") ? std::optional(kGreen)
+                                                                         : std::nullopt);
 
     const bool spaceUnsupported = remoteCapabilities_.remoteDiskSpaceLikelySupported == false;
-    showMessage(freeSpaceLabel_, spaceUnsupported ? std::nullopt
-                                                  : std::optional("Remote free space: " +
-                                                                  remoteFreeSpace(model.lastRemoteDiskSpace())));
+    showMessage(freeSpaceLabel_,
+                spaceUnsupported
+                    ? std::nullopt
+                    : std::optional("Remote free space: " + remoteFreeSpace(model.lastRemoteDiskSpace())));
 }
 
 // Asks the keyring, so it runs when the account in use or its key may have changed, not every second.
