@@ -87,11 +87,12 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
     rows_->addRow(QString(), verifyCertificate_);
     rows_->addRow(QString(), secureFolder_);
 
-    // The key rows, indented below the secure-folder switch.
+    // The key rows, indented below the secure-folder switch they belong to.
     keyBox_ = new QWidget(this);
     keyBox_->setObjectName("secureFolderKeyBox");
     keyRows_ = new QFormLayout(keyBox_);
     keyRows_->setContentsMargins(20, 0, 0, 0);
+    keyRows_->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     keyRows_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto* keyPicker = new QWidget(keyBox_);
     keyPicker->setToolTip("Auto: random key in keyring (optional cloud store keyring sync). Custom: key from "
@@ -119,7 +120,7 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
     keyRows_->addRow("Key", keyPicker);
     keyRows_->addRow("Secure Folder password", secureFolderPassword_);
     keyRows_->addRow(QString(), rememberOnDevice_);
-    rows_->addRow(keyBox_);
+    rows_->addRow(QString(), keyBox_);
 
     const auto edited = [this](const std::function<void()>& reaction) {
         return [this, reaction] {

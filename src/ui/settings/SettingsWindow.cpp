@@ -72,6 +72,8 @@ QProgressBar* busyIndicator(const char* objectName, QWidget* parent) {
 QPushButton* button(const char* objectName, const char* title, QWidget* parent) {
     auto* pushButton = new QPushButton(title, parent);
     pushButton->setObjectName(objectName);
+    // As wide as its title: rows put messages beside their buttons.
+    pushButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return pushButton;
 }
 
@@ -263,6 +265,7 @@ QWidget* SettingsWindow::buildActiveAccountSection() {
     testRow->addWidget(testButton_);
     testRow->addWidget(testProgress_);
     testRow->addWidget(testMessageLabel_, 1);
+    testRow->addStretch();
     connect(testButton_, &QPushButton::clicked, this, [this] { runTest(); });
 
     auto* syncRow = row(stack);
@@ -272,6 +275,7 @@ QWidget* SettingsWindow::buildActiveAccountSection() {
     syncRow->addWidget(syncButton_);
     syncRow->addWidget(syncProgress_);
     syncRow->addWidget(refreshMessageLabel_, 1);
+    syncRow->addStretch();
     connect(syncButton_, &QPushButton::clicked, this, [this] { syncNow(); });
     countdownLabel_ = messageLabel("countdownLabel", activeSection_);
     pausedLabel_ = messageLabel("pausedLabel", activeSection_);
@@ -332,6 +336,7 @@ QWidget* SettingsWindow::buildActiveAccountSection() {
     remountRow->addWidget(remountButton_);
     remountRow->addWidget(remountProgress_);
     remountRow->addWidget(remountMessageLabel_, 1);
+    remountRow->addStretch();
     connect(remountButton_, &QPushButton::clicked, this, [this] { remount(); });
 
     auto* sidebarRow = row(stack);
@@ -341,6 +346,7 @@ QWidget* SettingsWindow::buildActiveAccountSection() {
     sidebarMessageLabel_ = messageLabel("sidebarMessage", activeSection_);
     sidebarRow->addWidget(sidebarButton_);
     sidebarRow->addWidget(sidebarMessageLabel_, 1);
+    sidebarRow->addStretch();
     connect(sidebarButton_, &QPushButton::clicked, this, [this] {
         sidebarMessage_ = DriveSidebar::addTarnwickToFinderSidebar(services_.volume());
         refresh();
