@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     const int status = application.exec();
     instance.reset();
     requests.reset();
+    // Windows read the application's services: they go first.
+    frontEnd.closeWindows();
     app.reset();
     return status;
 }

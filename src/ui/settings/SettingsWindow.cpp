@@ -156,14 +156,6 @@ SettingsWindow::~SettingsWindow() {
     services_.statusModel().removeObserver(statusObserver_);
 }
 
-std::function<void()> SettingsWindow::whileOpen(std::function<void()> action) const {
-    return [alive = std::weak_ptr(alive_), action = std::move(action)] {
-        const auto held = alive.lock();
-        if (held && *held)
-            action();
-    };
-}
-
 QWidget* SettingsWindow::buildCloudSection() {
     auto* box = section("cloudSection", QString(), this);
     auto* stack = new QVBoxLayout(box);

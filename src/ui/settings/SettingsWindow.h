@@ -83,7 +83,6 @@ private:
 
     void refresh();
     void refreshKeyStatus();
-    std::function<void()> whileOpen(std::function<void()> action) const;
 
     Environment environment_;
     ApplicationServices& services_;
