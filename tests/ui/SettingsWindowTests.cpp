@@ -321,3 +321,29 @@ TEST_F(SettingsWindowTest, SyncNowShowsItsOutcomeAndAsksBeforeMassDeletions) {
 
 } // namespace
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+TEST_F(SettingsWindowTest, IntervalRemountAndSidebarActOnTheDrive) {
+    open();
+    choose("intervalPicker", "5 min");
+    EXPECT_EQ(SyncIntervalOptions::current(), SyncIntervalOption::fiveMinutes);
+
+    EXPECT_EQ(text("sidebarMessage"), QString());
+    click("sidebarButton");
+    EXPECT_EQ(text("sidebarMessage"), "Drive not mounted. Use Remount drive first.");
+
+    find<QAbstractButton>("remountButton")->click();
+    EXPECT_FALSE(enabled("remountButton"));
+    ASSERT_TRUE(waitForText("remountMessage", "Drive remounted."));
+    EXPECT_EQ(find<QLabel>("remountMessage")->palette().color(QPalette::WindowText),
+              QColor(0x1E, 0x8E, 0x3E));
+    EXPECT_TRUE(enabled("remountButton"));
+    click("sidebarButton");
+    EXPECT_TRUE(text("sidebarMessage").startsWith("Added")) << text("sidebarMessage").toStdString();
+    EXPECT_TRUE(readFile(home() / "config" / "gtk-3.0" / "bookmarks").find("Tarnwick") != std::string::npos);
+}
+
+} // namespace
+} // namespace tarnwick::test
