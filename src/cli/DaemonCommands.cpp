@@ -5,9 +5,9 @@
 #include "cli/MainQueueWait.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "platform/ShutdownSignals.h"
 #include "platform/SingleInstance.h"
 
-#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -26,35 +26,6 @@ public:
         std::cerr << "tarnwick-cli: no window \"" << windowId << "\" without a display.\n";
     }
     void bringWindowToFront(const std::string&) override {}
-};
-
-// Turns SIGTERM and SIGINT into a task on the main queue. The signals are blocked in every thread
-// started after this (they inherit the mask) and taken by sigwait on a thread of their own.
-class ShutdownSignals {
-public:
-    explicit ShutdownSignals(std::function<void()> onSignal) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGUSR1); // ends the waiting thread
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        thread_ = std::thread([this, onSignal = std::move(onSignal)] {
-            for (;;) {
-                int signal = 0;
-                if (sigwait(&signals_, &signal) != 0 || signal == SIGUSR1)
-                    return;
-                MainQueue::shared().post(onSignal);
-            }
-        });
-    }
-    ~ShutdownSignals() {
-        pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-    }
-
-private:
-    sigset_t signals_{};
-    std::thread thread_;
 };
 
 bool syncIdle(ApplicationServices& services) {

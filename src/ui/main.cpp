@@ -4,6 +4,7 @@
 #include "app/PreUninstallCleanup.h"
 #include "app/TarnwickApp.h"
 #include "platform/Error.h"
+#include "platform/ShutdownSignals.h"
 #include "platform/SingleInstance.h"
 #include "remote/sftp/SshLibrary.h"
 #include "ui/DebugLogWindow.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
     if (tarnwick::askRunningInstance({{"command", "open"}, {"urls", urls}}))
         return 0;
 
+    // Before Qt starts its threads, so a kill or a logout reaches the handler below.
+    tarnwick::ShutdownSignals::block();
     QApplication application(argc, argv);
     application.setApplicationName("Tarnwick");
     // The tray icon is the only window at first; closing a window must not quit.
@@ -56,10 +60,14 @@ int main(int argc, char** argv) {
     tarnwick::MainQueue::install(&mainQueue);
 
     std::unique_ptr<tarnwick::TarnwickApp> app;
-    tarnwick::ui::TrayFrontEnd frontEnd(tarnwick::MenuBarStatusManager::shared(), [&app] {
+    bool quitting = false;
+    const auto quit = [&app, &quitting] {
         // Quitting detaches the drive first and ends the program once it is detached.
+        if (!app || std::exchange(quitting, true))
+            return;
         app->applicationWillTerminate([] { QApplication::quit(); });
-    });
+    };
+    tarnwick::ui::TrayFrontEnd frontEnd(tarnwick::MenuBarStatusManager::shared(), quit);
     std::unique_ptr<tarnwick::InstanceRequests> requests;
     std::unique_ptr<tarnwick::InstanceServer> instance;
     try {
@@ -83,6 +91,7 @@ int main(int argc, char** argv) {
     requests = std::make_unique<tarnwick::InstanceRequests>(*app);
     app->applicationDidFinishLaunching();
     app->openURLs(urls);
+    const tarnwick::ShutdownSignals shutdownSignals(quit);
     const int status = application.exec();
     instance.reset();
     requests.reset();

@@ -1,6 +1,6 @@
 // tarnwick-cli daemon as a user runs it, against the loopback SFTP server: it mounts the image drive,
 // notices a saved file and uploads it without any command, answers a second start and
-// "tarnwick-cli status", and leaves the drive unmounted after SIGTERM.
+// "tarnwick-cli status", and leaves the drive unmounted after SIGTERM; the tray program does the same.
 #include "EndToEndServer.h"
 #include "support/TestSupport.h"
 
@@ -74,16 +74,20 @@ protected:
         ASSERT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
     }
 
-    void startDaemon() {
+    void startDaemon() { start({TARNWICK_CLI_PATH, "daemon"}); }
+
+    void start(std::vector<std::string> arguments) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const auto log = (home() / "daemon.out").string();
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::string program = TARNWICK_CLI_PATH, command = "daemon";
-        char* argv[] = {program.data(), command.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&daemon, program.c_str(), &actions, nullptr, argv, environ), 0);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&daemon, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -154,6 +158,21 @@ TEST_F(DaemonEndToEndTest, ASavedFileReachesTheServerWithoutAnyCommandAndSigterm
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
     EXPECT_FALSE(mountedAsImage()) << "SIGTERM leaves the drive unmounted";
     EXPECT_NE(output().find("Drive unmounted."), std::string::npos);
+    EXPECT_FALSE(fs::exists(runtime / "tarnwick/instance.sock"));
+}
+
+TEST_F(DaemonEndToEndTest, TheTrayProgramStoppedBySigtermUnmountsLikeItsQuit) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    start({TARNWICK_TRAY_PATH});
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(eventually([&] { return mountedAsImage(); }, 60s)) << output();
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    int ended = 0;
+    ASSERT_EQ(::waitpid(daemon, &ended, 0), daemon);
+    daemon = 0;
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+    EXPECT_FALSE(mountedAsImage()) << "SIGTERM leaves the drive unmounted";
     EXPECT_FALSE(fs::exists(runtime / "tarnwick/instance.sock"));
 }
 
