@@ -104,6 +104,9 @@ nlohmann::json InstanceRequests::answer(const nlohmann::json& request) {
         return snapshot;
     }
     if (command == "sync") {
+        if (const auto allow = request.find("allowDeletions");
+            allow != request.end() && allow->is_boolean() && allow->get<bool>())
+            app_.services().runControl().allowMassDeletionsInNextRun();
         // Completions come in the order of the requests, so a count tells a requester its sync ended.
         app_.syncNowFromUser([this](std::optional<std::string> message) {
             ++userSyncsFinished_;

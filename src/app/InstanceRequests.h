@@ -10,7 +10,9 @@ namespace tarnwick {
 //   {"command":"open","urls":[...]}  → opens the windows the "tarnwick" addresses name; {"ok":true}
 //   {"command":"status"}             → statusSnapshot() plus "userSyncsFinished" and "lastUserSyncMessage"
 //   {"command":"sync"}               → starts a user-initiated sync; {"ok":true,"ticket":<n>}: the
-//                                       sync has ended once "userSyncsFinished" reaches n
+//                                       sync has ended once "userSyncsFinished" reaches n. With
+//                                       "allowDeletions":true the next run may pass the mass-deletion
+//                                       brake.
 // Anything else gets {"error":"..."}.
 class InstanceRequests {
 public:
