@@ -20,7 +20,10 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::chrono::seconds kRequestTimeLimit{5};
+// A client has this long to send its request: a slow one holds only its own thread.
+constexpr std::chrono::seconds kRequestReadLimit{30};
+// The main thread has this long to answer a request that has arrived.
+constexpr std::chrono::seconds kAnswerTimeLimit{5};
 constexpr size_t kLargestRequest = 64 * 1024;
 // Beyond this many clients at once, further connections are closed unanswered.
 constexpr int kMostConnections = 16;
@@ -178,8 +181,7 @@ void InstanceServer::serve() {
 
 // One request, answered on the main thread; a request that is not JSON gets an error answer.
 void InstanceServer::answer(int connection) {
-    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeLimit;
-    const auto line = readLine(connection, deadline, wake_);
+    const auto line = readLine(connection, std::chrono::steady_clock::now() + kRequestReadLimit, wake_);
     if (!line)
         return;
     nlohmann::json reply;
@@ -197,6 +199,7 @@ void InstanceServer::answer(int connection) {
             }
         });
         // The main thread is busy until the deadline, or is itself ending the server: no answer.
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeLimit;
         while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             if (std::chrono::steady_clock::now() >= deadline || stopping(wake_))
                 return;
