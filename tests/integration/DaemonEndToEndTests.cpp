@@ -214,7 +214,8 @@ TEST_F(DaemonEndToEndTest, ASavedFileReachesTheServerWithoutAnyCommandAndSigterm
         30s))
         << "the watcher's early sync uploads the file";
     EXPECT_EQ(remote.get("notes/saved.txt"), "saved on the drive");
-    EXPECT_NE(output().find("Uploaded 1"), std::string::npos);
+    // The file is on the server a moment before the run that sent it prints its result line.
+    EXPECT_TRUE(eventually([&] { return output().find("Uploaded 1") != std::string::npos; }, 10s));
 
     // The running instance answers the command line and a second start of the tray program.
     const auto status = cli({"status"});
