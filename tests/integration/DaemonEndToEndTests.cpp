@@ -303,5 +303,34 @@ TEST_F(DaemonEndToEndTest, AllowingDeletionsFromTheCommandLineLetsTheDaemonsOwnR
     stopDaemon();
 }
 
+TEST_F(DaemonEndToEndTest, ASyncAskedForDuringARunReportsARunThatStartedAfterIt) {
+    ServerSide remote(server.config);
+    startDaemon();
+    ASSERT_TRUE(eventually([&] { return output().find("Up to date") != std::string::npos; }, 60s))
+        << output();
+    remote.put("big.bin", std::string(96 << 20, 'b'));
+    ChildProcessResult first;
+    std::thread firstSync([&] { first = cli({"sync"}); });
+    const bool downloading = eventually(
+        [&] {
+            std::error_code ignored;
+            for (const auto& item : fs::directory_iterator(home() / "Tarnwick", ignored))
+                if (item.path().filename().string().starts_with(".tarnwick-download-"))
+                    return true;
+            return false;
+        },
+        60s);
+    writeFile(home() / "Tarnwick/late.txt", "saved during the run");
+    const auto second = cli({"sync"});
+    firstSync.join();
+    EXPECT_TRUE(downloading) << "the second request met the first run";
+    EXPECT_EQ(second.exitStatus, 0) << second.standardOutput << second.standardError;
+    const auto files = remote.files();
+    EXPECT_NE(std::find(files.begin(), files.end(), "late.txt"), files.end())
+        << "the run it reports started after the file was saved";
+    EXPECT_EQ(first.exitStatus, 0) << first.standardOutput << first.standardError;
+    stopDaemon();
+}
+
 } // namespace
 } // namespace tarnwick::test
