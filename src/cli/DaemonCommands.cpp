@@ -1,5 +1,6 @@
 #include "cli/DaemonCommands.h"
 
+#include "app/AppUpdateController.h"
 #include "app/InstanceRequests.h"
 #include "app/TarnwickApp.h"
 #include "cli/MainQueueWait.h"
@@ -16,16 +17,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The daemon's face: its result lines on standard output, nothing to draw and no windows.
+// The daemon's face: its result lines on standard output, nothing to draw and no windows. An update on
+// offer is told once, as the tray menu would show it.
 class DaemonFrontEnd final : public ApplicationFrontEnd {
 public:
+    explicit DaemonFrontEnd(const UpdateMenuItemSource& updates) : updates_(updates) {}
     void setupStatusItem() override {}
     void refreshStatusItemIcon() override {}
-    void refreshStatusMenu() override {}
+    void refreshStatusMenu() override {
+        const auto offer = updates_.offersUpdate() ? std::optional(updates_.menuTitle()) : std::nullopt;
+        if (offer && offer != toldOffer_)
+            std::cout << *offer << std::endl;
+        toldOffer_ = offer;
+    }
     void openWindow(const std::string& windowId) override {
         std::cerr << "tarnwick-cli: no window \"" << windowId << "\" without a display.\n";
     }
     void bringWindowToFront(const std::string&) override {}
+
+private:
+    const UpdateMenuItemSource& updates_;
+    std::optional<std::string> toldOffer_;
 };
 
 bool syncIdle(ApplicationServices& services) {
@@ -51,6 +63,9 @@ void runDaemon() {
             std::cerr << "Stopping: waiting for the running sync, then unmounting the drive.\n";
         stopRequested = true;
     });
+    // No browser to open a download in: the daemon only tells of an update.
+    AppUpdateController updates({MainQueue::shared(), UserDefaults::standard(), nullptr});
+    DaemonFrontEnd frontEnd(updates);
     std::unique_ptr<TarnwickApp> app;
     std::unique_ptr<InstanceRequests> requests;
     auto instance = InstanceServer::claim([&requests](const nlohmann::json& request) {
@@ -60,8 +75,8 @@ void runDaemon() {
         throw Error(kAppErrorDomain, 1,
                     "Tarnwick is already running for this user; \"tarnwick-cli status\" shows what it does.");
 
-    DaemonFrontEnd frontEnd;
     TarnwickApp::Options options;
+    options.addons.updateChecker = &updates;
     options.mountCompleted = [](const DriveMountResult& result) {
         if (result.folder)
             std::cout << "Drive mounted at " << result.folder->string() << std::endl;
@@ -119,8 +134,8 @@ void printStatus() {
 
 } // namespace
 
-bool syncThroughRunningInstance() {
-    const auto started = askOrExplain({{"command", "sync"}});
+bool syncThroughRunningInstance(bool allowDeletions) {
+    const auto started = askOrExplain({{"command", "sync"}, {"allowDeletions", allowDeletions}});
     if (!started)
         return false;
     const auto ticket = started->value("ticket", std::int64_t{0});

@@ -1,5 +1,6 @@
 // The tray application: the same core as the CLI, shown through a tray icon and windows.
 #include "app/AppNotifications.h"
+#include "app/AppUpdateController.h"
 #include "app/InstanceRequests.h"
 #include "app/PreUninstallCleanup.h"
 #include "app/TarnwickApp.h"
@@ -16,6 +17,8 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <iostream>
 #include <utility>
 
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
     tarnwick::ui::QtMainQueue mainQueue;
     tarnwick::MainQueue::install(&mainQueue);
+    // Outlives the application and the menu, which both hold it.
+    tarnwick::AppUpdateController updates(
+        {mainQueue, tarnwick::UserDefaults::standard(), [](const std::string& address) {
+             QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+         }});
 
     std::unique_ptr<tarnwick::TarnwickApp> app;
     bool quitting = false;
@@ -83,8 +91,11 @@ int main(int argc, char** argv) {
         tarnwick::askRunningInstance({{"command", "open"}, {"urls", urls}});
         return 0;
     }
-    app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
+    tarnwick::TarnwickApp::Options options;
+    options.addons.updateChecker = &updates;
+    app = std::make_unique<tarnwick::TarnwickApp>(frontEnd, std::move(options));
     frontEnd.attach(*app);
+    frontEnd.setUpdateSource(&updates);
     tarnwick::SettingsPreUninstallCleanup cleanup(app->services().settings());
     registerWindows(frontEnd, *app, cleanup);
     tarnwick::ui::installStorageAlertPresenter();
