@@ -120,7 +120,12 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     std::stable_sort(
         walk.entries.begin(), walk.entries.end(),
         [](const RemoteListingEntry& a, const RemoteListingEntry& b) { return a.path < b.path; });
-    knownCollections_.insert(collectionKey(syncRootPathNormalized_));
+    // The root was listed, so it and every folder above it are there.
+    std::string ancestor;
+    for (const std::string_view component : pathComponents(syncRootPathNormalized_)) {
+        ancestor += (ancestor.empty() ? "" : "/") + std::string(component);
+        knownCollections_.insert(ancestor);
+    }
     for (const auto& entry : walk.entries)
         if (entry.isDirectory)
             knownCollections_.insert(collectionKey(syncRootPathNormalized_ + "/" + entry.path));
