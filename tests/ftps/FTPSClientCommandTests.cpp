@@ -296,6 +296,17 @@ TEST_F(FTPSClientCommandTest, CreateDirectoryStoresAndRemovesAPlaceholder) {
     EXPECT_NE(emptyFile.find("trwk_empty_"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(emptyFile)) << "placeholder file left behind";
 
+    // Folders made before, and those the last listing showed, are not made again.
+    process.requests.clear();
+    client->createDirectory("A/B C/");
+    client->createDirectory("/A");
+    EXPECT_TRUE(process.requests.empty());
+    process.replyListing({{0, "type=dir; x\r\n"}});
+    process.replyListing({{0, ""}});
+    client->listRecursive("/top");
+    client->createDirectory("/top/x");
+    EXPECT_EQ(process.requests.size(), 2u) << "the two listing runs only";
+
     process.reply(9, "curl: (9) Server denied you to change to the given directory");
     try {
         client->createDirectory("denied");

@@ -76,6 +76,12 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
         level = std::move(nextLevel);
     }
     addSecureFileTimes(base, listing);
+    knownDirectories_.clear();
+    knownDirectories_.insert(base);
+    for (const auto& entry : listing.entries)
+        if (entry.isDirectory)
+            knownDirectories_.insert((base.empty() ? "" : base + "/") +
+                                     entry.path.substr(0, entry.path.size() - 1));
     return listing;
 }
 

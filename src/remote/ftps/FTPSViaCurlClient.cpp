@@ -320,6 +320,9 @@ void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {
     if (!path.ends_with('/'))
         path += '/';
     requireCommandSafe(path);
+    const std::string known = path.substr(0, path.find_last_not_of('/') + 1);
+    if (knownDirectories_.contains(known))
+        return;
     const std::string dirURL = directoryURL(path);
     const EmptyTemporaryFile emptyFile;
     const auto create = joined(curlBaseArgs(), {"-s", "--max-time", "30", "--ftp-create-dirs", "-T",
@@ -331,6 +334,9 @@ void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {
     const auto removePlaceholder =
         joined(curlBaseArgs(), {"-s", "--max-time", "15", "-K", "-", "-Q", "DELE " + path + ".keep", dirURL});
     runner_.runText(curlRun(removePlaceholder));
+    for (auto slash = known.find('/'); slash != std::string::npos; slash = known.find('/', slash + 1))
+        knownDirectories_.insert(known.substr(0, slash));
+    knownDirectories_.insert(known);
 }
 
 std::optional<RemoteDiskSpace> FTPSViaCurlClient::diskSpace(const std::string&) {

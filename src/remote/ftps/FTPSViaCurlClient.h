@@ -6,6 +6,7 @@
 #include "remote/ftps/FTPListParsers.h"
 #include "remote/ftps/FTPSListingBatch.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ public:
     // SIZE and MDTM follow in the same curl run.
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
-    // Creates the directory and its missing parents by storing and removing an empty ".keep" in it.
+    // Creates the directory and its missing parents by storing and removing an empty ".keep" in it;
+    // nothing is sent for a directory the last listing showed or this client created.
     void createDirectory(const std::string& remotePath) override;
     // FTP has no standard way to ask; always none, without contacting the server.
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
@@ -93,6 +95,8 @@ private:
     bool isConnected_ = false;
     bool renameRefused_ = false;
     RemoteCapabilities capabilities_;
+    // Directories (login-relative, no trailing "/") the last listing showed or this client created.
+    std::set<std::string> knownDirectories_;
     // The listing command in use: the saved one until a listing shows what the server answers.
     std::optional<FTPSListStrategy> listStrategy_;
     ftps::CurlRunner runner_;
