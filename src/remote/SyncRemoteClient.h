@@ -20,6 +20,8 @@ struct RemoteListingEntry {
     bool isDirectory = false;
     // Whole seconds since 1970 UTC; none for directories and when the server gave no positive value.
     std::optional<std::int64_t> mtime;
+    // False when the server did not tell the size: `size` is then 0 but says nothing about the file.
+    bool sizeKnown = true;
 
     bool operator==(const RemoteListingEntry&) const = default;
 };

@@ -57,10 +57,10 @@ public:
         const DriveFileLocation location(context_.syncBase, download_.path, true);
         TemporaryFiles temporaries(location);
         std::string fetched = temporaries.add(temporarySiblingName("download"));
-        // A server that sends more than it listed is cut off there; a secure file's listed size is
-        // that of its encrypted form, which is what travels.
+        // A server that sends more than it listed is cut off there (a size it did not list limits
+        // nothing); a secure file's listed size is that of its encrypted form, which is what travels.
         client_.download(context_.remotePathPrefix + download_.serverPath, location.folderPath() / fetched,
-                         download_.remote.size);
+                         download_.remote.size >= 0 ? std::optional(download_.remote.size) : std::nullopt);
         if (download_.isSecure)
             fetched = decrypt(location, temporaries, fetched, *key);
         else

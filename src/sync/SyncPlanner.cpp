@@ -37,7 +37,9 @@ struct PathSources {
 };
 
 std::optional<JournalEntry> stateOf(const RemoteListingEntry* entry) {
-    return entry ? std::optional(JournalEntry{entry->size, entry->mtime}) : std::nullopt;
+    // A size the server did not tell is below 1, which no comparison counts and no download limits by.
+    return entry ? std::optional(JournalEntry{entry->sizeKnown ? entry->size : -1, entry->mtime})
+                 : std::nullopt;
 }
 
 std::optional<JournalEntry> stateOf(const JournalEntry* entry) {

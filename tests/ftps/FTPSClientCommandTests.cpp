@@ -16,8 +16,15 @@ namespace {
 
 class ScriptedLauncher {
 public:
+    // What one folder of a listing run answers: curl's status for it and the listing it wrote.
+    using FolderReply = std::pair<int, std::string>;
+    struct Result {
+        ChildProcessResult result;
+        // For a listing run: written to the run's "-o" files in order, with curl's status lines.
+        std::optional<std::vector<FolderReply>> folders;
+    };
     // Each launch takes the next result; a launch of a program in `unstartable` throws instead.
-    std::deque<ChildProcessResult> results;
+    std::deque<Result> results;
     std::vector<std::string> unstartable;
     std::vector<ChildProcessRequest> requests;
 
@@ -26,21 +33,43 @@ public:
             requests.push_back(request);
             if (std::find(unstartable.begin(), unstartable.end(), request.arguments[0]) != unstartable.end())
                 throw Error("POSIX", 2, "start " + request.arguments[0] + ": No such file or directory");
-            ChildProcessResult result;
+            Result next;
             if (!results.empty()) {
-                result = results.front();
+                next = results.front();
                 results.pop_front();
             }
-            return result;
+            if (next.folders)
+                writeListingAnswers(request.arguments, *next.folders, next.result);
+            return next.result;
         };
     }
     void reply(int status, std::string output = {}) {
         ChildProcessResult result;
         result.exitStatus = status;
         result.standardOutput = std::move(output);
-        results.push_back(result);
+        results.push_back({result, std::nullopt});
+    }
+    // One listing run over as many folders as `folders` names.
+    void replyListing(std::vector<FolderReply> folders) {
+        ChildProcessResult result;
+        result.exitStatus = folders.empty() ? 0 : folders.back().first;
+        results.push_back({result, std::move(folders)});
     }
     const std::vector<std::string>& lastArguments() const { return requests.back().arguments; }
+
+private:
+    static void writeListingAnswers(const std::vector<std::string>& arguments,
+                                    const std::vector<FolderReply>& folders, ChildProcessResult& result) {
+        std::size_t folder = 0;
+        for (std::size_t index = 0; index + 1 < arguments.size() && folder < folders.size(); ++index) {
+            if (arguments[index] != "-o")
+                continue;
+            const auto& [status, listing] = folders[folder++];
+            if (status == 0 && !listing.empty())
+                test::writeFile(arguments[index + 1], listing);
+            result.standardOutput += "trwk-exit " + std::to_string(status) + "\n";
+        }
+    }
 };
 
 class FTPSClientCommandTest : public ::testing::Test {
@@ -267,6 +296,17 @@ TEST_F(FTPSClientCommandTest, CreateDirectoryStoresAndRemovesAPlaceholder) {
     EXPECT_NE(emptyFile.find("trwk_empty_"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(emptyFile)) << "placeholder file left behind";
 
+    // Folders made before, and those the last listing showed, are not made again.
+    process.requests.clear();
+    client->createDirectory("A/B C/");
+    client->createDirectory("/A");
+    EXPECT_TRUE(process.requests.empty());
+    process.replyListing({{0, "type=dir; x\r\n"}});
+    process.replyListing({{0, ""}});
+    client->listRecursive("/top");
+    client->createDirectory("/top/x");
+    EXPECT_EQ(process.requests.size(), 2u) << "the two listing runs only";
+
     process.reply(9, "curl: (9) Server denied you to change to the given directory");
     try {
         client->createDirectory("denied");
@@ -321,8 +361,8 @@ TEST_F(FTPSClientCommandTest, BashRunsCurlWhenCurlCannotBeStartedDirectly) {
 // Answers of misbehaving servers, which the test servers cannot be made to give.
 TEST_F(FTPSClientCommandTest, AnEmptyAnswerToListDashAIsCheckedWithAPlainList) {
     const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
-    process.reply(0, "");
-    process.reply(0, "-rw-r--r-- 1 u g 5 Jan 1 2025 kept.txt\r\n");
+    process.replyListing({{0, ""}});
+    process.replyListing({{0, "-rw-r--r-- 1 u g 5 Jan 1 2025 kept.txt\r\n"}});
     const auto listing = client->listRecursive("/");
     ASSERT_EQ(process.requests.size(), 2u);
     EXPECT_TRUE(contains(process.requests[0].arguments, "LIST -a"));
@@ -331,13 +371,45 @@ TEST_F(FTPSClientCommandTest, AnEmptyAnswerToListDashAIsCheckedWithAPlainList) {
     EXPECT_TRUE(listing.unreadableDirectories.empty());
 }
 
+// An MLSD answer with no lines at all is an empty folder; a server without MLSD is asked once, and
+// each folder of a run keeps its own outcome.
+TEST_F(FTPSClientCommandTest, MLSDIsTriedOnceAndAnEmptyAnswerIsAnEmptyFolder) {
+    const auto client = connectedClient();
+    process.replyListing({{0, "type=dir; empty\r\ntype=dir; full\r\n"}});
+    process.replyListing({{0, ""}, {0, "type=file;size=3; f.txt\r\n"}});
+    EXPECT_EQ(client->listRecursive("/").entries,
+              (std::vector<RemoteListingEntry>{{"empty/", 0, true, std::nullopt},
+                                               {"full/", 0, true, std::nullopt},
+                                               {"full/f.txt", 3, false, std::nullopt}}));
+    ASSERT_EQ(process.requests.size(), 2u) << "no LIST run for the empty folder";
+
+    const auto other = connectedClient();
+    process.requests.clear();
+    process.replyListing({{19, ""}});
+    process.replyListing(
+        {{0, "drwx------ 2 u g 4096 Jan 1 2025 a\r\ndrwx------ 2 u g 4096 Jan 1 2025 b\r\n"}});
+    process.replyListing({{9, ""}, {0, "-rw-r--r-- 1 u g 1 Jan 1 2025 in b\r\n"}});
+    process.replyListing({{9, ""}});
+    const auto listing = other->listRecursive("/");
+    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"a/", 0, true, std::nullopt},
+                                                                {"b/", 0, true, std::nullopt},
+                                                                {"b/in b", 1, false, std::nullopt}}));
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"a/"});
+    ASSERT_EQ(process.requests.size(), 4u);
+    EXPECT_TRUE(contains(process.requests[0].arguments, "MLSD"));
+    for (std::size_t run = 1; run < 4; ++run)
+        EXPECT_FALSE(contains(process.requests[run].arguments, "MLSD")) << run;
+    EXPECT_EQ(std::count(process.requests[2].arguments.begin(), process.requests[2].arguments.end(), "-o"), 2)
+        << "both sub-folders in one run";
+}
+
 TEST_F(FTPSClientCommandTest, FoldersShownIncompletelyAreUnreadableNotEmpty) {
     const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
-    process.reply(0, "01-02-25  10:00AM       <DIR>          sub\r\n"
-                     "01-02-25  10:00AM                   12 top.txt\r\n"
-                     "something no parser reads\r\n");
-    process.reply(0, "+i8388621.48594,m825718503,r,s280,\tdjb.html\r\n"
-                     "01-02-25  10:00AM                    3 inside.txt\r\n");
+    process.replyListing({{0, "01-02-25  10:00AM       <DIR>          sub\r\n"
+                              "01-02-25  10:00AM                   12 top.txt\r\n"
+                              "something no parser reads\r\n"}});
+    process.replyListing({{0, "+i8388621.48594,m825718503,r,s280,\tdjb.html\r\n"
+                              "01-02-25  10:00AM                    3 inside.txt\r\n"}});
     const auto listing = client->listRecursive("/");
     EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"sub/", 0, true, std::nullopt},
                                                                 {"sub/inside.txt", 3, false, std::nullopt}}))
@@ -348,16 +420,17 @@ TEST_F(FTPSClientCommandTest, FoldersShownIncompletelyAreUnreadableNotEmpty) {
 // curl's exit 9: the server refused to change into the folder.
 TEST_F(FTPSClientCommandTest, ASubFolderRefusingCWDIsUnreadableTheTopFailsTheListing) {
     const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
-    process.reply(0, "drwx------ 2 u g 4096 Jan 1 2025 locked\r\n-rw-r--r-- 1 u g 1 Jan 1 2025 a.txt\r\n");
-    process.reply(9, "curl: (9) Server denied you to change to the given directory");
-    process.reply(9, "curl: (9) Server denied you to change to the given directory");
+    process.replyListing(
+        {{0, "drwx------ 2 u g 4096 Jan 1 2025 locked\r\n-rw-r--r-- 1 u g 1 Jan 1 2025 a.txt\r\n"}});
+    process.replyListing({{9, ""}});
+    process.replyListing({{9, ""}});
     const auto listing = client->listRecursive("/");
     EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"locked/", 0, true, std::nullopt},
                                                                 {"a.txt", 1, false, std::nullopt}}));
     EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"locked/"});
 
-    process.reply(9);
-    process.reply(9);
+    process.replyListing({{9, ""}});
+    process.replyListing({{9, ""}});
     try {
         client->listRecursive("/gone");
         ADD_FAILURE() << "listing a top folder the server refuses succeeded";

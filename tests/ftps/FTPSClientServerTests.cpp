@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StrategyCase {
     std::string server;
     FTPSListStrategy strategy;
-    std::size_t runsPerDirectory;
+    std::size_t runs;
     std::string logLine;
 };
 
@@ -117,30 +117,48 @@ void PrintTo(const StrategyCase& testCase, std::ostream* stream) {
 class FTPSListingStrategyTest : public FTPSClientServerTest,
                                 public ::testing::WithParamInterface<StrategyCase> {};
 
-// Every strategy gives the same tree; they differ in the curl runs (and logins) each directory costs.
-TEST_P(FTPSListingStrategyTest, SameTreeAtTheExpectedCost) {
+// Every strategy gives the same tree, awkward names included; each level of the tree costs one curl
+// run (one login) for all its folders, and a server without MLSD is asked for it once.
+TEST_P(FTPSListingStrategyTest, SameTreeOneRunPerLevel) {
     useServer(GetParam().server);
-    seedFile("a/one.txt", "1");
-    seedFile("a/b/two words.txt", "22");
-    seedFile("z.txt", "333");
+    seedFile("a #1/one 100%.txt", "1");
+    seedFile("a #1/b é/two  words.txt", "22");
+    seedFile("a #1/b é/[x]{y}.txt", "4444");
+    seedFile("c/three.txt", "333");
+    seedDirectory("c/empty");
+    seedFile("z.txt", "55555");
     const auto client = connectedClient(true, GetParam().strategy);
 
     const auto listing = client->listRecursive(accountRoot());
 
-    EXPECT_EQ(sortedPaths(listing),
-              (std::vector<std::string>{"a/", "a/b/", "a/b/two words.txt 2", "a/one.txt 1", "z.txt 3"}));
-    EXPECT_EQ(recorder.count(), 3 * GetParam().runsPerDirectory) << "three directories listed";
+    const std::vector<std::string> tree{"a #1/",
+                                        "a #1/b é/",
+                                        "a #1/b é/[x]{y}.txt 4",
+                                        "a #1/b é/two  words.txt 2",
+                                        "a #1/one 100%.txt 1",
+                                        "c/",
+                                        "c/empty/",
+                                        "c/three.txt 3",
+                                        "z.txt 5"};
+    EXPECT_EQ(sortedPaths(listing), tree);
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+    EXPECT_EQ(recorder.count(), GetParam().runs) << "three levels listed";
     EXPECT_NE(debugLog().find(GetParam().logLine), std::string::npos) << debugLog();
+
+    // The strategy that worked is kept: a second listing costs one run per level.
+    const auto before = recorder.count();
+    EXPECT_EQ(sortedPaths(client->listRecursive(accountRoot())), tree);
+    EXPECT_EQ(recorder.count() - before, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Strategies, FTPSListingStrategyTest,
-    ::testing::Values(StrategyCase{"vsftpd-explicit", FTPSListStrategy::list, 1, "FTPS LIST raw output"},
-                      StrategyCase{"vsftpd-explicit", FTPSListStrategy::nlst, 2, "FTPS: NLST returned names"},
-                      StrategyCase{"vsftpd-explicit", FTPSListStrategy::unknown, 3,
-                                   "FTPS: MLSD unavailable or empty; trying NLST then LIST"},
-                      StrategyCase{"proftpd", FTPSListStrategy::mlsd, 1, "FTPS: MLSD parsed path="},
-                      StrategyCase{"proftpd", FTPSListStrategy::unknown, 1, "FTPS: MLSD parsed path="}),
+    ::testing::Values(StrategyCase{"vsftpd-explicit", FTPSListStrategy::list, 3, "FTPS LIST raw output"},
+                      StrategyCase{"vsftpd-explicit", FTPSListStrategy::nlst, 3, "FTPS LIST raw output"},
+                      StrategyCase{"vsftpd-explicit", FTPSListStrategy::unknown, 4,
+                                   "FTPS: MLSD unavailable; listing with LIST"},
+                      StrategyCase{"proftpd", FTPSListStrategy::mlsd, 3, "FTPS: MLSD parsed path="},
+                      StrategyCase{"proftpd", FTPSListStrategy::unknown, 3, "FTPS: MLSD parsed path="}),
     [](const auto& info) {
         std::string name = info.param.server + "_" + std::to_string(info.index);
         std::replace(name.begin(), name.end(), '-', '_');
@@ -185,8 +203,14 @@ TEST_P(FTPSListingTest, WalksDepthFirstAndKeepsOnlyTheSecureFolderAmongDotNames)
     EXPECT_NE(log.find("FTPS LIST subdir 1/3: "), std::string::npos);
     EXPECT_NE(log.find("FTPS LIST subdir 3/3: "), std::string::npos);
     EXPECT_NE(log.find("FTPS LIST subdir 1/1: a/b"), std::string::npos);
+    // The secure folder's files compare by time alone, so they carry the server's time to the second.
+    struct stat secure {};
+    ASSERT_EQ(::stat(onServer(".@TarnVault/secret.bin").c_str(), &secure), 0);
     for (const auto& entry : listing.entries)
-        EXPECT_EQ(entry.mtime, std::nullopt);
+        EXPECT_EQ(entry.mtime, entry.path == ".@TarnVault/secret.bin"
+                                   ? std::optional<std::int64_t>(secure.st_mtime)
+                                   : std::nullopt)
+            << entry.path;
 }
 
 TEST_P(FTPSListingTest, AnEmptyRootListsAsNothing) {

@@ -335,10 +335,6 @@ TEST_F(EndToEndTest, ReencryptionSealsTheServerCopiesUnderTheNewKeyOnly) {
     std::cerr << "first run after re-encryption: " << model.resultLine << "\n";
     EXPECT_EQ(readFile(drive.path() / "@TarnVault/one.txt"), "first");
     EXPECT_EQ(readFile(drive.path() / "@TarnVault/sub/two.txt"), "second");
-    // Known fault, left to the engine's owner: over FTPS the secure folder's files are downloaded
-    // again on every run, with or without a re-encryption.
-    if (server.config.protocolType == SyncProtocol::ftps)
-        return;
     sync();
     EXPECT_TRUE(upToDate()) << model.resultLine;
 }

@@ -69,6 +69,8 @@ RemoteListing FolderRemoteClient::listRecursive(const std::string& root) {
                 {path, static_cast<std::int64_t>(status.st_size), false, status.st_mtim.tv_sec});
     }
     reportListingProgress(static_cast<std::int64_t>(listing.entries.size()));
+    if (hooks_.afterList)
+        hooks_.afterList(listing);
     return listing;
 }
 

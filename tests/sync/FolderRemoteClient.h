@@ -23,6 +23,8 @@ public:
         std::function<void(const std::string&)> afterDownload;
         std::function<void(const std::string&)> beforeUpload;
         std::function<void(const std::string&)> beforeList;
+        // May change the finished listing (a server that leaves facts out).
+        std::function<void(RemoteListing&)> afterList;
         std::function<void()> onConnect;
     };
 

@@ -318,6 +318,24 @@ TEST_F(SyncExecutionTest, ADownloadLongerThanTheListingSaidIsCutOffAndNotInstall
     EXPECT_NE(FPLog::read().find("more than the 5 bytes it listed"), std::string::npos);
 }
 
+// A server that lists no sizes: the files still arrive whole, and the next run has nothing to do.
+TEST_F(SyncExecutionTest, FilesListedWithoutASizeDownloadWhole) {
+    writeFile(server() / "unsized.txt", "twelve bytes");
+    FolderRemoteClient::Hooks hooks;
+    hooks.afterList = [](RemoteListing& listing) {
+        for (auto& entry : listing.entries)
+            if (!entry.isDirectory)
+                entry = {entry.path, 0, false, entry.mtime, false};
+    };
+
+    const auto first = syncOnce(hooks);
+    EXPECT_EQ(first.downloaded, 1);
+    EXPECT_EQ(first.failedFiles, 0);
+    EXPECT_EQ(readFile(drive() / "unsized.txt"), "twelve bytes");
+    FolderRemoteClient client(server(), hooks);
+    EXPECT_EQ(plan(client).total(), 0u);
+}
+
 TEST_F(SyncExecutionTest, AFileEditedAfterTheListingIsNotDeletedAndGoesBackToTheServer) {
     writeFile(server() / "keep.txt", "v1");
     syncOnce();

@@ -202,6 +202,22 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
     EXPECT_EQ(plan.logLines.back(), "[Sync] plan: download=1 upload=1 deleteLocal=1 deleteRemote=1");
 }
 
+// A size the server did not tell is no size of 0: it neither differs from the journal's nor limits
+// the download.
+TEST(SyncPlanner, AnUnknownServerSizeComparesAsUnknown) {
+    Sides sides = Sides().inJournal("same.txt", {5, 10}).onDrive("same.txt", {5, 10});
+    sides.remote.entries.push_back({"same.txt", 0, false, 10, false});
+    sides.remote.entries.push_back({"new.txt", 0, false, 20, false});
+    sides.remote.entries.push_back({"empty.txt", 0, false, 30, true});
+    const auto plan = sides.plan();
+    ASSERT_EQ(plan.downloads.size(), 2u);
+    EXPECT_EQ(plan.downloads[0].path, "new.txt");
+    EXPECT_LT(plan.downloads[0].remote.size, 0);
+    EXPECT_EQ(plan.downloads[1].path, "empty.txt");
+    EXPECT_EQ(plan.downloads[1].remote.size, 0);
+    EXPECT_TRUE(plan.remoteDeletions.empty() && plan.uploads.empty());
+}
+
 TEST(SyncPlanner, IgnoresTheSecureFolderCompletelyWhenItIsOff) {
     const auto plan = Sides()
                           .onServer(".@TarnVault/a", {5, 1})

@@ -7,10 +7,12 @@
 #include "webdav/TinyHttpsServer.h"
 #include "webdav/WebDAVTestServer.h"
 
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <thread>
 
 using namespace tarnwick;
 using test::CannedResponse;
@@ -175,6 +177,74 @@ TEST_F(WebDAVFixtureTest, PathsLeavingTheTreeAndNonPositiveTimesAreDropped) {
     ASSERT_EQ(pathsOf(listing), std::vector<std::string>{"old.txt"});
     EXPECT_EQ(listing.entries[0].mtime, std::nullopt);
     EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV skip unsafe listing path=\"a/../../escape.txt\""));
+}
+
+// A file whose answer gives no length has an unknown size, not a size of 0; an answer of 0 is known.
+TEST_F(WebDAVFixtureTest, AFileWithoutALengthHasAnUnknownSize) {
+    const std::string noLength =
+        "<D:response><D:href>/r/unsized.txt</D:href><D:propstat><D:prop>"
+        "<D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</D:getlastmodified></D:prop>"
+        "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    serve({{{"PROPFIND", "/r/"},
+            multistatusAnswer(multistatus(
+                {noLength, file("/r/empty.txt", 0), file("/r/sized.txt", 5), folder("/r/sub/")}))},
+           {{"PROPFIND", "/r/sub/"}, multistatusAnswer(multistatus({}))}});
+    const RemoteListing listing = client.listRecursive("/r");
+    ASSERT_EQ(pathsOf(listing), (std::vector<std::string>{"empty.txt", "sized.txt", "sub/", "unsized.txt"}));
+    EXPECT_EQ(listing.entries[0], (RemoteListingEntry{"empty.txt", 0, false, 784111777, true}));
+    EXPECT_EQ(listing.entries[1], (RemoteListingEntry{"sized.txt", 5, false, 784111777, true}));
+    EXPECT_EQ(listing.entries[2], (RemoteListingEntry{"sub/", 0, true, std::nullopt, true}));
+    EXPECT_EQ(listing.entries[3], (RemoteListingEntry{"unsized.txt", 0, false, 784111777, false}));
+}
+
+// Sibling folders are asked for at the same time, on a few connections.
+TEST_F(WebDAVFixtureTest, SiblingFoldersAreListedConcurrently) {
+    std::atomic<int> inFlight{0};
+    std::atomic<int> mostInFlight{0};
+    serveWith([&](const RecordedRequest& request) {
+        if (request.method != "PROPFIND" || !request.target.starts_with("/r"))
+            return answer(404);
+        if (request.target == "/r/" || request.target == "/r") {
+            std::vector<std::string> children;
+            for (int index = 0; index < 8; ++index)
+                children.push_back(folder("/r/f" + std::to_string(index) + "/"));
+            return multistatusAnswer(multistatus(children));
+        }
+        const int now = ++inFlight;
+        for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
+        }
+        // Long enough for the other requests of the level to arrive meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        --inFlight;
+        return multistatusAnswer(multistatus({file(request.target + "x.txt")}));
+    });
+    const RemoteListing listing = client.listRecursive("/r");
+    EXPECT_EQ(listing.entries.size(), 16u);
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+    EXPECT_GT(mostInFlight.load(), 1);
+    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kConcurrentListingRequests));
+    EXPECT_EQ(requests().size(), 10u) << "one request per folder, the root twice";
+}
+
+// Collections the listing showed, and those made earlier, get no MKCOL.
+TEST_F(WebDAVFixtureTest, NoMkcolForCollectionsAlreadyKnown) {
+    serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({folder("/dav/Drive/a/")}))},
+           {{"PROPFIND", "/dav/Drive/a/"}, multistatusAnswer(multistatus({}))},
+           {{"MKCOL", "/dav/Drive/a/b/"}, answer(201, "")},
+           {{"PUT", "/dav/Drive/a/b/{temp}"}, answer(201, "")},
+           {{"MOVE", "/dav/Drive/a/b/{temp}"}, answer(204, "")}});
+    client.listRecursive("dav/Drive");
+    const auto local = home() / "c.txt";
+    test::writeFile(local, "content");
+    client.upload(local, "/dav/Drive/a/b/one.txt");
+    client.upload(local, "/dav/Drive/a/b/two.txt");
+    client.createDirectory("/dav/Drive/a/b");
+    client.createDirectory("/dav/Drive/a");
+    std::vector<std::string> mkcols;
+    for (const auto& line : requestLines(requests()))
+        if (line.starts_with("MKCOL"))
+            mkcols.push_back(line);
+    EXPECT_EQ(mkcols, std::vector<std::string>{"MKCOL /dav/Drive/a/b/"});
 }
 
 TEST_F(WebDAVFixtureTest, RootMergeAddsWhatOnlyTheSlashlessURLAnswers) {

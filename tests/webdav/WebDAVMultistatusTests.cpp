@@ -35,6 +35,11 @@ RemoteListingEntry file(std::string path, std::int64_t size, std::optional<std::
     return RemoteListingEntry{std::move(path), size, false, mtime};
 }
 
+// A file whose answer gave no length.
+RemoteListingEntry unsized(std::string path, std::optional<std::int64_t> mtime) {
+    return RemoteListingEntry{std::move(path), 0, false, mtime, false};
+}
+
 std::vector<std::string> pathsOf(const std::vector<RemoteListingEntry>& entries) {
     std::vector<std::string> paths;
     for (const auto& entry : entries)
@@ -96,7 +101,7 @@ TEST(WebDAVMultistatus, SizesAreWholeSignedDecimalNumbersOnly) {
 TEST(WebDAVMultistatus, PropertiesOfANonOKPropstatAreIgnored) {
     const auto entries =
         parsePropfindResponse(multistatus({{"/d/x", kFolder + kFileProps, "HTTP/1.1 404 Not Found"}}), "/d");
-    EXPECT_EQ(entries, std::vector{file("x", 0, std::nullopt)});
+    EXPECT_EQ(entries, std::vector{unsized("x", std::nullopt)});
 }
 
 TEST(WebDAVMultistatus, PropertiesMatchByLocalNameInAnyNamespaceAndTheFirstDateWins) {
@@ -113,7 +118,7 @@ TEST(WebDAVMultistatus, PropertiesMatchByLocalNameInAnyNamespaceAndTheFirstDateW
       <m:response><m:href></m:href></m:response>
     </m:multistatus>)";
     EXPECT_EQ(parsePropfindResponse(xml, "/d"),
-              (std::vector{file("f.txt", 9, k1994), file("no-propstat.txt", 0, std::nullopt)}));
+              (std::vector{file("f.txt", 9, k1994), unsized("no-propstat.txt", std::nullopt)}));
 }
 
 TEST(WebDAVMultistatus, ACollectionNeedsTheDAVCollectionElement) {

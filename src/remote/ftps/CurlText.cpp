@@ -114,6 +114,10 @@ std::string maskPasswordLines(std::string_view output) {
     return masked;
 }
 
+bool isCommandSafe(std::string_view path) noexcept {
+    return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string trimmed(std::string_view text) {
     constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(kWhiteSpace);
@@ -150,6 +154,26 @@ std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::st
         return trimmed(rest.substr(6, rest.find('\n')).substr(0, rest.find('\n') - 6));
     }
     return std::nullopt;
+}
+
+std::map<std::string, std::string> mdtmReplies(std::string_view verboseOutput) {
+    std::map<std::string, std::string> replies;
+    std::optional<std::string> asked;
+    while (!verboseOutput.empty()) {
+        const auto end = std::min(verboseOutput.find('\n'), verboseOutput.size());
+        auto line = verboseOutput.substr(0, end);
+        verboseOutput.remove_prefix(std::min(end + 1, verboseOutput.size()));
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("> ")) {
+            asked = line.starts_with("> MDTM ") ? std::optional(std::string(line.substr(7))) : std::nullopt;
+        } else if (line.starts_with("< ") && asked) {
+            if (line.starts_with("< 213 "))
+                replies[*asked] = trimmed(line.substr(6));
+            asked.reset();
+        }
+    }
+    return replies;
 }
 
 std::optional<std::int64_t> secondsFromMdtmReply(std::string_view reply) {

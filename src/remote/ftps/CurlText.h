@@ -36,6 +36,10 @@ std::map<std::string, std::string> curlProcessEnvironment(std::map<std::string, 
 // curl's verbose output with the argument of every FTP PASS command replaced by "****".
 std::string maskPasswordLines(std::string_view output);
 
+// A path that goes into an FTP command line (curl -Q) must not be able to start a second command:
+// true when it holds no CR, LF or NUL.
+bool isCommandSafe(std::string_view path) noexcept;
+
 // The text with white space and newlines removed at both ends.
 std::string trimmed(std::string_view text);
 
@@ -45,6 +49,10 @@ std::string prefixOf(std::string_view text, std::size_t count);
 // The text of the server's "213" reply to the first `command` curl's verbose output shows it sending
 // ("> SIZE name" answered by "< 213 42" gives "42"); none when the command was not sent or refused.
 std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::string_view command);
+
+// The path of every "MDTM <path>" curl's verbose output shows it sending, with the text of the "213"
+// reply that answered it; commands refused or left unanswered are missing.
+std::map<std::string, std::string> mdtmReplies(std::string_view verboseOutput);
 
 // Seconds since 1970 UTC of an MDTM answer ("YYYYMMDDhhmmss", a fraction after it ignored); none
 // when the text is not such a time.

@@ -39,13 +39,8 @@ constexpr int kCurlQuoteError = 21;
 // The upload arrived under its temporary name, but the server refused to rename it into place.
 struct RenameRefused {};
 
-// A path that goes into an FTP command line (curl -Q) must not be able to start a second command.
-bool isCommandSafe(const std::string& path) {
-    return path.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
 void requireCommandSafe(const std::string& path) {
-    if (!isCommandSafe(path))
+    if (!ftps::isCommandSafe(path))
         throw remote_errors::ftpsCurlFailed("The remote path contains a line break or NUL and cannot be "
                                             "sent to the server.");
 }
@@ -226,9 +221,9 @@ RemoteListingEntry FTPSViaCurlClient::upload(const std::filesystem::path& localF
     const auto size = ftps::UploadSnapshot::sizeOf(localFile);
     FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName + " size=" + std::to_string(size));
     // What the server then lists for the file is asked in the same session, where a name allows it.
-    const std::string listedName = isCommandSafe(path) ? name : std::string();
+    const std::string listedName = ftps::isCommandSafe(path) ? name : std::string();
     std::string output;
-    if (renameRefused_ || !isCommandSafe(path)) {
+    if (renameRefused_ || !ftps::isCommandSafe(path)) {
         output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {}, listedName);
     } else {
         const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
@@ -325,6 +320,9 @@ void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {
     if (!path.ends_with('/'))
         path += '/';
     requireCommandSafe(path);
+    const std::string known = path.substr(0, path.find_last_not_of('/') + 1);
+    if (knownDirectories_.contains(known))
+        return;
     const std::string dirURL = directoryURL(path);
     const EmptyTemporaryFile emptyFile;
     const auto create = joined(curlBaseArgs(), {"-s", "--max-time", "30", "--ftp-create-dirs", "-T",
@@ -336,6 +334,9 @@ void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {
     const auto removePlaceholder =
         joined(curlBaseArgs(), {"-s", "--max-time", "15", "-K", "-", "-Q", "DELE " + path + ".keep", dirURL});
     runner_.runText(curlRun(removePlaceholder));
+    for (auto slash = known.find('/'); slash != std::string::npos; slash = known.find('/', slash + 1))
+        knownDirectories_.insert(known.substr(0, slash));
+    knownDirectories_.insert(known);
 }
 
 std::optional<RemoteDiskSpace> FTPSViaCurlClient::diskSpace(const std::string&) {

@@ -4,7 +4,9 @@
 #include "remote/SyncRemoteClient.h"
 #include "remote/ftps/CurlRunner.h"
 #include "remote/ftps/FTPListParsers.h"
+#include "remote/ftps/FTPSListingBatch.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ public:
     // Stores address and credentials; no network traffic, so login errors show in the next operation.
     void connect(const std::string& host, std::int64_t port, const std::string& username,
                  const std::string& password) override;
-    // Lists one directory per curl run, depth first; strategy from the capabilities (MLSD, NLST, LIST).
+    // Lists breadth first, all folders of one level in one curl run (one login); MLSD or LIST as the
+    // capabilities say, MLSD falling back to LIST, and the command that worked kept for later listings.
     // Sub-folders the server refuses to enter, and folders whose answer holds lines that name nothing
     // exactly, are named in `unreadableDirectories` (the top folder as "/").
     RemoteListing listRecursive(const std::string& root) override;
@@ -33,7 +36,8 @@ public:
     // SIZE and MDTM follow in the same curl run.
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     void deleteFile(const std::string& remotePath) override;
-    // Creates the directory and its missing parents by storing and removing an empty ".keep" in it.
+    // Creates the directory and its missing parents by storing and removing an empty ".keep" in it;
+    // nothing is sent for a directory the last listing showed or this client created.
     void createDirectory(const std::string& remotePath) override;
     // FTP has no standard way to ask; always none, without contacting the server.
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
@@ -57,20 +61,22 @@ private:
 
     void requireConnected() const;
     ftps::CurlRun curlRun(std::vector<std::string> arguments) const;
-    std::vector<std::string> listingArgs(std::vector<std::string> extra, const std::string& url) const;
+    std::vector<std::string> listingArgs(std::vector<std::string> extra) const;
     std::string directoryURL(const std::string& directory) const;
 
-    void listDirectory(const std::string& basePath, const std::string& prefix, RemoteListing& listing);
-    // None when the server refuses to enter a folder below the top.
-    std::optional<ftps::ListingReading> fetchDirectory(const std::string& basePath, bool isTop);
-    struct MLSDAttempt {
-        std::optional<ftps::ListingReading> reading;
-        // The server would not enter the folder (no other command will list it either).
-        bool refused = false;
-    };
-    MLSDAttempt tryMLSD(const std::string& basePath, const std::string& url);
-    void tryNLST(const std::string& url);
-    std::optional<ftps::ListingReading> runLIST(const std::string& url, bool isTop);
+    std::vector<Subdirectory> finishFolder(const Subdirectory& folder,
+                                           const std::optional<ftps::ListingReading>& reading,
+                                           RemoteListing& listing) const;
+    // One reading per folder, in order; none for a sub-folder the server refuses to enter.
+    std::vector<std::optional<ftps::ListingReading>> fetchLevel(const std::vector<Subdirectory>& folders);
+    std::vector<ftps::FolderAnswer> listFolders(const std::vector<Subdirectory>& folders,
+                                                const std::vector<std::size_t>& which,
+                                                std::vector<std::string> command) const;
+    std::vector<std::size_t> tryMLSD(const std::vector<Subdirectory>& folders,
+                                     const std::vector<std::size_t>& which,
+                                     std::vector<std::optional<ftps::ListingReading>>& readings);
+    void runLIST(const std::vector<Subdirectory>& folders, const std::vector<std::size_t>& which,
+                 std::vector<std::optional<ftps::ListingReading>>& readings);
     std::vector<Subdirectory> appendEntries(const std::vector<ftps::ListEntry>& parsed,
                                             const std::string& basePath, const std::string& prefix,
                                             std::vector<RemoteListingEntry>& entries) const;
@@ -79,6 +85,7 @@ private:
                          const std::string& listedName);
     void noteRenameRefused();
     void removeQuietly(const std::string& path);
+    void addSecureFileTimes(const std::string& base, RemoteListing& listing) const;
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;
 
     bool verifyCertificate_;
@@ -88,6 +95,10 @@ private:
     bool isConnected_ = false;
     bool renameRefused_ = false;
     RemoteCapabilities capabilities_;
+    // Directories (login-relative, no trailing "/") the last listing showed or this client created.
+    std::set<std::string> knownDirectories_;
+    // The listing command in use: the saved one until a listing shows what the server answers.
+    std::optional<FTPSListStrategy> listStrategy_;
     ftps::CurlRunner runner_;
 };
 

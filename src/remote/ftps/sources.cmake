@@ -6,6 +6,7 @@ target_sources(tarnwick_core PRIVATE
   remote/ftps/FTPSErrors.cpp
   remote/ftps/FTPSFeatureProbe.cpp
   remote/ftps/FTPSListing.cpp
+  remote/ftps/FTPSListingBatch.cpp
   remote/ftps/FTPSViaCurlClient.cpp
   remote/ftps/UploadSnapshot.cpp
 )

@@ -98,8 +98,10 @@ void applyProperty(const Property& property, RemoteListingEntry& entry) {
         if (property.hasCollection)
             entry.isDirectory = true;
     } else if (property.name == "getcontentlength") {
-        if (auto size = parseWholeInteger(trimmed(property.text)))
+        if (auto size = parseWholeInteger(trimmed(property.text))) {
             entry.size = *size;
+            entry.sizeKnown = true;
+        }
     } else if (property.name == "getlastmodified" || property.name == "creationdate") {
         readModificationTime(property.text, entry);
     }
@@ -177,6 +179,8 @@ struct MultistatusReader::State {
             hrefSeen = false;
             href.clear();
             entry = RemoteListingEntry{};
+            // Known only once the answer gives a length.
+            entry.sizeKnown = false;
         } else if (depth == 3 && inResponse && !hrefSeen && isDAV(uri, localName, "href")) {
             hrefSeen = true;
             collectText(&href, depth);
@@ -237,6 +241,7 @@ struct MultistatusReader::State {
         if (entry.path.empty())
             return; // no href, or the collection that was asked for
         if (entry.isDirectory) {
+            entry.sizeKnown = true; // a folder has no size to know
             if (!entry.path.ends_with('/'))
                 entry.path += '/';
         } else if (!entry.mtime) {

@@ -85,13 +85,17 @@ std::string WebDAVClient::stripRedundantSyncRootPrefix(const std::string& path) 
 }
 
 HttpResponse WebDAVClient::send(HttpRequest request) {
+    return sendOn(*session_, std::move(request));
+}
+
+HttpResponse WebDAVClient::sendOn(HttpSession& session, HttpRequest request) const {
     request.headers.push_back(std::string("User-Agent: ") + kUserAgent);
     if (credential_ && !credential_->username.empty() && !credential_->password.empty())
         request.headers.push_back("Authorization: Basic " +
                                   base64Encoded(credential_->username + ":" + credential_->password));
     const auto window = std::chrono::duration_cast<std::chrono::seconds>(limits().lowRateWindow);
-    session_->setMinimumRate(limits().minimumRate, std::max(window, std::chrono::seconds(1)));
-    return session_->perform(request);
+    session.setMinimumRate(limits().minimumRate, std::max(window, std::chrono::seconds(1)));
+    return session.perform(request);
 }
 
 HttpResponse WebDAVClient::propfind(const std::string& url, const char* depth, const char* body) {
@@ -101,12 +105,13 @@ HttpResponse WebDAVClient::propfind(const std::string& url, const char* depth, c
     return send(std::move(request));
 }
 
-HttpResponse WebDAVClient::listingPropfind(const std::string& url, MultistatusReader& reader) {
+HttpResponse WebDAVClient::listingPropfind(const std::string& url, MultistatusReader& reader,
+                                           HttpSession& session) const {
     HttpRequest request("PROPFIND", url);
     request.headers = {"Content-Type: application/xml; charset=utf-8", "Depth: 1"};
     request.body = kListingPropfindBody;
     request.responseSink = [&reader](std::string_view bytes) { reader.feed(bytes); };
-    return send(std::move(request));
+    return sendOn(session, std::move(request));
 }
 
 void WebDAVClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
@@ -173,7 +178,7 @@ RemoteListingEntry WebDAVClient::listedAfterUpload(const std::string& remotePath
         folderPath.erase(folderPath.rfind('/') + 1);
         for (const auto& listed : parsePropfindResponse(response.body, folderPath))
             if (!listed.isDirectory)
-                return {remotePath, listed.size, false, listed.mtime};
+                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown};
     } catch (const Error& error) {
         FPLog::write("WebDAV PROPFIND after PUT failed: " + error.message());
     }
@@ -221,7 +226,8 @@ void WebDAVClient::createDirectory(const std::string& remotePath) {
     std::string path = trimmed(remotePath).starts_with('/') ? "/" : "";
     for (std::size_t index = 0; index < components.size(); ++index) {
         path += std::string(components[index]);
-        mkcol(path, index + 1 == components.size());
+        if (!knownCollections_.contains(collectionKey(path)))
+            mkcol(path, index + 1 == components.size());
         path += '/';
     }
     if (components.empty())
@@ -245,7 +251,8 @@ void WebDAVClient::ensureParentCollectionsForUpload(const std::string& remoteFil
     std::string path = syncRootPathNormalized_;
     for (const std::string_view component : pathComponents(*parent)) {
         path += (path.empty() ? "" : "/") + std::string(component);
-        mkcol("/" + path, false);
+        if (!knownCollections_.contains(collectionKey(path)))
+            mkcol("/" + path, false);
     }
 }
 
@@ -272,6 +279,9 @@ std::optional<std::string> WebDAVClient::parentBelowSyncRoot(std::string_view fi
 void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {
     const HttpResponse response = send(HttpRequest("MKCOL", buildURL(path, true)));
     const long status = response.status;
+    // 405: the collection is there already. 409 (a parent missing) makes nothing known.
+    if (status == 200 || status == 201 || status == 405)
+        knownCollections_.insert(collectionKey(path));
     if (status == 200 || status == 201 || status == 405 || status == 409)
         return;
     if (status == 401 || status == 403)
@@ -285,6 +295,13 @@ void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {
     if (status == 0)
         throw requestFailedWithoutAnswer("MKCOL");
     throw requestFailed("MKCOL", status);
+}
+
+std::string WebDAVClient::collectionKey(std::string_view path) {
+    std::string key;
+    for (const std::string_view component : pathComponents(path))
+        key += (key.empty() ? "" : "/") + std::string(component);
+    return key;
 }
 
 std::optional<RemoteDiskSpace> WebDAVClient::diskSpace(const std::string& rootPath) {

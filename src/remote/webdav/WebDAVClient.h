@@ -4,6 +4,8 @@
 #include "remote/webdav/HttpSession.h"
 #include "remote/webdav/WebDAVMultistatus.h"
 
+#include "platform/Error.h"
+
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,10 +25,22 @@ struct ListingLimits {
 
 struct PendingFolder;
 
+// What one listing request brought back, before the walk judges it.
+struct CollectionAnswer {
+    std::string url;
+    HttpResponse response;
+    std::vector<PropfindEntry> entries;
+    // The request (or reading its answer) failed without a status to judge.
+    std::optional<Error> error;
+};
+
+// Sibling folders listed at once, each request on its own reused connection.
+inline constexpr std::size_t kConcurrentListingRequests = 4;
+
 } // namespace webdav
 
-// The client for WebDAV servers: PROPFIND lists (one collection at a time) and reads quota, GET
-// downloads, PUT uploads, DELETE removes, MKCOL creates collections. Every request carries Basic
+// The client for WebDAV servers: PROPFIND lists (the collections of one tree level at once) and reads quota,
+// GET downloads, PUT uploads, DELETE removes, MKCOL creates collections. Every request carries Basic
 // authentication; port 80 speaks http, every other port https with the certificate verified.
 // Errors carry the domain "WebDAV" and the HTTP status as code; failures of the transport itself come
 // through unchanged (domain "libcurl"). One thread at a time; operations block.
@@ -43,7 +57,8 @@ public:
     RemoteListing listRecursive(const std::string& root) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
-    // Creates the missing parent collections below the sync root of the last listing first.
+    // Creates the missing parent collections below the sync root of the last listing first (those the
+    // listing showed or this client made are known and not asked for again).
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
@@ -66,12 +81,17 @@ private:
     struct ListingWalk;
 
     webdav::HttpResponse send(webdav::HttpRequest request);
+    webdav::HttpResponse sendOn(webdav::HttpSession& session, webdav::HttpRequest request) const;
     webdav::HttpResponse propfind(const std::string& url, const char* depth, const char* body);
-    webdav::HttpResponse listingPropfind(const std::string& url, webdav::MultistatusReader& reader);
+    webdav::HttpResponse listingPropfind(const std::string& url, webdav::MultistatusReader& reader,
+                                         webdav::HttpSession& session) const;
 
-    void listCollection(const std::string& path, const webdav::PendingFolder& folder, ListingWalk& walk);
+    bool startVisit(const std::string& path, const webdav::PendingFolder& folder, ListingWalk& walk) const;
+    webdav::CollectionAnswer fetchCollection(const std::string& key, webdav::HttpSession& session) const;
+    std::vector<webdav::CollectionAnswer> fetchCollections(const std::vector<webdav::PendingFolder>& folders);
     std::vector<webdav::PropfindEntry> readCollection(const std::string& key, const std::string& path,
-                                                      const std::string& prefix, ListingWalk& walk);
+                                                      const std::string& prefix, ListingWalk& walk,
+                                                      webdav::CollectionAnswer answer);
     std::vector<webdav::PropfindEntry> mergeRootListing(const std::string& key, const std::string& firstURL,
                                                         std::vector<webdav::PropfindEntry> entries);
     void mapEntries(const std::vector<webdav::PropfindEntry>& entries, const webdav::PendingFolder& folder,
@@ -89,6 +109,8 @@ private:
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);
+    // The collection's path as the known-collection set keeps it: components joined by "/".
+    static std::string collectionKey(std::string_view path);
     std::pair<std::optional<RemoteDiskSpace>, std::string> fetchQuota(const std::string& path);
 
     std::string baseURLString_;
@@ -100,6 +122,10 @@ private:
     // Set once the server refused MOVE: the rest of the run uploads straight to the final names.
     bool moveRefused_ = false;
     std::unique_ptr<webdav::HttpSession> session_;
+    // The listing's extra workers' sessions, kept so their connections are reused level after level.
+    std::vector<std::unique_ptr<webdav::HttpSession>> listingSessions_;
+    // Collections the last listing showed or this client created since: no MKCOL is sent for them.
+    std::set<std::string> knownCollections_;
 };
 
 } // namespace tarnwick

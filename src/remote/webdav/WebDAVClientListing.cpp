@@ -1,4 +1,5 @@
-// The recursive PROPFIND walk of WebDAVClient: one Depth 1 request per collection.
+// The recursive PROPFIND walk of WebDAVClient: one Depth 1 request per collection, the collections of
+// one level of the tree asked for concurrently.
 #include "config/FPLog.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
@@ -10,7 +11,9 @@
 #include "remote/webdav/WebDAVText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
 
 namespace tarnwick {
 
@@ -35,8 +38,8 @@ struct WebDAVClient::ListingWalk {
     std::vector<RemoteListingEntry> entries;
     std::set<std::string> unreadableDirectories;
     std::int64_t fileCount = 0;
-    // Folders still to list, the next one last: a loop, not recursion, so no depth of tree can
-    // exhaust the stack.
+    // Folders of the next level still to list: a loop, not recursion, so no depth of tree can exhaust
+    // the stack.
     std::vector<PendingFolder> pending;
 };
 
@@ -76,7 +79,8 @@ RemoteListingEntry listingEntry(const std::string& rel, const RemoteListingEntry
     if (parsed.isDirectory)
         return RemoteListingEntry{rel + "/", 0, true, std::nullopt};
     const bool positiveTime = parsed.mtime && *parsed.mtime > 0;
-    return RemoteListingEntry{rel, parsed.size, false, positiveTime ? parsed.mtime : std::nullopt};
+    return RemoteListingEntry{rel, parsed.size, false, positiveTime ? parsed.mtime : std::nullopt,
+                              parsed.sizeKnown};
 }
 
 } // namespace
@@ -84,52 +88,116 @@ RemoteListingEntry listingEntry(const std::string& rel, const RemoteListingEntry
 RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     syncRootPathNormalized_ = normalizedListingKey(root);
     syncRootKnown_ = true;
+    knownCollections_.clear();
     ListingWalk walk;
     walk.rootPath = root;
     // Only a failure at the root fails the listing; any folder below it that cannot be read is
     // unknown, and the rest of the tree is still listed.
-    listCollection(root, PendingFolder{normalizedListingKey(root), normalizedListingKey(root), "", 0}, walk);
+    const PendingFolder top{normalizedListingKey(root), normalizedListingKey(root), "", 0};
+    if (startVisit(root, top, walk))
+        mapEntries(readCollection(top.key, root, top.prefix, walk, fetchCollection(top.key, *session_)), top,
+                   walk);
     while (!walk.pending.empty()) {
-        const PendingFolder folder = std::move(walk.pending.back());
-        walk.pending.pop_back();
-        try {
-            listCollection(folder.key, folder, walk);
-        } catch (const Error& error) {
-            FPLog::write("WebDAV PROPFIND " + std::to_string(error.code()) + ", skipping subdir \"" +
-                         escapedForLog(folder.key) + "\" (" + escapedForLog(error.message()) + ")");
-            walk.unreadableDirectories.insert(folder.prefix + "/");
+        std::vector<PendingFolder> level;
+        for (auto& folder : walk.pending)
+            if (startVisit(folder.key, folder, walk))
+                level.push_back(std::move(folder));
+        walk.pending.clear();
+        auto answers = fetchCollections(level);
+        for (std::size_t index = 0; index < level.size(); ++index) {
+            const PendingFolder& folder = level[index];
+            try {
+                mapEntries(
+                    readCollection(folder.key, folder.key, folder.prefix, walk, std::move(answers[index])),
+                    folder, walk);
+            } catch (const Error& error) {
+                FPLog::write("WebDAV PROPFIND " + std::to_string(error.code()) + ", skipping subdir \"" +
+                             escapedForLog(folder.key) + "\" (" + escapedForLog(error.message()) + ")");
+                walk.unreadableDirectories.insert(folder.prefix + "/");
+            }
         }
     }
     std::stable_sort(
         walk.entries.begin(), walk.entries.end(),
         [](const RemoteListingEntry& a, const RemoteListingEntry& b) { return a.path < b.path; });
+    // The root was listed, so it and every folder above it are there.
+    std::string ancestor;
+    for (const std::string_view component : pathComponents(syncRootPathNormalized_)) {
+        ancestor += (ancestor.empty() ? "" : "/") + std::string(component);
+        knownCollections_.insert(ancestor);
+    }
+    for (const auto& entry : walk.entries)
+        if (entry.isDirectory)
+            knownCollections_.insert(collectionKey(syncRootPathNormalized_ + "/" + entry.path));
     return RemoteListing{std::move(walk.entries),
                          {walk.unreadableDirectories.begin(), walk.unreadableDirectories.end()}};
 }
 
-void WebDAVClient::listCollection(const std::string& path, const PendingFolder& folder, ListingWalk& walk) {
-    // A folder is known by its full path, whichever way the server named it: a folder that lists
-    // itself or an ancestor as its child is not walked again.
+// A folder is known by its full path, whichever way the server named it: a folder that lists itself or
+// an ancestor as its child is not walked again. True when the folder is to be listed.
+bool WebDAVClient::startVisit(const std::string& path, const PendingFolder& folder, ListingWalk& walk) const {
     if (walk.visited.contains(folder.key) || walk.visited.contains(folder.hrefKey)) {
         FPLog::write("WebDAV skip PROPFIND duplicate/cycle normPath=\"" + escapedForLog(folder.key) +
                      "\" raw=\"" + escapedForLog(path) + "\"");
         if (!folder.prefix.empty())
             walk.unreadableDirectories.insert(folder.prefix + "/");
-        return;
+        return false;
     }
     walk.visited.insert(folder.key);
     walk.visited.insert(folder.hrefKey);
-    const std::vector<PropfindEntry> entries = readCollection(folder.key, path, folder.prefix, walk);
-    mapEntries(entries, folder, walk);
+    return true;
+}
+
+// The request alone, safe to run on several sessions at once: what it found is judged afterwards, in
+// the walk's order.
+CollectionAnswer WebDAVClient::fetchCollection(const std::string& key, HttpSession& session) const {
+    CollectionAnswer answer;
+    try {
+        answer.url = buildURL(key, true);
+        FPLog::write("WebDAV PROPFIND url=\"" + answer.url +
+                     "\" Depth=1 User-Agent=" + std::string(utf8Prefix(kUserAgent, 30)) + "...");
+        MultistatusReader reader(decodedURLPath(answer.url), limits_.answer);
+        answer.response = listingPropfind(answer.url, reader, session);
+        if (isSuccess(answer.response.status))
+            answer.entries = reader.finish();
+    } catch (const Error& error) {
+        answer.error = error;
+    }
+    return answer;
+}
+
+// Sibling folders are asked for at once, each worker on its own session so its connection stays open
+// from one request to the next.
+std::vector<CollectionAnswer> WebDAVClient::fetchCollections(const std::vector<PendingFolder>& folders) {
+    std::vector<CollectionAnswer> answers(folders.size());
+    const std::size_t workers = std::min(folders.size(), kConcurrentListingRequests);
+    if (workers <= 1) {
+        for (std::size_t index = 0; index < folders.size(); ++index)
+            answers[index] = fetchCollection(folders[index].key, *session_);
+        return answers;
+    }
+    while (listingSessions_.size() < workers - 1)
+        listingSessions_.push_back(std::make_unique<HttpSession>());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](HttpSession& session) {
+        for (std::size_t index = next++; index < folders.size(); index = next++)
+            answers[index] = fetchCollection(folders[index].key, session);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
+        threads.emplace_back(work, std::ref(*listingSessions_[worker]));
+    work(*session_);
+    for (auto& thread : threads)
+        thread.join();
+    return answers;
 }
 
 std::vector<PropfindEntry> WebDAVClient::readCollection(const std::string& key, const std::string& path,
-                                                        const std::string& prefix, ListingWalk& walk) {
-    const std::string url = buildURL(key, true);
-    FPLog::write("WebDAV PROPFIND url=\"" + url +
-                 "\" Depth=1 User-Agent=" + std::string(utf8Prefix(kUserAgent, 30)) + "...");
-    MultistatusReader reader(decodedURLPath(url), limits_.answer);
-    const HttpResponse response = listingPropfind(url, reader);
+                                                        const std::string& prefix, ListingWalk& walk,
+                                                        CollectionAnswer answer) {
+    if (answer.error)
+        throw *answer.error;
+    const HttpResponse& response = answer.response;
     const long status = response.status;
     if (status == 0)
         throw notHTTPResponse();
@@ -140,10 +208,9 @@ std::vector<PropfindEntry> WebDAVClient::readCollection(const std::string& key, 
         FPLog::write("WebDAV PROPFIND response body (first 2000 chars): " +
                      std::string(utf8Prefix(response.body, 2000)));
     if (isSuccess(status)) {
-        auto entries = reader.finish();
         if (prefix.empty() && !key.empty() && key == syncRootPathNormalized_)
-            entries = mergeRootListing(key, url, std::move(entries));
-        return entries;
+            return mergeRootListing(key, answer.url, std::move(answer.entries));
+        return std::move(answer.entries);
     }
     if (status != 403)
         throw requestFailed("PROPFIND", status);
@@ -171,7 +238,7 @@ std::vector<PropfindEntry> WebDAVClient::mergeRootListing(const std::string& key
     FPLog::write("WebDAV PROPFIND (root merge) url=\"" + url + "\" Depth=1 …");
     try {
         MultistatusReader reader(decodedURLPath(url), limits_.answer);
-        const HttpResponse response = listingPropfind(url, reader);
+        const HttpResponse response = listingPropfind(url, reader, *session_);
         if (!isSuccess(response.status))
             return entries;
         auto merged = mergePropfindEntriesByPath(entries, reader.finish());
@@ -207,9 +274,8 @@ void WebDAVClient::mapEntries(const std::vector<PropfindEntry>& entries, const P
         else if (auto child = childFolder(folder, name, hrefPath, rel, walk))
             children.push_back(std::move(*child));
     }
-    // Listed in the order the answer named them.
-    walk.pending.insert(walk.pending.end(), std::make_move_iterator(children.rbegin()),
-                        std::make_move_iterator(children.rend()));
+    walk.pending.insert(walk.pending.end(), std::make_move_iterator(children.begin()),
+                        std::make_move_iterator(children.end()));
     reportListingProgress(walk.fileCount);
 }
 
