@@ -34,6 +34,7 @@ for tool in rclone unison; do
 done
 
 work=$(mktemp -d /tmp/tarnwick-sync-bench.XXXXXX)
+mkdir -p "$work/unison-home"
 export TARNWICK_TEST_STATE=$work/servers
 mkdir -p "$TARNWICK_TEST_STATE"
 started=()
