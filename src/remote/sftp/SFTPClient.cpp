@@ -472,13 +472,17 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
 }
 
 // Writes beside the target (readable by the account only) and then replaces the target, so an
-// interrupted upload never leaves a truncated file where the old one was.
+// interrupted upload never leaves a truncated file where the old one was. The target is looked at
+// once, before anything is sent: a folder or link there fails the upload at once.
 void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath) {
+    const auto existing = sftp::lstat(session(), remotePath);
+    if (existing && fileType(*existing) != SftpFileType::regular)
+        throw sftp_errors::notAFile(remotePath);
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
     try {
         sftp::uploadFile(session(), localFile, temporary, kTemporaryFileMode, limits());
-        givePermissions(temporary, permissionsFor(remotePath));
-        replaceRemoteFile(temporary, remotePath);
+        givePermissions(temporary, existing ? existing->permissions & 07777 : kFileMode);
+        replaceRemoteFile(temporary, remotePath, existing.has_value());
     } catch (...) {
         removeQuietly(temporary);
         throw;
@@ -510,14 +514,12 @@ void SFTPClient::givePermissions(const std::string& path, unsigned long permissi
 // offers posix-rename; otherwise the old file is moved aside, the new one moved in, and only then is
 // the old one removed (it is moved back when the new one cannot take its place). Plain SFTP
 // (version 3) renames refuse to overwrite, so they cannot do it alone.
-void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath) {
-    const auto existing = sftp::lstat(session(), remotePath);
-    if (!existing) {
-        sftp::rename(session(), temporaryPath, remotePath);
+void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath,
+                                   bool targetExists) {
+    if (!targetExists) {
+        sftp::rename(session(), temporaryPath, remotePath); // refuses a file that appeared meanwhile
         return;
     }
-    if (fileType(*existing) != SftpFileType::regular)
-        throw sftp_errors::notAFile(remotePath);
     if (auto* atomic = posixRename()) {
         atomic->rename(temporaryPath, remotePath);
         return;

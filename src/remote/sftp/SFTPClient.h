@@ -69,7 +69,8 @@ private:
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);
     RemoteListingEntry listedAfterUpload(const std::string& remotePath);
-    void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath);
+    void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath,
+                           bool targetExists);
     SftpPosixRename* posixRename();
     void removeQuietly(const std::string& remotePath) noexcept;
     void ensureDirectory(const std::string& directory);
