@@ -37,6 +37,19 @@ ApplicationServices::ApplicationServices(Addons addons)
         volume_, [this] { return accounts_.currentAccount(); }, [this] { driveWatcher_.stop(); }));
 }
 
+void ApplicationServices::remountDrive(bool switchingAccount, SyncVolumeManager::MountCompletion completion) {
+    auto followed = [this, completion = std::move(completion)](const DriveMountResult& result) {
+        if (onRemount_)
+            onRemount_(result);
+        if (completion)
+            completion(result);
+    };
+    if (switchingAccount)
+        volume_.remountForCurrentAccount(std::move(followed));
+    else
+        volume_.mount(std::move(followed));
+}
+
 ApplicationServices::~ApplicationServices() {
     accounts_.setRemountHandler(nullptr);
 }

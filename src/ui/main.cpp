@@ -12,6 +12,7 @@
 #include "ui/StorageAlerts.h"
 #include "ui/TrayFrontEnd.h"
 #include "ui/UninstallWindow.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QApplication>
 #include <iostream>
@@ -25,8 +26,14 @@ std::vector<std::string> urlArguments(int argc, char** argv) {
     return urls;
 }
 
-void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd, tarnwick::PreUninstallCleanup& cleanup) {
+void registerWindows(tarnwick::ui::TrayFrontEnd& frontEnd, tarnwick::TarnwickApp& app,
+                     tarnwick::PreUninstallCleanup& cleanup) {
     using namespace tarnwick;
+    frontEnd.registerWindow(kSettingsWindowId, [&app] {
+        return new ui::SettingsWindow({app.services(), [&app](SyncRunControl::Completion done) {
+                                           app.syncNowFromUser(std::move(done));
+                                       }});
+    });
     frontEnd.registerWindow(kDebugWindowId, [] { return new ui::DebugLogWindow; });
     frontEnd.registerWindow(kHelpWindowId, [] { return new ui::HelpWindow; });
     frontEnd.registerWindow(kUninstallWindowId, [&cleanup] { return new ui::UninstallWindow(&cleanup); });
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
     app = std::make_unique<tarnwick::TarnwickApp>(frontEnd);
     frontEnd.attach(*app);
     tarnwick::SettingsPreUninstallCleanup cleanup(app->services().settings());
-    registerWindows(frontEnd, cleanup);
+    registerWindows(frontEnd, *app, cleanup);
     tarnwick::ui::installStorageAlertPresenter();
     requests = std::make_unique<tarnwick::InstanceRequests>(*app);
     app->applicationDidFinishLaunching();
@@ -79,6 +86,8 @@ int main(int argc, char** argv) {
     const int status = application.exec();
     instance.reset();
     requests.reset();
+    // Windows read the application's services: they go first.
+    frontEnd.closeWindows();
     app.reset();
     return status;
 }
