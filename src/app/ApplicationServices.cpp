@@ -34,7 +34,7 @@ ApplicationServices::ApplicationServices(Addons addons)
     });
     // Removing local data detaches this process's drive and stops its watcher.
     settings_.setLocalDriveHooks(localDriveHooks(
-        volume_, [this] { return accounts_.currentAccount(); }, [this] { driveWatcher_.stop(); }));
+        volume_, [this] { return accounts_.accounts(); }, [this] { driveWatcher_.stop(); }));
 }
 
 void ApplicationServices::remountDrive(bool switchingAccount, SyncVolumeManager::MountCompletion completion) {
