@@ -1,9 +1,12 @@
 #pragma once
 
+#include "remote/KnownRemoteFolders.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,7 +112,12 @@ public:
     void setLimits(const RemoteLimits& limits) { limits_ = limits; }
     const RemoteLimits& limits() const noexcept { return limits_; }
 
+    // Another connection of the same run: from now on both learn and use one set of known folders.
+    void shareKnownFolders(const SyncRemoteClient& other) { knownFolders_ = other.knownFolders_; }
+
 protected:
+    KnownRemoteFolders& knownFolders() const noexcept { return *knownFolders_; }
+
     void reportListingProgress(std::int64_t files) const {
         if (listingProgress_)
             listingProgress_(files);
@@ -118,6 +126,7 @@ protected:
 private:
     std::function<void(std::int64_t)> listingProgress_;
     RemoteLimits limits_;
+    std::shared_ptr<KnownRemoteFolders> knownFolders_ = std::make_shared<KnownRemoteFolders>();
 };
 
 // The secure folder's directory on the server; the one dot-name that listings keep.

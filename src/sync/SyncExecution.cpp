@@ -2,7 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/LogText.h"
-#include "sync/ConcurrentDownloads.h"
+#include "sync/ConcurrentTransfers.h"
 #include "sync/DriveFiles.h"
 #include "sync/DriveTrash.h"
 #include "sync/ErrorText.h"
@@ -173,16 +173,25 @@ private:
         if (downloads.size() > kDownloadsListed)
             paths += " ...";
         FPLog::write("[Sync] downloads to do (" + std::to_string(downloads.size()) + "): " + paths);
-        ConcurrentDownloads(context_, issues_)
-            .run(downloads, [this](const PlannedDownload& download, const TransferOutcome& outcome) {
+        runInBatches<PlannedDownload>(
+            downloads, connections_,
+            [this](const PlannedDownload& download, SyncRemoteClient& client) {
+                return downloadFile(download, client, context_, issues_);
+            },
+            [this](const PlannedDownload& download, const TransferOutcome& outcome) {
                 finished(download.path, outcome, download.previous, downloadFailures_, downloaded_);
             });
     }
 
     void upload() {
-        for (const auto& upload : plan_.uploads)
-            finished(upload.path, uploadFile(upload, context_, issues_), upload.previous, uploadFailures_,
-                     uploaded_);
+        runInBatches<PlannedUpload>(
+            plan_.uploads, connections_,
+            [this](const PlannedUpload& upload, SyncRemoteClient& client) {
+                return uploadFile(upload, client, context_, issues_);
+            },
+            [this](const PlannedUpload& upload, const TransferOutcome& outcome) {
+                finished(upload.path, outcome, upload.previous, uploadFailures_, uploaded_);
+            });
     }
 
     // Records one transfer's end in the next journal: what was transferred, or the entry as loaded so
@@ -255,6 +264,7 @@ private:
     Journal journal_;
     DriveTrash trash_{context_.syncBase};
     StorageIssueCollector issues_;
+    RunConnections connections_{context_};
     std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0;
     Failures downloadFailures_, uploadFailures_;
     std::optional<Error> runError_;

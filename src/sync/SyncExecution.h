@@ -35,10 +35,10 @@ struct SyncExecutionContext {
     std::string remotePathPrefix;
     bool secureFolderEnabled = false;
     SecureFolderKeyMode secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
-    // The run's connected client: uploads, server deletions and one of the concurrent downloads.
+    // The run's connected client: server deletions and one of the concurrent downloads and uploads.
     SyncRemoteClient* client = nullptr;
-    // Opens and connects one more client, so that concurrent downloads each have their own (a client
-    // serves one thread at a time). Throws Error when it cannot; the downloads then share fewer.
+    // Opens and connects one more client, so that concurrent transfers each have their own (a client
+    // serves one thread at a time). Throws Error when it cannot; the transfers then share fewer.
     std::function<std::unique_ptr<SyncRemoteClient>()> openExtraConnection;
     SyncProgressReporter progress;
     // Throws Error when the drive is no longer the one the run started on; checked before every stage.
@@ -66,10 +66,10 @@ struct SyncExecutionResult {
 
 // Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a
 // time, each streamed into a hidden file beside its target and renamed over it once complete),
-// uploads, deletions on the server, then the next journal. A local file that changed after the drive
-// was listed is neither replaced nor deleted in this run. A failed file is logged, counted and left
-// for the next run. When the drive check fails before a stage, nothing more is done and no journal is
-// saved (the result's runError says why); nothing here throws.
+// uploads (at most three at a time), deletions on the server, then the next journal. A local file that
+// changed after the drive was listed is neither replaced nor deleted in this run. A failed file is logged,
+// counted and left for the next run. When the drive check fails before a stage, nothing more is done and no
+// journal is saved (the result's runError says why); nothing here throws.
 SyncExecutionResult executePlan(const SyncPlan& plan, const SyncExecutionContext& context) noexcept;
 
 } // namespace tarnwick::SyncEngine

@@ -165,7 +165,7 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
         inputs_.config.secureFolderEnabled,
         inputs_.config.secureFolderKeyMode,
         &client,
-        [this] { return openExtraConnection(); },
+        [this, &client] { return openExtraConnection(client); },
         {[model](std::int64_t completed, std::int64_t total) {
              post([model, completed, total] { model->setSyncRunFileProgress(completed, total); });
          },
@@ -174,10 +174,12 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     return executePlan(plan, context);
 }
 
-std::unique_ptr<SyncRemoteClient> SyncRunBody::openExtraConnection() const {
+// Knows the folders the run's own client learnt of, so uploads through it create none of them again.
+std::unique_ptr<SyncRemoteClient> SyncRunBody::openExtraConnection(const SyncRemoteClient& runClient) const {
     const auto& config = inputs_.config;
     auto client = environment_.makeClient(config);
     client->connect(config.host, config.port, config.username, config.password);
+    client->shareKnownFolders(runClient);
     return client;
 }
 

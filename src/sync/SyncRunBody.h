@@ -53,7 +53,7 @@ private:
                                        const RunDrive& drive);
     LocalListing listDrive(const RunDrive& drive) const;
     JournalBinding journalBinding(const RunDrive& drive) const;
-    std::unique_ptr<SyncRemoteClient> openExtraConnection() const;
+    std::unique_ptr<SyncRemoteClient> openExtraConnection(const SyncRemoteClient& runClient) const;
     void endWithSuccess(const SyncExecutionResult& result, std::function<void(const SyncRunEnd&)> ended);
     void endWithFailure(const Error& error, std::function<void(const SyncRunEnd&)> ended);
 

@@ -31,9 +31,10 @@ inline constexpr const char* kSecureKeyMissingText =
 TransferOutcome downloadFile(const PlannedDownload& download, SyncRemoteClient& client,
                              const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept;
 
-// One upload on the run's client, encrypting a secure file to a temporary file first. An upload whose
-// source changed while it was read is sent again, and is not recorded when it keeps changing.
-TransferOutcome uploadFile(const PlannedUpload& upload, const SyncExecutionContext& context,
-                           StorageIssueCollector& issues) noexcept;
+// One upload on the given client, on any thread, encrypting a secure file to a temporary file first.
+// An upload whose source changed while it was read is sent again, and is not recorded when it keeps
+// changing. Storage-full failures go to `issues`.
+TransferOutcome uploadFile(const PlannedUpload& upload, SyncRemoteClient& client,
+                           const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept;
 
 } // namespace tarnwick::SyncEngine

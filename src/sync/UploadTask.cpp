@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -40,10 +41,13 @@ private:
     std::filesystem::path path_;
 };
 
+// Concurrent uploads of secure files must not each create a key of their own.
+std::mutex secureKeyCreation;
+
 class Upload {
 public:
-    Upload(const PlannedUpload& upload, const SyncExecutionContext& context)
-        : upload_(upload), context_(context) {}
+    Upload(const PlannedUpload& upload, SyncRemoteClient& client, const SyncExecutionContext& context)
+        : upload_(upload), client_(client), context_(context) {}
 
     // Throws Error on failure.
     TransferOutcome run() {
@@ -78,6 +82,7 @@ private:
     }
 
     std::optional<SecureFolderKey> secureKey() const {
+        const std::lock_guard lock(secureKeyCreation);
         return SecureFolderKeyManager::getOrCreateKey(context_.accountId, context_.secureFolderKeyMode, true);
     }
 
@@ -100,7 +105,7 @@ private:
 
     std::optional<JournalEntry> sendPlain(const DriveFileLocation& location,
                                           const LocalFileIdentity& before) {
-        const auto listed = context_.client->upload(location.filePath(), remotePath());
+        const auto listed = client_.upload(location.filePath(), remotePath());
         return withServerTime(unchangedSince(location, before), listed, before.size);
     }
 
@@ -114,7 +119,7 @@ private:
         // What the encrypted copy holds is exactly the state recorded.
         std::error_code unknownSize;
         const auto bytes = std::filesystem::file_size(encrypted.path(), unknownSize);
-        const auto listed = context_.client->upload(encrypted.path(), remotePath());
+        const auto listed = client_.upload(encrypted.path(), remotePath());
         return withServerTime(sent, listed, unknownSize ? 0 : static_cast<std::int64_t>(bytes));
     }
 
@@ -135,15 +140,16 @@ private:
     std::string remotePath() const { return context_.remotePathPrefix + upload_.serverPath; }
 
     const PlannedUpload& upload_;
+    SyncRemoteClient& client_;
     const SyncExecutionContext& context_;
 };
 
 } // namespace
 
-TransferOutcome uploadFile(const PlannedUpload& upload, const SyncExecutionContext& context,
-                           StorageIssueCollector& issues) noexcept {
+TransferOutcome uploadFile(const PlannedUpload& upload, SyncRemoteClient& client,
+                           const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept {
     try {
-        return Upload(upload, context).run();
+        return Upload(upload, client, context).run();
     } catch (...) {
         const auto error = currentErrorAsError();
         const auto text = fullErrorDescription(error);

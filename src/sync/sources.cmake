@@ -1,7 +1,7 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
   sync/AccountLock.cpp
-  sync/ConcurrentDownloads.cpp
+  sync/ConcurrentTransfers.cpp
   sync/DeletionBrake.cpp
   sync/DirectoryAccess.cpp
   sync/DownloadLeftovers.cpp

@@ -36,6 +36,9 @@ EndToEndServer EndToEndServer::forThisProtocol() {
         config.port = std::stoll(required(server.script, "PORT"));
         config.username = required(server.script, "SHELL_USER");
         config.rootPath = folder; // below the login folder
+        // What the connection test records for this account.
+        config.remoteCapabilities.sftpSSHExecSupported = true;
+        config.remoteCapabilities.remoteDiskSpaceLikelySupported = true;
     } else if (protocol == "ftps") {
         server.script = "vsftpd";
         config.protocolType = SyncProtocol::ftps;

@@ -2,7 +2,9 @@
 // SFTP-only user (commands answered with a refusal) and ProFTPD (command channels refused).
 #include "SftpTestServers.h"
 
+#include "config/FPLog.h"
 #include "platform/Error.h"
+#include "platform/UserDefaults.h"
 #include "remote/sftp/SFTPClient.h"
 
 #include <fstream>
@@ -221,14 +223,100 @@ TEST_P(SFTPClientTest, DiskSpaceComesFromDfOnlyWhereCommandsRun) {
 
 // OpenSSH's SFTP-only user is given the capability its connection test records: with commands
 // there it would get a refusal text back, and the client must not send any.
+// Where the test found that commands run, the tree is listed with one command; everything else goes
+// through SFTP alone, so an SFTP-only account never tested (commands answered with a refusal) works
+// all the same.
 INSTANTIATE_TEST_SUITE_P(Servers, SFTPClientTest,
                          ::testing::Values(ClientCase{SftpServerKind::openSshShell, std::nullopt},
+                                           ClientCase{SftpServerKind::openSshShell, true},
                                            ClientCase{SftpServerKind::openSshDash, std::nullopt},
+                                           ClientCase{SftpServerKind::openSshDash, true},
                                            ClientCase{SftpServerKind::openSshShell, false},
+                                           ClientCase{SftpServerKind::openSshSftpOnly, std::nullopt},
                                            ClientCase{SftpServerKind::openSshSftpOnly, false},
                                            ClientCase{SftpServerKind::proftpd, std::nullopt},
                                            ClientCase{SftpServerKind::proftpd, false}),
                          caseName);
+
+namespace {
+
+// An account whose shell runs commands, listed with one command and folder by folder.
+class SFTPTreeListingTest : public IsolatedHomeTest, public ::testing::WithParamInterface<SftpServerKind> {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+        account_ = requireSftpAccount(GetParam());
+        folder_.emplace(*account_);
+    }
+
+    RemoteListing list(bool commandsRun, const RemoteLimits& limits = {}) {
+        RemoteCapabilities capabilities;
+        capabilities.sftpSSHExecSupported = commandsRun;
+        SFTPClient client(capabilities);
+        client.setLimits(limits);
+        client.connect(account_->host, account_->port, account_->username, account_->password);
+        return client.listRecursive(folder_->remote());
+    }
+
+    std::optional<SftpTestAccount> account_;
+    std::optional<ServerFolder> folder_;
+};
+
+} // namespace
+
+TEST_P(SFTPTreeListingTest, OneCommandGivesWhatReadingEachFolderGives) {
+    std::int64_t time = 1600000000;
+    for (const auto& folderName : {std::string("it's a folder"), std::string("new\nline"),
+                                   std::string("\xC3\xBC" "ber/\xE6\x97\xA5\xE6\x9C\xAC"),
+                                   std::string(" spaced  out "), std::string(".@TarnVault")})
+        for (const auto& name : kAwkwardNames)
+            folder_->put(folderName + "/" + name, "content of " + name, ++time);
+    folder_->put("top'level.txt", "t", ++time);
+    folder_->put(".hidden/inside.txt", "h");
+    folder_->put(".@TarnVault/.inner", "h");
+    folder_->put("bad\xFF/inside.txt", "not UTF-8");
+    folder_->put("no time.txt", "0");
+    folder_->makeDirectory("empty/deeper");
+    std::filesystem::create_symlink("top'level.txt", folder_->local() / "link");
+    folder_->own("link");
+    ::mkfifo((folder_->local() / "fifo").c_str(), 0644);
+    folder_->own("fifo");
+
+    const auto byCommand = list(true);
+    EXPECT_THAT(FPLog::read(), HasSubstr("SFTP listing the whole tree with one command"));
+    EXPECT_THAT(FPLog::read(), ::testing::Not(HasSubstr("reading folder by folder")));
+    const auto byFolder = list(false);
+
+    EXPECT_EQ(byCommand.entries, byFolder.entries);
+    EXPECT_EQ(byCommand.unreadableDirectories, byFolder.unreadableDirectories);
+    // Five folders (one of them two deep) of awkward names, two files at the top and two empty folders.
+    EXPECT_EQ(byCommand.entries.size(), 5 * (kAwkwardNames.size() + 1) + 1 + 4);
+}
+
+// A command that fails (here: output past the bound, and a folder the account may not read) leaves
+// the listing to the folder-by-folder read, which names the unreadable folder.
+TEST_P(SFTPTreeListingTest, AFailingCommandFallsBackToReadingEachFolder) {
+    folder_->put("a/one.txt", "1", 1700000000);
+    folder_->put("b/two.txt", "22", 1700000001);
+    const std::vector<RemoteListingEntry> expected = {directory("a/"), file("a/one.txt", 1, 1700000000),
+                                                      directory("b/"), file("b/two.txt", 2, 1700000001)};
+    RemoteLimits small;
+    small.maxNameBytesPerFolder = 64;
+    EXPECT_EQ(list(true, small).entries, expected);
+    EXPECT_THAT(FPLog::read(), HasSubstr("reading folder by folder"));
+
+    folder_->put("locked/inside.txt", "x");
+    std::filesystem::permissions(folder_->local() / "locked", std::filesystem::perms::owner_all);
+    ::chown((folder_->local() / "locked").c_str(), 0, 0);
+    const auto listing = list(true);
+    EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"locked/"});
+    EXPECT_EQ(listing.entries.size(), expected.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SFTPTreeListingTest,
+                         ::testing::Values(SftpServerKind::openSshShell, SftpServerKind::openSshDash),
+                         [](const auto& info) { return kindName(info.param); });
 
 TEST(SFTPClientWithoutSession, EveryOperationFailsWithNotConnected) {
     SFTPClient client(RemoteCapabilities{}, "/nonexistent/known_hosts");

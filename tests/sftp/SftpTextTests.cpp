@@ -1,7 +1,8 @@
-// What the SFTP client builds and reads as text: shell quoting, "df" output, names and paths.
+// What the SFTP client builds and reads as text: shell quoting, "df" and "find" output, names and paths.
 #include "platform/ChildProcess.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/SftpPaths.h"
+#include "remote/sftp/SftpTreeListing.h"
 #include "remote/sftp/ShellQuoting.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +90,87 @@ TEST(RemotePathParts, ParentsChildrenAndTemporaryNames) {
     EXPECT_NE(server, sftp_paths::serverTemporaryFile());
     const auto sibling = sftp_paths::siblingTemporaryFile("/data/report.pdf");
     EXPECT_EQ(sibling.rfind("/data/.trwk-", 0), 0u) << sibling;
+}
+
+namespace {
+
+std::string records(std::initializer_list<std::string> items) {
+    std::string text;
+    for (const auto& item : items)
+        text += item + std::string(1, '\0');
+    return text;
+}
+
+} // namespace
+
+TEST(FindListing, RecordsBecomeTheWalksListingWithExactNames) {
+    const auto output = records({
+        "d 4096 1700000000.5 b",
+        "f 12 1700000001.9999999990 b/line\nbreak",
+        "f 3 1700000002.0 a b",
+        "l 7 1700000003.0 link",
+        "p 0 1700000004.0 fifo",
+        "d 4096 1700000005.0 caf\xC3\xA9",
+        "f 0 0.0 caf\xC3\xA9/it's \\ \"q\"",
+        "f 5 -20.5 old",
+        "d 4096 1700000006.0 bad\xFF",
+        "f 1 1700000007.0 bad\xFF/inside",
+    });
+    std::string problem;
+    const auto listing = sftp_tree::parseFindOutput(output, 256, problem);
+    ASSERT_TRUE(listing) << problem;
+    const std::vector<RemoteListingEntry> expected = {
+        {"a b", 3, false, 1700000002},
+        {"b/", 0, true, std::nullopt},
+        {"b/line\nbreak", 12, false, 1700000001},
+        {"caf\xC3\xA9/", 0, true, std::nullopt},
+        {"caf\xC3\xA9/it's \\ \"q\"", 0, false, std::nullopt},
+        {"old", 5, false, std::nullopt},
+    };
+    EXPECT_EQ(listing->entries, expected);
+    EXPECT_TRUE(listing->unreadableDirectories.empty());
+    EXPECT_TRUE(sftp_tree::parseFindOutput("", 256, problem)->entries.empty());
+}
+
+TEST(FindListing, FoldersBelowTheDepthCapAreUnreadable) {
+    std::string problem;
+    const auto listing =
+        sftp_tree::parseFindOutput(records({"d 1 1 a", "d 1 1 a/b", "f 1 1 a/b/c"}), 1, problem);
+    ASSERT_FALSE(listing) << "a record deeper than the command prints";
+    const auto capped = sftp_tree::parseFindOutput(records({"d 1 1 a", "d 1 1 a/b"}), 1, problem);
+    ASSERT_TRUE(capped) << problem;
+    EXPECT_EQ(capped->unreadableDirectories, std::vector<std::string>{"a/b/"});
+}
+
+// Anything but the expected records means the folders are read one by one instead.
+TEST(FindListing, AnythingUnexpectedIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"error text", "find: unknown predicate `-printf'\n"},
+        {"record cut short", records({"f 1 1 a"}) + "f 2 2 b"},
+        {"another program's lines", "a\nb\n"},
+        {"no name", records({"f 1 1 "})},
+        {"size not a number", records({"f x 1 a"})},
+        {"negative size", records({"f -1 1 a"})},
+        {"time not a number", records({"f 1 yesterday a"})},
+        {"missing fraction digits", records({"f 1 1. a"})},
+        {"absolute path", records({"f 1 1 /etc/passwd"})},
+        {"climbing path", records({"d 1 1 a", "f 1 1 a/../x"})},
+        {"empty component", records({"d 1 1 a", "f 1 1 a//x"})},
+        {"folder not listed first", records({"f 1 1 a/x"})},
+        {"listed twice", records({"f 1 1 a", "f 1 1 a"})},
+        {"size too large", records({"f 99999999999999999999 1 a"})},
+        {"type not a letter", records({"1 1 1 a"})},
+    };
+    for (const auto& [label, output] : cases) {
+        std::string problem;
+        EXPECT_FALSE(sftp_tree::parseFindOutput(output, 256, problem)) << label;
+        EXPECT_FALSE(problem.empty()) << label;
+    }
+}
+
+TEST(FindListing, TheCommandQuotesTheStartAndNeverTakesItForAnOption) {
+    const auto command = sftp_tree::findCommand("/home/it's", 256);
+    EXPECT_EQ(command.rfind("LC_ALL=C find -H '/home/it'\\''s' -mindepth 1 -maxdepth 257 ", 0), 0u) << command;
+    EXPECT_NE(sftp_tree::findCommand("-delete", 3).find(" './-delete' "), std::string::npos);
+    EXPECT_NE(sftp_tree::findCommand("", 3).find(" '.' "), std::string::npos);
 }

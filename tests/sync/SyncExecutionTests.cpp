@@ -458,6 +458,52 @@ TEST_F(SyncExecutionTest, DownloadsShareTheRunsConnectionWhenNoOtherCanBeOpened)
     EXPECT_EQ(FolderRemoteClient::overlappingUses, 0);
 }
 
+TEST_F(SyncExecutionTest, UploadsRunThreeAtATimeAndAFailedOneKeepsItsOldEntry) {
+    for (int index = 0; index < 7; ++index)
+        writeFile(drive() / ("f" + std::to_string(index)), "old");
+    ASSERT_EQ(syncOnce().uploaded, 7);
+    for (int index = 0; index < 7; ++index)
+        writeFile(drive() / ("f" + std::to_string(index)), "new " + std::to_string(index));
+
+    std::mutex mutex;
+    int active = 0, peak = 0;
+    bool editedWhileSent = false;
+    FolderRemoteClient::Hooks hooks;
+    hooks.beforeUpload = [&](const std::string& path) {
+        {
+            std::lock_guard lock(mutex);
+            peak = std::max(peak, ++active);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::lock_guard lock(mutex);
+        --active;
+        if (path.ends_with("f3"))
+            throw Error("SFTP", 3, "Permission denied");
+        if (path.ends_with("f5") && !std::exchange(editedWhileSent, true))
+            writeFile(drive() / "f5", "new 5, longer");
+    };
+    extraConnections = 0;
+    FolderRemoteClient::overlappingUses = 0;
+    const auto result = syncOnce(hooks);
+
+    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(extraConnections, 2);
+    EXPECT_EQ(FolderRemoteClient::overlappingUses, 0);
+    EXPECT_EQ(result.uploaded, 6);
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_EQ(readFile(server() / "f3"), "old");
+    EXPECT_EQ(readFile(server() / "f5"), "new 5, longer");
+    EXPECT_EQ(journal().find("f3")->size, 3); // the entry as loaded
+    EXPECT_EQ(journal().find("f5")->size, 13);
+    EXPECT_EQ(journal().find("f6")->size, 5);
+
+    // The next run sends the failed file again rather than taking the server's older copy.
+    const auto next = syncOnce();
+    EXPECT_EQ(next.uploaded, 1);
+    EXPECT_EQ(next.downloaded, 0);
+    EXPECT_EQ(readFile(server() / "f3"), "new 3");
+}
+
 TEST_F(SyncExecutionTest, AnUploadWhoseSourceChangesWhileSentIsSentAgain) {
     writeFile(drive() / "growing.log", "line 1\n");
     int uploads = 0;

@@ -8,11 +8,13 @@
 #include "remote/sftp/SftpErrors.h"
 #include "remote/sftp/SftpPaths.h"
 #include "remote/sftp/SftpPosixRename.h"
+#include "remote/sftp/SftpTreeListing.h"
 #include "remote/sftp/ShellQuoting.h"
 #include "remote/sftp/SshSession.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <set>
 
 namespace tarnwick {
@@ -22,6 +24,8 @@ constexpr long kFileMode = 0644;
 constexpr long kDirectoryMode = 0755;
 // An upload's temporary file is the account's alone until it takes the target's place.
 constexpr long kTemporaryFileMode = 0600;
+// Sessions opened besides the client's own to read the folders of a listing concurrently.
+constexpr std::size_t kExtraListingSessions = 3;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -32,6 +36,11 @@ std::string trimmed(const std::string& text) {
 
 std::string quoted(const std::string& path) {
     return "\"" + escapedForLog(path) + "\"";
+}
+
+// The login folder, "/" or nothing: folders that always exist.
+bool isTopFolder(const std::string& path) noexcept {
+    return path.empty() || path == "/" || path == ".";
 }
 
 std::string octal(unsigned long mode) {
@@ -60,7 +69,12 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
         posixRenameProbed_ = false;
         session_.reset();
         session_ = std::make_unique<SshSession>(host, port, username, password, knownHosts, limits());
+        host_ = host;
+        port_ = port;
+        username_ = username;
+        password_ = password;
         commandsRefused_ = false;
+        nonAsciiDetour_ = false;
     } catch (const Error& error) {
         FPLog::write("SFTP connect failed: " + error.message());
         throw;
@@ -125,10 +139,56 @@ RemoteListing SFTPClient::listRecursive(const std::string& root) {
     std::string base = root == "/" ? "" : root;
     if (base.size() >= 2 && base.back() == '/')
         base.pop_back();
-    RemoteListing listing;
     filesListed_ = 0;
-    walk(base, listing);
+    RemoteListing listing;
+    if (auto whole = listWithOneCommand(base))
+        listing = std::move(*whole);
+    else
+        walk(base, listing);
+    rememberListedFolders(base, listing);
     return listing;
+}
+
+// The whole tree from one "find" run, where the connection test found that the server runs commands
+// as they are quoted. None when the command fails or prints anything but the expected records: the
+// folders are then read one by one.
+std::optional<RemoteListing> SFTPClient::listWithOneCommand(const std::string& base) {
+    if (capabilities_.sftpSSHExecSupported != true || commandsRefused_)
+        return std::nullopt;
+    FPLog::write("SFTP listing the whole tree with one command dir=" + quoted(base.empty() ? "." : base));
+    const auto maxDepth = limits().maxListingDepth;
+    std::string problem;
+    try {
+        const auto result = session().runCommand(sftp_tree::findCommand(base, maxDepth),
+                                                 static_cast<std::size_t>(limits().maxNameBytesPerFolder));
+        if (result.exitStatus != 0)
+            problem = "the command ended with status " + std::to_string(result.exitStatus);
+        else if (auto listing = sftp_tree::parseFindOutput(result.output, maxDepth, problem)) {
+            filesListed_ = std::count_if(listing->entries.begin(), listing->entries.end(),
+                                         [](const auto& entry) { return !entry.isDirectory; });
+            reportListingProgress(filesListed_);
+            return listing;
+        }
+    } catch (const Error& error) {
+        if (session_->failure())
+            throw;
+        if (sftp_errors::isSSHExecDenied(error))
+            commandsRefused_ = true;
+        problem = error.message();
+    }
+    FPLog::write("SFTP listing: the tree command gave no usable listing (" + escapedForLog(problem) +
+                 "); reading folder by folder");
+    return std::nullopt;
+}
+
+// Uploads later in the run create no folder the listing showed.
+void SFTPClient::rememberListedFolders(const std::string& base, const RemoteListing& listing) {
+    if (!isTopFolder(base))
+        knownFolders().add(base);
+    for (const auto& entry : listing.entries)
+        if (entry.isDirectory)
+            knownFolders().add(
+                sftp_paths::child(base, std::string_view(entry.path).substr(0, entry.path.size() - 1)));
 }
 
 // One folder being walked: its entries (sorted) and how far the walk has got through them.
@@ -144,6 +204,7 @@ struct SFTPClient::ListedFolder {
 // lists a folder inside itself) meets the depth cap instead of exhausting the stack. Each folder is
 // read once, by its full path.
 void SFTPClient::walk(const std::string& base, RemoteListing& listing) {
+    auto prefetched = prefetchFolders(base);
     std::vector<ListedFolder> stack;
     std::set<std::string> visited;
     const auto enter = [&](const std::string& path, const std::string& prefix, int depth) {
@@ -152,7 +213,7 @@ void SFTPClient::walk(const std::string& base, RemoteListing& listing) {
             return;
         }
         FPLog::write("SFTP listing dir=" + quoted(path) + " prefix=" + quoted(prefix));
-        auto entries = readListedDirectory(path, prefix, listing);
+        auto entries = readListedDirectory(path, prefix, listing, prefetched);
         if (!entries)
             return;
         std::sort(entries->begin(), entries->end(),
@@ -184,13 +245,42 @@ void SFTPClient::walk(const std::string& base, RemoteListing& listing) {
     }
 }
 
+// Where commands do not run, the folders are read over several sessions at once before the walk
+// takes them in order; elsewhere the walk reads each folder itself.
+SFTPClient::PrefetchedFolders SFTPClient::prefetchFolders(const std::string& base) {
+    if (capabilities_.sftpSSHExecSupported != false)
+        return {};
+    const auto knownHosts = knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile();
+    const auto maxDepth = limits().maxListingDepth;
+    SftpFolderPrefetch prefetch(
+        session(),
+        [this, knownHosts] {
+            return std::make_unique<SshSession>(host_, port_, username_, password_, knownHosts, limits());
+        },
+        kExtraListingSessions, limits(),
+        [maxDepth](const SftpDirectoryEntry& entry, int depth) {
+            return depth <= maxDepth && entry.name != "." && entry.name != ".." &&
+                   !isHiddenRemoteName(entry.name) && sftp_paths::isUsableEntryName(entry.name) &&
+                   fileType(entry.attributes) == SftpFileType::directory;
+        });
+    return prefetch.read(base);
+}
+
 // The directory's entries; none when a folder below the root cannot be read (denied, a read that
 // ended abnormally, a listing too large or with an unusable entry), which is recorded so that nothing
 // below it is taken as deleted. The root's failures, and a connection that broke, fail the listing.
 std::optional<std::vector<SftpDirectoryEntry>>
-SFTPClient::readListedDirectory(const std::string& path, const std::string& prefix, RemoteListing& listing) {
+SFTPClient::readListedDirectory(const std::string& path, const std::string& prefix, RemoteListing& listing,
+                                PrefetchedFolders& prefetched) {
     const auto directory = path.empty() ? std::string(".") : path;
     try {
+        if (const auto found = prefetched.find(path); found != prefetched.end()) {
+            auto folder = std::move(found->second);
+            prefetched.erase(found);
+            if (folder.failure)
+                std::rethrow_exception(folder.failure);
+            return std::move(folder.entries);
+        }
         return sftp::readDirectory(session(), directory, limits());
     } catch (const Error& error) {
         FPLog::write("SFTP listFiles failed path=" + quoted(directory) + ": " +
@@ -238,10 +328,38 @@ std::optional<std::string> SFTPClient::addListingEntry(const SftpDirectoryEntry&
 void SFTPClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
                           std::optional<std::int64_t> expectedSize) {
     session().keepAlive();
-    if (needsSSHFallback(remotePath) && commandsAllowed())
-        downloadThroughTemporaryCopy(remotePath, localFile, expectedSize);
-    else
+    if (!needsSSHFallback(remotePath) || !commandsAllowed()) {
         sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
+        return;
+    }
+    if (nonAsciiDetour_) {
+        downloadThroughTemporaryCopy(remotePath, localFile, expectedSize);
+        return;
+    }
+    try {
+        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
+    } catch (const Error& error) {
+        if (!mayBeMangledName(error))
+            throw;
+        const auto original = std::current_exception();
+        FPLog::write("SFTP download of a non-ASCII name failed (" + escapedForLog(error.message()) +
+                     "); trying a copy with an ASCII name");
+        try {
+            downloadThroughTemporaryCopy(remotePath, localFile, expectedSize);
+        } catch (const Error&) {
+            std::rethrow_exception(original); // the server's answer for the name itself
+        }
+        nonAsciiDetour_ = true;
+    }
+}
+
+// A failure that a server which mangles non-ASCII names would give: not a refusal, a full disk or a
+// broken connection, which the copy through an ASCII name would meet again.
+bool SFTPClient::mayBeMangledName(const Error& error) const noexcept {
+    if (session_->failure() || error.domain() != sftp_errors::kLibssh2Domain)
+        return false;
+    const auto failure = remoteFailureOf(error);
+    return failure == RemoteFailure::notFound || failure == RemoteFailure::other;
 }
 
 // Non-ASCII paths go through an ASCII copy made by the server's shell, for SFTP servers that mangle
@@ -269,13 +387,49 @@ void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
 RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
     session().keepAlive();
     const auto directory = sftp_paths::parentDirectory(remotePath);
-    if (!directory.empty() && directory != "/")
+    const bool parentAssumed = !isTopFolder(directory) && knownFolders().contains(directory);
+    if (!parentAssumed)
         ensureDirectory(directory);
-    if (needsSSHFallback(remotePath) && commandsAllowed())
-        uploadThroughTemporaryCopy(localFile, remotePath);
-    else
-        uploadReplacing(localFile, remotePath);
+    try {
+        sendFile(localFile, remotePath);
+    } catch (const Error& error) {
+        // A folder the listing showed may have been removed since.
+        if (!parentAssumed || session_->failure() ||
+            sftp_errors::sftpStatus(error) != LIBSSH2_FX_NO_SUCH_FILE)
+            throw;
+        knownFolders().forget(directory);
+        ensureDirectory(directory);
+        sendFile(localFile, remotePath);
+    }
     return listedAfterUpload(remotePath);
+}
+
+// Names travel as exact bytes; a non-ASCII name goes through a copy with an ASCII name only where the
+// server turned out to need it (the direct way failed, the copy worked).
+void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::string& remotePath) {
+    if (!needsSSHFallback(remotePath) || !commandsAllowed()) {
+        uploadReplacing(localFile, remotePath);
+        return;
+    }
+    if (nonAsciiDetour_) {
+        uploadThroughTemporaryCopy(localFile, remotePath);
+        return;
+    }
+    try {
+        uploadReplacing(localFile, remotePath);
+    } catch (const Error& error) {
+        if (!mayBeMangledName(error))
+            throw;
+        const auto original = std::current_exception();
+        FPLog::write("SFTP upload of a non-ASCII name failed (" + escapedForLog(error.message()) +
+                     "); trying a copy with an ASCII name");
+        try {
+            uploadThroughTemporaryCopy(localFile, remotePath);
+        } catch (const Error&) {
+            std::rethrow_exception(original);
+        }
+        nonAsciiDetour_ = true;
+    }
 }
 
 // The file's attributes as a directory listing reports them; nothing known when the server will not
@@ -318,13 +472,17 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
 }
 
 // Writes beside the target (readable by the account only) and then replaces the target, so an
-// interrupted upload never leaves a truncated file where the old one was.
+// interrupted upload never leaves a truncated file where the old one was. The target is looked at
+// once, before anything is sent: a folder or link there fails the upload at once.
 void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath) {
+    const auto existing = sftp::lstat(session(), remotePath);
+    if (existing && fileType(*existing) != SftpFileType::regular)
+        throw sftp_errors::notAFile(remotePath);
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
     try {
         sftp::uploadFile(session(), localFile, temporary, kTemporaryFileMode, limits());
-        givePermissions(temporary, permissionsFor(remotePath));
-        replaceRemoteFile(temporary, remotePath);
+        givePermissions(temporary, existing ? existing->permissions & 07777 : kFileMode);
+        replaceRemoteFile(temporary, remotePath, existing.has_value());
     } catch (...) {
         removeQuietly(temporary);
         throw;
@@ -356,14 +514,12 @@ void SFTPClient::givePermissions(const std::string& path, unsigned long permissi
 // offers posix-rename; otherwise the old file is moved aside, the new one moved in, and only then is
 // the old one removed (it is moved back when the new one cannot take its place). Plain SFTP
 // (version 3) renames refuse to overwrite, so they cannot do it alone.
-void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath) {
-    const auto existing = sftp::lstat(session(), remotePath);
-    if (!existing) {
-        sftp::rename(session(), temporaryPath, remotePath);
+void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath,
+                                   bool targetExists) {
+    if (!targetExists) {
+        sftp::rename(session(), temporaryPath, remotePath); // refuses a file that appeared meanwhile
         return;
     }
-    if (fileType(*existing) != SftpFileType::regular)
-        throw sftp_errors::notAFile(remotePath);
     if (auto* atomic = posixRename()) {
         atomic->rename(temporaryPath, remotePath);
         return;
@@ -416,8 +572,7 @@ void SFTPClient::removeQuietly(const std::string& remotePath) noexcept {
 
 void SFTPClient::ensureDirectory(const std::string& directory) {
     try {
-        if (!runCommandIfAllowed("mkdir -p -- " + shellQuotePath(directory)))
-            sftpMkdirP(directory);
+        makeDirectories(directory);
     } catch (const Error& error) {
         FPLog::write("SFTP mkdir -p failed dir=" + quoted(directory) + ": " + error.message());
         throw;
@@ -428,42 +583,50 @@ void SFTPClient::createDirectory(const std::string& remotePath) {
     if (remotePath.empty())
         return;
     session();
-    if (!runCommandIfAllowed("mkdir -p -- " + shellQuotePath(remotePath)))
-        sftpMkdirP(remotePath);
+    auto path = remotePath;
+    while (path.size() >= 2 && path.back() == '/')
+        path.pop_back();
+    makeDirectories(path);
 }
 
-// Creates each missing directory of the chain; one that cannot be created but exists as a directory
-// is fine.
-void SFTPClient::sftpMkdirP(const std::string& path) {
-    std::string prefix = path.starts_with('/') ? "/" : "";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (end > start) {
-            prefix = sftp_paths::child(prefix, path.substr(start, end - start));
-            try {
-                sftp::makeDirectory(session(), prefix, kDirectoryMode);
-            } catch (const Error&) {
-                const auto existing = sftp::stat(session(), prefix);
-                if (!existing || fileType(*existing) != SftpFileType::directory)
-                    throw;
-            }
+// Creates the folder and those of its parents that are missing, through SFTP: a folder known to exist
+// costs nothing, a new one below an existing one a single request.
+void SFTPClient::makeDirectories(const std::string& path) {
+    if (isTopFolder(path) || knownFolders().contains(path))
+        return;
+    std::exception_ptr refusal;
+    if (makeOneDirectory(path, refusal))
+        return;
+    const auto parent = sftp_paths::parentDirectory(path);
+    if (parent == path || isTopFolder(parent) || knownFolders().contains(parent))
+        std::rethrow_exception(refusal);
+    makeDirectories(parent);
+    if (!makeOneDirectory(path, refusal))
+        std::rethrow_exception(refusal);
+}
+
+// True when the folder exists afterwards (made now, or already there); otherwise the server's refusal
+// is kept in `refusal`.
+bool SFTPClient::makeOneDirectory(const std::string& path, std::exception_ptr& refusal) {
+    try {
+        sftp::makeDirectory(session(), path, kDirectoryMode);
+    } catch (const Error&) {
+        if (session_->failure())
+            throw;
+        const auto existing = sftp::stat(session(), path);
+        if (!existing || fileType(*existing) != SftpFileType::directory) {
+            refusal = std::current_exception();
+            return false;
         }
-        start = end + 1;
     }
+    knownFolders().add(path);
+    return true;
 }
 
 void SFTPClient::deleteFile(const std::string& remotePath) {
     if (remotePath.empty())
         return;
     session();
-    try {
-        if (runCommandIfAllowed("rm -f -- " + shellQuotePath(remotePath)))
-            return;
-    } catch (const Error& error) {
-        FPLog::write("SFTP deleteFile failed remotePath=" + quoted(remotePath) + ": " + error.message());
-        throw;
-    }
     deleteThroughSftp(remotePath);
 }
 

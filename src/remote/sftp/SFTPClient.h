@@ -2,8 +2,10 @@
 
 #include "config/AppGroupConfig.h"
 #include "remote/SyncRemoteClient.h"
+#include "remote/sftp/SftpFolderPrefetch.h"
 #include "remote/sftp/SftpOperations.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,10 +17,12 @@ class SshSession;
 class SftpPosixRename;
 
 // The client for SFTP accounts: one SSH session (libssh2, password login, host key trusted on first
-// use) with the SFTP subsystem for listings and transfers, and shell commands (mkdir -p, rm, cp, mv,
-// df) where the server runs them. Every command has an SFTP way for servers that refuse commands or
-// whose saved capability says so. Paths without a leading "/" are relative to the login directory,
-// for listings and transfers alike. Operations block; one thread uses a client at a time.
+// use) with the SFTP subsystem for transfers, folders and deletions, names sent as exact bytes. Where
+// the connection test found that the server runs commands, one "find" lists the whole tree, and
+// "df" tells the free space; "cp" and "mv" through /tmp remain for servers that turn out to refuse
+// non-ASCII names over SFTP. Every command has an SFTP way for servers that refuse commands or whose
+// saved capability says so. Paths without a leading "/" are relative to the login directory, for
+// listings and transfers alike. Operations block; one thread uses a client at a time.
 class SFTPClient final : public SyncRemoteClient {
 public:
     // `knownHostsFile`: where trusted host keys are kept; none = "known_hosts" in the data folder.
@@ -44,27 +48,40 @@ private:
     std::string sshCapture(const std::string& command);
 
     struct ListedFolder;
+    std::optional<RemoteListing> listWithOneCommand(const std::string& base);
+    void rememberListedFolders(const std::string& base, const RemoteListing& listing);
     void walk(const std::string& base, RemoteListing& listing);
-    std::optional<std::vector<SftpDirectoryEntry>>
-    readListedDirectory(const std::string& path, const std::string& prefix, RemoteListing& listing);
+    using PrefetchedFolders = std::unordered_map<std::string, SftpFolderPrefetch::Folder>;
+    PrefetchedFolders prefetchFolders(const std::string& base);
+    std::optional<std::vector<SftpDirectoryEntry>> readListedDirectory(const std::string& path,
+                                                                       const std::string& prefix,
+                                                                       RemoteListing& listing,
+                                                                       PrefetchedFolders& prefetched);
     std::optional<std::string> addListingEntry(const SftpDirectoryEntry& entry, const std::string& path,
                                                const std::string& prefix, RemoteListing& listing);
 
     void downloadThroughTemporaryCopy(const std::string& remotePath, const std::filesystem::path& localFile,
                                       std::optional<std::int64_t> expectedSize);
+    bool mayBeMangledName(const Error& error) const noexcept;
+    void sendFile(const std::filesystem::path& localFile, const std::string& remotePath);
     void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath);
     void uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath);
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);
     RemoteListingEntry listedAfterUpload(const std::string& remotePath);
-    void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath);
+    void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath,
+                           bool targetExists);
     SftpPosixRename* posixRename();
     void removeQuietly(const std::string& remotePath) noexcept;
     void ensureDirectory(const std::string& directory);
-    void sftpMkdirP(const std::string& path);
+    void makeDirectories(const std::string& path);
+    bool makeOneDirectory(const std::string& path, std::exception_ptr& refusal);
     void deleteThroughSftp(const std::string& remotePath);
 
     RemoteCapabilities capabilities_;
+    // The login of the session, for the further sessions that read folders concurrently.
+    std::string host_, username_, password_;
+    std::int64_t port_ = 0;
     std::optional<std::filesystem::path> knownHostsFile_;
     std::unique_ptr<SshSession> session_;
     // Closed before the session it runs on.
@@ -72,6 +89,8 @@ private:
     bool posixRenameProbed_ = false;
     // Set when this session's server refused a command channel; later operations go through SFTP.
     bool commandsRefused_ = false;
+    // Set when a non-ASCII name failed over SFTP and its copy through an ASCII name worked.
+    bool nonAsciiDetour_ = false;
     std::int64_t filesListed_ = 0;
 };
 

@@ -210,7 +210,7 @@ Error SshSession::lastError() const {
                                          static_cast<std::int64_t>(libssh2_sftp_last_error(sftp_)));
 }
 
-SshCommandResult SshSession::runCommand(const std::string& command) {
+SshCommandResult SshSession::runCommand(const std::string& command, std::size_t outputLimit) {
     auto closeChannel = [](LIBSSH2_CHANNEL* channel) { libssh2_channel_free(channel); };
     std::unique_ptr<LIBSSH2_CHANNEL, decltype(closeChannel)> channel(
         libssh2_channel_open_ex(session_, "session", sizeof("session") - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
@@ -232,6 +232,9 @@ SshCommandResult SshSession::runCommand(const std::string& command) {
             throw lastError();
         if (count == 0)
             break;
+        if (result.output.size() + static_cast<std::size_t>(count) > outputLimit)
+            throw Error("SSH output", 1,
+                        "The command's output exceeds " + std::to_string(outputLimit) + " bytes");
         result.output.append(buffer.data(), static_cast<std::size_t>(count));
     }
     libssh2_channel_close(channel.get());

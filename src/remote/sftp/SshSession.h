@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "remote/SyncRemoteClient.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,8 +38,9 @@ public:
     SshSession& operator=(const SshSession&) = delete;
 
     // Runs one command through an "exec" channel without a terminal. Throws the libssh2 error when
-    // the server refuses the channel or the command request (see sftp_errors::isSSHExecDenied).
-    SshCommandResult runCommand(const std::string& command);
+    // the server refuses the channel or the command request (see sftp_errors::isSSHExecDenied), and
+    // an error of domain "SSH output" when the output grows past `outputLimit` bytes.
+    SshCommandResult runCommand(const std::string& command, std::size_t outputLimit = SIZE_MAX);
 
     LIBSSH2_SESSION* session() const noexcept { return session_; }
     LIBSSH2_SFTP* sftp() const noexcept { return sftp_; }

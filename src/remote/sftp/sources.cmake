@@ -4,9 +4,11 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/HostKeyTrust.cpp
   remote/sftp/SFTPClient.cpp
   remote/sftp/SftpErrors.cpp
+  remote/sftp/SftpFolderPrefetch.cpp
   remote/sftp/SftpOperations.cpp
   remote/sftp/SftpPaths.cpp
   remote/sftp/SftpPosixRename.cpp
+  remote/sftp/SftpTreeListing.cpp
   remote/sftp/ShellQuoting.cpp
   remote/sftp/SshLibrary.cpp
   remote/sftp/SshSession.cpp
