@@ -328,18 +328,6 @@ private:
 
 } // namespace
 
-std::vector<Options> ciOptionSets() {
-    const char* all = std::getenv("TARNWICK_MODEL_ALL");
-    if (all && std::string_view(all) == "1")
-        return {Options{}};
-    Options everyOperation;
-    everyOperation.checks = noVersionLost | nothingOutside | unreadableKeepsAll;
-    Options withoutClashes;
-    withoutClashes.checks = noVersionLost | nothingOutside | unreadableKeepsAll | converges;
-    withoutClashes.operations = allOperations & ~typeClashes;
-    return {everyOperation, withoutClashes};
-}
-
 std::vector<Step> generateHistory(std::uint64_t seed, const Options& options) {
     std::mt19937_64 random(seed);
     const auto below = [&random](int bound) {
