@@ -48,8 +48,8 @@ public:
         const bool completed =
             onTheDrive([this] { moveAsideTypeClashes(); }) && onTheDrive([this] { deleteLocally(); }) &&
             onTheDrive([this] { removeEmptyDirectoriesLeftOver(); }) && onTheDrive([this] { download(); }) &&
-            onTheDrive([this] { upload(); }) && onTheDrive([this] { uploadConflictCopies(); }) &&
-            onTheDrive([this] { deleteOnServer(); }) && onTheDrive([] {});
+            onTheDrive([this] { upload(); }) && onTheDrive([this] { deleteOnServer(); }) &&
+            onTheDrive([this] { uploadConflictCopies(); }) && onTheDrive([] {});
         if (completed)
             saveJournal(journal_, context_.accountId, context_.journal, context_.journalStamp);
         return summary();
@@ -196,6 +196,9 @@ private:
     void uploadConflictCopies() {
         if (copiesMade_.empty())
             return;
+        // A copy can take a name the run saw on the server. This runs after the server deletions, so
+        // a name the user deleted on the drive is free again (a failed deletion keeps its journal
+        // entry); a name the run fetched is not.
         std::unordered_set<std::string_view> onServer;
         for (const auto& download : plan_.downloads)
             onServer.insert(download.path);

@@ -31,6 +31,12 @@ Step write(Side side, const char* path) {
     return step;
 }
 
+Step remove(Side side, const char* path) {
+    auto step = write(side, path);
+    step.kind = Step::Kind::remove;
+    return step;
+}
+
 // Shrunk histories of faults the checker found, with the first seed that showed each.
 std::vector<std::pair<std::string, std::vector<Step>>> kFoundFaults() {
     return {
@@ -45,6 +51,9 @@ std::vector<std::pair<std::string, std::vector<Step>>> kFoundFaults() {
          {write(Side::drive, "b"), write(Side::server, "b"), Step{}}},
         {"seed 7: a conflict copy in a folder",
          {write(Side::server, "d/a"), write(Side::drive, "d/a"), Step{}}},
+        {"seed 13245: a conflict copy under the name of a deleted one is sent, then deleted there",
+         {write(Side::drive, "d/b"), write(Side::server, "d/b"), Step{}, remove(Side::drive, "d"),
+          write(Side::drive, "d/b"), write(Side::server, "d/b"), Step{}}},
     };
 }
 
