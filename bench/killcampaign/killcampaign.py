@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Kills tarnwick-cli with SIGKILL at random moments of its sync runs against each loopback server
-(OpenSSH, vsftpd, Apache WebDAV) while the tree changes (on both sides between runs, on the drive during them), and checks after every kill, once
-a clean run has followed it, that:
+(OpenSSH, vsftpd, Apache WebDAV) while the tree changes (on both sides between runs, on the drive
+during them), and checks after every kill, once a clean run has followed it, that:
   - no file under a final name is partial (each version carries a header with its length and SHA-256),
   - the journal loads (well-formed, and the clean run did not have to plan without history),
   - drive and server converge (a second clean run transfers nothing and both hold the same files),
