@@ -96,7 +96,8 @@ class Server:
             started = subprocess.run([str(self.script), "start"], env=env, capture_output=True, text=True)
             if started.returncode == 0:
                 break
-            if "port 80 is taken" not in started.stderr or attempt == 59:
+            busy = "port 80 is taken" in started.stderr or "Address already in use" in started.stderr
+            if not busy or attempt == 59:
                 raise SystemExit(f"{self.script.name} start failed: {started.stderr}")
             time.sleep(5)  # another test run holds the WebDAV port: wait for it
         self.env = {}
