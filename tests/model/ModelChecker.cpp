@@ -124,6 +124,9 @@ public:
         fs::create_directories(server());
         if (const auto journal = SyncEngine::journalFileURL(kAccount))
             fs::remove(*journal);
+        // Deleted drive files go to the home trash; each history starts with an empty one.
+        if (const char* data = std::getenv("XDG_DATA_HOME"))
+            fs::remove_all(fs::path(data) / "Trash");
     }
     ~Sandbox() {
         std::error_code ignored;
