@@ -53,6 +53,10 @@ void AppUpdateController::start() {
     scheduleDailyCheck(++timerGeneration_);
 }
 
+void AppUpdateController::stop() {
+    ++timerGeneration_; // the pending daily tick finds itself replaced and ends
+}
+
 void AppUpdateController::scheduleDailyCheck(std::uint64_t generation) {
     environment_.mainQueue.postAfter(kCheckInterval, [this, generation, alive = std::weak_ptr(lifetime_)] {
         if (!alive.lock() || generation != timerGeneration_)

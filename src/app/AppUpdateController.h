@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/AppcastReader.h"
+#include "app/UpdateChecking.h"
+#include "app/UpdateMenuItemSource.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
@@ -17,7 +19,7 @@ namespace tarnwick {
 // compares its first item with the installed version and keeps the state the update menu item shows.
 // Choosing the item opens the download address in the browser; nothing is installed here. Belongs to
 // the main thread; the feed is fetched on a worker thread.
-class AppUpdateController {
+class AppUpdateController final : public UpdateChecking, public UpdateMenuItemSource {
 public:
     struct MenuState {
         enum class Kind { upToDate, updateAvailable, checking, serverUnavailable };
@@ -43,28 +45,31 @@ public:
 
     explicit AppUpdateController(Environment environment);
     // Waits for a fetch in progress (at most its 30-second limit).
-    ~AppUpdateController();
+    ~AppUpdateController() override;
     AppUpdateController(const AppUpdateController&) = delete;
     AppUpdateController& operator=(const AppUpdateController&) = delete;
 
     // Called (through the main queue) after every state change, to rebuild the update menu item.
-    void setOnMenuStateDidChange(std::function<void()> callback) {
+    void setOnMenuStateDidChange(std::function<void()> callback) override {
         onMenuStateDidChange_ = std::move(callback);
     }
 
     // Once at launch: the first check and the daily timer; without a feed address, no check and no timer.
-    void start();
+    void start() override;
+    // Cancels the daily timer (at shutdown).
+    void stop() override;
     // One check; the state stays as it is until the answer arrives.
     void checkNow();
     // Fetches the feed and sets the state from it (asynchronous: the answer is applied on the main thread).
     // A request while a fetch is under way is folded into it.
     void fetchAndCompare(const std::string& feedURL);
     // Opens the offered download address; does nothing but log when none is offered.
-    void installPendingUpdate();
+    void installPendingUpdate() override;
 
     const MenuState& menuState() const noexcept { return menuState_; }
     const std::optional<std::string>& pendingDownloadURL() const noexcept { return pendingDownloadURL_; }
-    std::string menuTitle() const;
+    std::string menuTitle() const override;
+    bool offersUpdate() const override { return menuState_.kind == MenuState::Kind::updateAvailable; }
     // "SUFeedURL" from the user defaults, else the built-in address; trimmed; none when empty or not an
     // http or https address.
     std::optional<std::string> feedURL() const;

@@ -34,7 +34,20 @@ ApplicationServices::ApplicationServices(Addons addons)
     });
     // Removing local data detaches this process's drive and stops its watcher.
     settings_.setLocalDriveHooks(localDriveHooks(
-        volume_, [this] { return accounts_.currentAccount(); }, [this] { driveWatcher_.stop(); }));
+        volume_, [this] { return accounts_.accounts(); }, [this] { driveWatcher_.stop(); }));
+}
+
+void ApplicationServices::remountDrive(bool switchingAccount, SyncVolumeManager::MountCompletion completion) {
+    auto followed = [this, completion = std::move(completion)](const DriveMountResult& result) {
+        if (onRemount_)
+            onRemount_(result);
+        if (completion)
+            completion(result);
+    };
+    if (switchingAccount)
+        volume_.remountForCurrentAccount(std::move(followed));
+    else
+        volume_.mount(std::move(followed));
 }
 
 ApplicationServices::~ApplicationServices() {

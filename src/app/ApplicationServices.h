@@ -47,6 +47,10 @@ public:
     SecureFolderReencryption& secureFolderReencryption() noexcept { return secureFolderReencryption_; }
     UpdateChecking* updateChecker() const noexcept { return addons_.updateChecker; }
 
+    // Mounts the current account's drive, after detaching the mounted one when `switchingAccount`, and
+    // lets the remount handler (the drive watcher) follow before `completion` runs. Main thread.
+    void remountDrive(bool switchingAccount, SyncVolumeManager::MountCompletion completion);
+
     // Called after the drive was remounted for another account (the watcher follows it). Main thread.
     void setOnRemount(std::function<void(const DriveMountResult&)> handler) {
         onRemount_ = std::move(handler);

@@ -13,6 +13,24 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
+AppGroupConfig configWithPort(const ConnectionFormFields& form, std::int64_t port) {
+    AppGroupConfig config;
+    config.host = trimmed(form.host);
+    config.port = port;
+    config.username = trimmed(form.username);
+    config.password = form.password;
+    config.rootPath = trimmed(form.rootPath);
+    config.protocolType = form.protocolType;
+    config.verifyFTPSCertificate = form.verifyFTPSCertificate;
+    config.ftpsMode = form.ftpsMode;
+    config.secureFolderEnabled = form.secureFolderEnabled;
+    config.secureFolderKeyMode = form.secureFolderKeyMode;
+    config.remoteCapabilities = form.remoteCapabilities;
+    config.lastModified = std::nullopt;
+    config.connectionTestCompleted = false;
+    return config;
+}
+
 } // namespace
 
 std::optional<std::int64_t> parseInteger(std::string_view text) noexcept {
@@ -34,21 +52,7 @@ std::optional<AppGroupConfig> currentConfig(const ConnectionFormFields& form) {
     const auto port = parseInteger(form.portStr);
     if (!port || *port < 1 || *port > 65535)
         return std::nullopt;
-    AppGroupConfig config;
-    config.host = trimmed(form.host);
-    config.port = *port;
-    config.username = trimmed(form.username);
-    config.password = form.password;
-    config.rootPath = trimmed(form.rootPath);
-    config.protocolType = form.protocolType;
-    config.verifyFTPSCertificate = form.verifyFTPSCertificate;
-    config.ftpsMode = form.ftpsMode;
-    config.secureFolderEnabled = form.secureFolderEnabled;
-    config.secureFolderKeyMode = form.secureFolderKeyMode;
-    config.remoteCapabilities = form.remoteCapabilities;
-    config.lastModified = std::nullopt;
-    config.connectionTestCompleted = false;
-    return config;
+    return configWithPort(form, *port);
 }
 
 std::int64_t testPort(const ConnectionFormFields& form) {
@@ -63,6 +67,10 @@ std::int64_t testPort(const ConnectionFormFields& form) {
         return 443;
     }
     return 22;
+}
+
+AppGroupConfig testConfig(const ConnectionFormFields& form) {
+    return configWithPort(form, testPort(form));
 }
 
 std::string portTextFor(SyncProtocol protocol, FTPSMode ftpsMode) {

@@ -40,6 +40,10 @@ std::optional<AppGroupConfig> currentConfig(const ConnectionFormFields& form);
 // protocol's usual port when the field holds none (21 for FTPS whatever its mode).
 std::int64_t testPort(const ConnectionFormFields& form);
 
+// The configuration a connection test of the form uses: as currentConfig, but with testPort() and no
+// range check (the tester judges the port).
+AppGroupConfig testConfig(const ConnectionFormFields& form);
+
 // The port text the form shows after the protocol or the FTPS mode changes.
 std::string portTextFor(SyncProtocol protocol, FTPSMode ftpsMode);
 

@@ -1,9 +1,13 @@
 #include "app/InstanceRequests.h"
 
+#include "platform/MainQueue.h"
+
 #include <ctime>
 
 namespace tarnwick {
 namespace {
+
+constexpr std::chrono::milliseconds kIdlePoll{200};
 
 std::string statusName(MenuBarStatus status) {
     switch (status) {
@@ -86,6 +90,33 @@ std::string statusText(const nlohmann::json& snapshot) {
     return text;
 }
 
+// Each request ends with one completion, so a count tells a requester its sync ended.
+void InstanceRequests::startUserSync() {
+    app_.syncNowFromUser([this, alive = std::weak_ptr(lifetime_)](std::optional<std::string> message) {
+        if (!alive.lock())
+            return;
+        // Folded into a run that started before the request: that run may not see what the requester
+        // just did (a saved file, an allowed deletion), so the request runs once more after it.
+        if (message && message->find("already running") != std::string::npos) {
+            startUserSyncWhenIdle();
+            return;
+        }
+        ++userSyncsFinished_;
+        lastUserSyncMessage_ = std::move(message);
+    });
+}
+
+void InstanceRequests::startUserSyncWhenIdle() {
+    MainQueue::shared().postAfter(kIdlePoll, [this, alive = std::weak_ptr(lifetime_)] {
+        if (!alive.lock())
+            return;
+        if (app_.services().runControl().isSyncing())
+            startUserSyncWhenIdle();
+        else
+            startUserSync();
+    });
+}
+
 nlohmann::json InstanceRequests::answer(const nlohmann::json& request) {
     const auto command = request.value("command", "");
     if (command == "open") {
@@ -104,11 +135,10 @@ nlohmann::json InstanceRequests::answer(const nlohmann::json& request) {
         return snapshot;
     }
     if (command == "sync") {
-        // Completions come in the order of the requests, so a count tells a requester its sync ended.
-        app_.syncNowFromUser([this](std::optional<std::string> message) {
-            ++userSyncsFinished_;
-            lastUserSyncMessage_ = std::move(message);
-        });
+        if (const auto allow = request.find("allowDeletions");
+            allow != request.end() && allow->is_boolean() && allow->get<bool>())
+            app_.services().runControl().allowMassDeletionsInNextRun();
+        startUserSync();
         return {{"ok", true}, {"ticket", ++userSyncsRequested_}};
     }
     return {{"error", "Unknown request \"" + command + "\"."}};

@@ -1,20 +1,10 @@
 #include "app/StatusMenuContent.h"
 
+#include "config/ProtocolNames.h"
+
 #include <system_error>
 
 namespace tarnwick {
-
-std::string protocolDisplayName(SyncProtocol protocol) {
-    switch (protocol) {
-    case SyncProtocol::sftp:
-        return "SFTP";
-    case SyncProtocol::ftps:
-        return "FTPS";
-    case SyncProtocol::webdav:
-        return "WebDAV";
-    }
-    return {};
-}
 
 std::string freeSpaceSuffix(const std::optional<RemoteDiskSpace>& space) {
     if (!space || space->totalBytes < 1)
@@ -27,7 +17,7 @@ std::string statusMenuAccountLine(const std::optional<Account>& account,
                                   const std::optional<RemoteDiskSpace>& space) {
     std::string line = "Active: " + (account ? account->displayName : std::string("\u2014"));
     if (account)
-        line += " [" + protocolDisplayName(account->config.protocolType) + "]";
+        line += " [" + std::string(protocolDisplayName(account->config.protocolType)) + "]";
     return line + freeSpaceSuffix(space);
 }
 

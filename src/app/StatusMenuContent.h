@@ -17,8 +17,6 @@ std::string statusMenuAccountLine(const std::optional<Account>& account,
 // " • <n>% free", or empty without figures or with a total below one byte. A server reporting more
 // used than total bytes gives a negative figure.
 std::string freeSpaceSuffix(const std::optional<RemoteDiskSpace>& space);
-// "SFTP", "FTPS" or "WebDAV".
-std::string protocolDisplayName(SyncProtocol protocol);
 
 // "Sync: Paused" while paused; otherwise the last error message when there is one, else "Sync: OK".
 std::string syncRowLabel(const MenuBarStatusManager& model);

@@ -251,6 +251,8 @@ void TarnwickApp::scheduleBringWindowToFront(const std::string& windowId) {
 
 void TarnwickApp::applicationWillTerminate(std::function<void()> unmounted) {
     syncTimer_.reset();
+    if (auto* updates = services_->updateChecker())
+        updates->stop();
     services_->statusModel().assignNextSyncFireDate(std::nullopt);
     services_->driveWatcher().stop();
     services_->volume().unmount(std::move(unmounted));

@@ -17,6 +17,7 @@ target_sources(tarnwick_core PRIVATE
   app/PreUninstallCleanup.cpp
   app/StatusMenuContent.cpp
   app/SecureFolderKeyChange.cpp
+  app/SettingsStatusTexts.cpp
   app/SyncIntervalOption.cpp
   app/SyncTimer.cpp
   app/TarnwickApp.cpp

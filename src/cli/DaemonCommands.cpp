@@ -1,13 +1,14 @@
 #include "cli/DaemonCommands.h"
 
+#include "app/AppUpdateController.h"
 #include "app/InstanceRequests.h"
 #include "app/TarnwickApp.h"
 #include "cli/MainQueueWait.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "platform/ShutdownSignals.h"
 #include "platform/SingleInstance.h"
 
-#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -16,45 +17,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The daemon's face: its result lines on standard output, nothing to draw and no windows.
+// The daemon's face: its result lines on standard output, nothing to draw and no windows. An update on
+// offer is told once, as the tray menu would show it.
 class DaemonFrontEnd final : public ApplicationFrontEnd {
 public:
+    explicit DaemonFrontEnd(const UpdateMenuItemSource& updates) : updates_(updates) {}
     void setupStatusItem() override {}
     void refreshStatusItemIcon() override {}
-    void refreshStatusMenu() override {}
+    void refreshStatusMenu() override {
+        const auto offer = updates_.offersUpdate() ? std::optional(updates_.menuTitle()) : std::nullopt;
+        if (offer && offer != toldOffer_)
+            std::cout << *offer << std::endl;
+        toldOffer_ = offer;
+    }
     void openWindow(const std::string& windowId) override {
         std::cerr << "tarnwick-cli: no window \"" << windowId << "\" without a display.\n";
     }
     void bringWindowToFront(const std::string&) override {}
-};
-
-// Turns SIGTERM and SIGINT into a task on the main queue. The signals are blocked in every thread
-// started after this (they inherit the mask) and taken by sigwait on a thread of their own.
-class ShutdownSignals {
-public:
-    explicit ShutdownSignals(std::function<void()> onSignal) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGUSR1); // ends the waiting thread
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        thread_ = std::thread([this, onSignal = std::move(onSignal)] {
-            for (;;) {
-                int signal = 0;
-                if (sigwait(&signals_, &signal) != 0 || signal == SIGUSR1)
-                    return;
-                MainQueue::shared().post(onSignal);
-            }
-        });
-    }
-    ~ShutdownSignals() {
-        pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-    }
 
 private:
-    sigset_t signals_{};
-    std::thread thread_;
+    const UpdateMenuItemSource& updates_;
+    std::optional<std::string> toldOffer_;
 };
 
 bool syncIdle(ApplicationServices& services) {
@@ -80,6 +63,9 @@ void runDaemon() {
             std::cerr << "Stopping: waiting for the running sync, then unmounting the drive.\n";
         stopRequested = true;
     });
+    // No browser to open a download in: the daemon only tells of an update.
+    AppUpdateController updates({MainQueue::shared(), UserDefaults::standard(), nullptr});
+    DaemonFrontEnd frontEnd(updates);
     std::unique_ptr<TarnwickApp> app;
     std::unique_ptr<InstanceRequests> requests;
     auto instance = InstanceServer::claim([&requests](const nlohmann::json& request) {
@@ -89,8 +75,8 @@ void runDaemon() {
         throw Error(kAppErrorDomain, 1,
                     "Tarnwick is already running for this user; \"tarnwick-cli status\" shows what it does.");
 
-    DaemonFrontEnd frontEnd;
     TarnwickApp::Options options;
+    options.addons.updateChecker = &updates;
     options.mountCompleted = [](const DriveMountResult& result) {
         if (result.folder)
             std::cout << "Drive mounted at " << result.folder->string() << std::endl;
@@ -148,8 +134,8 @@ void printStatus() {
 
 } // namespace
 
-bool syncThroughRunningInstance() {
-    const auto started = askOrExplain({{"command", "sync"}});
+bool syncThroughRunningInstance(bool allowDeletions) {
+    const auto started = askOrExplain({{"command", "sync"}, {"allowDeletions", allowDeletions}});
     if (!started)
         return false;
     const auto ticket = started->value("ticket", std::int64_t{0});

@@ -4,6 +4,7 @@
 #include "cli/CliServices.h"
 #include "cli/CommandExit.h"
 #include "cli/MainQueueWait.h"
+#include "platform/SingleInstance.h"
 
 #include <iostream>
 #include <memory>
@@ -20,12 +21,24 @@ void removeLocalData(int confirmations) {
                      "Nothing was removed: add --yes to go ahead.\n";
         throw CommandExit(kExitNotRemoved);
     }
+    // A running instance owns the drive and would go on syncing into what is being deleted, so the
+    // removal refuses while one runs. It holds the instance lock itself until it is done, so neither
+    // the tray program nor the daemon starts half-way.
+    const auto instance = InstanceServer::claim([](const nlohmann::json&) {
+        return nlohmann::json{
+            {"error", "Tarnwick is removing its local data; start it again when that is done."}};
+    });
+    if (!instance) {
+        std::cerr << "Tarnwick is running for this user and is using the drive. Quit it first (\"Quit "
+                     "Tarnwick\" in its tray menu, or \"systemctl --user stop tarnwick-daemon\" for the "
+                     "daemon), then run this command again.\nNothing was removed.\n";
+        throw CommandExit(kExitNotRemoved);
+    }
     auto& settings = applicationServices().settings();
     // This process runs no drive watcher of its own.
     settings.setLocalDriveHooks(localDriveHooks(
-        applicationServices().volume(), [] { return applicationServices().accounts().currentAccount(); },
-        nullptr));
-    std::cerr << "Checking the drive for files that have not reached the server…\n";
+        applicationServices().volume(), [] { return applicationServices().accounts().accounts(); }, nullptr));
+    std::cerr << "Checking the drives for files that have not reached the server…\n";
     std::optional<std::optional<Error>> outcome;
     settings.runPreUninstallCleanup(confirmations >= 2, [&](std::optional<Error> error) { outcome = error; });
     runMainQueueUntil([&] { return outcome.has_value(); });

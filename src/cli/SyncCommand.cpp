@@ -60,10 +60,8 @@ std::optional<std::string> runOneSync(SyncRunControl& control, const MenuBarStat
 }
 
 void syncAccountInUse(bool allowDeletions) {
-    // A running instance owns the drive: it syncs, so two engines never share it. Allowing a mass
-    // deletion is a decision for this command's own run; the account lock keeps it apart from the
-    // instance's runs.
-    if (!allowDeletions && syncThroughRunningInstance())
+    // A running instance owns the drive: it syncs, so two engines never share it.
+    if (syncThroughRunningInstance(allowDeletions))
         return;
     auto& services = applicationServices();
     mountDriveAndWait(services.volume());

@@ -27,12 +27,18 @@ enum class CloudExchangeOutcome {
     unchanged,        // both carry the same time, or the newer cloud copy was empty
 };
 
+// What one account's drive holds that its server may not have.
+struct AccountUnsyncedFiles {
+    std::string accountName;
+    UnsyncedFiles files;
+};
+
 // The drive side of the removal of local data, which lives in a layer above this one. The application
 // installs it; without it the removal touches no drive.
 struct LocalDriveHooks {
-    // Looks for files on the current account's drive that have not reached the server and hands the
-    // result to the callback on the main thread.
-    std::function<void(std::function<void(const UnsyncedFiles&)>)> findUnsyncedFiles;
+    // Looks on every account's drive for files that have not reached the server and hands the result,
+    // one entry per account that has a drive, to the callback on the main thread.
+    std::function<void(std::function<void(const std::vector<AccountUnsyncedFiles>&)>)> findUnsyncedFiles;
     // Detaches the drive; the callback runs on the main thread when that is done.
     std::function<void(std::function<void()>)> unmountDrive;
     std::function<void()> stopDriveWatcher;
@@ -40,8 +46,9 @@ struct LocalDriveHooks {
 
 // The removal stopped because the drive holds files the server may not have (see the message).
 inline constexpr int kUnsyncedFilesErrorCode = 2;
-// The error's message: how many files, the first few, and what confirming again does.
-std::string unsyncedFilesMessage(const UnsyncedFiles& unsynced);
+// The error's message: for each account whose drive holds some, how many files and the first few;
+// then what confirming again does.
+std::string unsyncedFilesMessage(const std::vector<AccountUnsyncedFiles>& drives);
 
 // Saves edited configurations and records probed capabilities for the accounts store; mirrors the
 // accounts, passwords included, through the cloud store when the user asks for it. Belongs to the
@@ -82,8 +89,8 @@ public:
     // Main thread. Removes all local data before an uninstall: unmounts the drive, stops its watcher,
     // switches mirroring off, deletes the data folder, resets the accounts to one default account and
     // leaves the marker that lets the next exchange restore them from the cloud copy. First it looks for
-    // files on the drive that have not reached the server: unless `removeUnsyncedFiles`, finding any
-    // completes with code kUnsyncedFilesErrorCode and changes nothing. Other errors: "Application Support
+    // files on every account's drive that have not reached the server: unless `removeUnsyncedFiles`, finding
+    // any completes with code kUnsyncedFilesErrorCode and changes nothing. Other errors: "Application Support
     // not found", or the deletion's error. The completion runs on the main thread.
     void runPreUninstallCleanup(bool removeUnsyncedFiles, CleanupCompletion completion);
 

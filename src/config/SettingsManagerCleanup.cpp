@@ -4,24 +4,42 @@
 #include "config/SettingsManager.h"
 #include "platform/UserDefaults.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 constexpr const char* kCleanupMarkerKey = "Tarnwick.didPreUninstallCleanup";
-}
+} // namespace
 
-std::string unsyncedFilesMessage(const UnsyncedFiles& unsynced) {
-    const std::string consequence = " Removing local data deletes them; confirm again to remove them anyway.";
+namespace {
+
+std::string driveSummary(const UnsyncedFiles& unsynced) {
     if (unsynced.checkFailure)
-        return "The drive could not be checked for files that have not reached the server: " +
-               *unsynced.checkFailure + consequence;
-    std::string message = std::to_string(unsynced.count) +
+        return "the drive could not be checked for files that have not reached the server: " +
+               *unsynced.checkFailure;
+    std::string summary = std::to_string(unsynced.count) +
                           (unsynced.count == 1 ? " file on the drive has" : " files on the drive have") +
                           " not reached the server yet:";
     for (std::size_t index = 0; index < unsynced.firstPaths.size(); ++index)
-        message += std::string(index == 0 ? " \"" : ", \"") + unsynced.firstPaths[index] + "\"";
+        summary += std::string(index == 0 ? " \"" : ", \"") + unsynced.firstPaths[index] + "\"";
     if (unsynced.count > unsynced.firstPaths.size())
-        message += " and " + std::to_string(unsynced.count - unsynced.firstPaths.size()) + " more";
-    return message + "." + consequence;
+        summary += " and " + std::to_string(unsynced.count - unsynced.firstPaths.size()) + " more";
+    return summary;
+}
+
+bool anyAtRisk(const std::vector<AccountUnsyncedFiles>& drives) {
+    return std::any_of(drives.begin(), drives.end(),
+                       [](const auto& drive) { return drive.files.anyAtRisk(); });
+}
+
+} // namespace
+
+std::string unsyncedFilesMessage(const std::vector<AccountUnsyncedFiles>& drives) {
+    std::string message;
+    for (const auto& drive : drives)
+        if (drive.files.anyAtRisk())
+            message += "Account \"" + drive.accountName + "\": " + driveSummary(drive.files) + ". ";
+    return message + "Removing local data deletes them; confirm again to remove them anyway.";
 }
 
 void SettingsManager::runPreUninstallCleanup(bool removeUnsyncedFiles, CleanupCompletion completion) {
@@ -37,13 +55,14 @@ void SettingsManager::runPreUninstallCleanup(bool removeUnsyncedFiles, CleanupCo
         return;
     }
     // The drive is the only copy of files saved since the last sync: ask before deleting them.
-    driveHooks_.findUnsyncedFiles([completion, removeAfterUnmount](const UnsyncedFiles& unsynced) {
-        if (unsynced.anyAtRisk()) {
-            completion(Error(kAppErrorDomain, kUnsyncedFilesErrorCode, unsyncedFilesMessage(unsynced)));
-            return;
-        }
-        removeAfterUnmount();
-    });
+    driveHooks_.findUnsyncedFiles(
+        [completion, removeAfterUnmount](const std::vector<AccountUnsyncedFiles>& drives) {
+            if (anyAtRisk(drives)) {
+                completion(Error(kAppErrorDomain, kUnsyncedFilesErrorCode, unsyncedFilesMessage(drives)));
+                return;
+            }
+            removeAfterUnmount();
+        });
 }
 
 void SettingsManager::removeLocalData(const CleanupCompletion& completion) {

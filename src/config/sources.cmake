@@ -8,6 +8,7 @@ target_sources(tarnwick_core PRIVATE
   config/DefaultsKeys.cpp
   config/Enumerations.cpp
   config/FPLog.cpp
+  config/ProtocolNames.cpp
   config/SettingsManager.cpp
   config/SettingsManagerCleanup.cpp
   config/SettingsManagerCloud.cpp

@@ -20,8 +20,13 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::chrono::seconds kRequestTimeLimit{5};
+// A client has this long to send its request: a slow one holds only its own thread.
+constexpr std::chrono::seconds kRequestReadLimit{30};
+// The main thread has this long to answer a request that has arrived.
+constexpr std::chrono::seconds kAnswerTimeLimit{5};
 constexpr size_t kLargestRequest = 64 * 1024;
+// Beyond this many clients at once, further connections are closed unanswered.
+constexpr int kMostConnections = 16;
 
 std::optional<sockaddr_un> socketAddress() {
     const auto folder = instanceFolder();
@@ -42,13 +47,16 @@ int64_t millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
                .count());
 }
 
-// Reads until a line break, the peer's end or the deadline; none on a timeout or an error.
-std::optional<std::string> readLine(int descriptor, std::chrono::steady_clock::time_point deadline) {
+// Reads until a line break, the peer's end or the deadline; none on a timeout, an error, or when
+// `stop` (a descriptor, or -1) becomes readable.
+std::optional<std::string> readLine(int descriptor, std::chrono::steady_clock::time_point deadline,
+                                    int stop = -1) {
     std::string text;
     char buffer[4096];
     while (text.find('\n') == std::string::npos && text.size() < kLargestRequest) {
-        pollfd wait{descriptor, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(millisecondsLeft(deadline))) <= 0)
+        pollfd waits[] = {{descriptor, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (::poll(waits, stop < 0 ? 1 : 2, static_cast<int>(millisecondsLeft(deadline))) <= 0 ||
+            waits[1].revents != 0)
             return std::nullopt;
         const auto got = ::read(descriptor, buffer, sizeof buffer);
         if (got < 0)
@@ -68,6 +76,12 @@ bool writeAll(int descriptor, const std::string& text) {
         sent += static_cast<size_t>(wrote);
     }
     return true;
+}
+
+// Whether the server's stop signal has been given (the descriptor is readable).
+bool stopping(int wake) {
+    pollfd wait{wake, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
 }
 
 bool peerIsThisUser(int connection) {
@@ -115,7 +129,8 @@ std::unique_ptr<InstanceServer> InstanceServer::claim(Handler handler) {
 }
 
 InstanceServer::InstanceServer(int lockDescriptor, int listenDescriptor, int wakeDescriptor, Handler handler)
-    : lock_(lockDescriptor), listen_(listenDescriptor), wake_(wakeDescriptor), handler_(std::move(handler)) {
+    : lock_(lockDescriptor), listen_(listenDescriptor), wake_(wakeDescriptor),
+      handler_(std::make_shared<Handler>(std::move(handler))) {
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -123,6 +138,10 @@ InstanceServer::~InstanceServer() {
     const std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     thread_.join();
+    {
+        std::unique_lock guard(connectionsLock_);
+        connectionsEnded_.wait(guard, [this] { return openConnections_ == 0; });
+    }
     if (const auto address = socketAddress())
         ::unlink(address->sun_path);
     ::close(listen_);
@@ -142,16 +161,27 @@ void InstanceServer::serve() {
         const int connection = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
-        if (peerIsThisUser(connection))
+        {
+            std::lock_guard guard(connectionsLock_);
+            if (!peerIsThisUser(connection) || openConnections_ >= kMostConnections) {
+                ::close(connection);
+                continue;
+            }
+            ++openConnections_;
+        }
+        std::thread([this, connection] {
             answer(connection);
-        ::close(connection);
+            ::close(connection);
+            std::lock_guard guard(connectionsLock_);
+            --openConnections_;
+            connectionsEnded_.notify_all();
+        }).detach();
     }
 }
 
 // One request, answered on the main thread; a request that is not JSON gets an error answer.
 void InstanceServer::answer(int connection) {
-    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeLimit;
-    const auto line = readLine(connection, deadline);
+    const auto line = readLine(connection, std::chrono::steady_clock::now() + kRequestReadLimit, wake_);
     if (!line)
         return;
     nlohmann::json reply;
@@ -161,15 +191,18 @@ void InstanceServer::answer(int connection) {
     } else {
         auto answered = std::make_shared<std::promise<nlohmann::json>>();
         auto future = answered->get_future();
-        MainQueue::shared().post([this, request, answered] {
+        MainQueue::shared().post([handler = handler_, request, answered] {
             try {
-                answered->set_value(handler_(request));
+                answered->set_value((*handler)(request));
             } catch (const std::exception& error) {
                 answered->set_value({{"error", error.what()}});
             }
         });
-        if (future.wait_until(deadline) != std::future_status::ready)
-            return; // the main thread is busy; the client sees no answer
+        // The main thread is busy until the deadline, or is itself ending the server: no answer.
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeLimit;
+        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (std::chrono::steady_clock::now() >= deadline || stopping(wake_))
+                return;
         reply = future.get();
     }
     writeAll(connection, reply.dump() + "\n");

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -12,7 +14,8 @@ namespace tarnwick {
 
 // One running instance per user. The first process claims a lock and a local socket in
 // $XDG_RUNTIME_DIR ("tarnwick/instance.sock"); later processes send it one JSON request each and read
-// one JSON answer. Only processes of the same user are answered.
+// one JSON answer. Only processes of the same user are answered. Each connection is served on a thread
+// of its own, so a slow or silent client never holds up another one's request.
 class InstanceServer {
 public:
     // Answers a request; runs on the main thread (MainQueue).
@@ -33,9 +36,13 @@ private:
 
     int lock_;
     int listen_;
-    int wake_;
-    Handler handler_;
+    int wake_; // readable once the server stops; every waiting thread polls it
+    // Shared with the tasks posted to the main queue, which may run after the server is gone.
+    std::shared_ptr<Handler> handler_;
     std::thread thread_;
+    std::mutex connectionsLock_;
+    std::condition_variable connectionsEnded_;
+    int openConnections_ = 0;
 };
 
 // The running instance's answer to `request`; none when no instance runs or it did not answer in time.

@@ -12,6 +12,7 @@ target_sources(tarnwick_core PRIVATE
   platform/MainQueue.cpp
   platform/PendingFile.cpp
   platform/SecretStore.cpp
+  platform/ShutdownSignals.cpp
   platform/SingleInstance.cpp
   platform/SystemLog.cpp
   platform/UserDefaults.cpp

@@ -1,21 +1,10 @@
 #include "remote/ConnectionTester.h"
 
+#include "config/ProtocolNames.h"
 #include "remote/RemoteErrors.h"
 
 namespace tarnwick::ConnectionTester {
 namespace {
-
-std::string protocolLabel(SyncProtocol protocol) {
-    switch (protocol) {
-    case SyncProtocol::sftp:
-        return "SFTP";
-    case SyncProtocol::ftps:
-        return "FTPS";
-    case SyncProtocol::webdav:
-        return "WebDAV";
-    }
-    return "";
-}
 
 std::string shownRoot(SyncProtocol protocol, const std::string& root) {
     if (!root.empty())
@@ -33,7 +22,8 @@ void checkTestInput(const AppGroupConfig& config) {
 }
 
 std::string testPassedMessage(SyncProtocol protocol, const std::string& root) {
-    return "✓ " + protocolLabel(protocol) + " OK: logged in and listed “" + shownRoot(protocol, root) + "”.";
+    return "✓ " + std::string(protocolDisplayName(protocol)) + " OK: logged in and listed “" +
+           shownRoot(protocol, root) + "”.";
 }
 
 std::string testFailedMessage(const Error& error) {

@@ -18,4 +18,8 @@ inline constexpr std::size_t kDeletionsAlwaysAllowed = 10;
 // allow it), or none when the plan may run.
 std::optional<std::string> massDeletionStop(const SyncPlan& plan, std::size_t journalFiles);
 
+// For a run's message that is such a stop: how many files would go, without the advice for the command
+// line, so a window can ask the question itself. None for any other message.
+std::optional<std::string> massDeletionSummary(const std::string& runMessage);
+
 } // namespace tarnwick::SyncEngine

@@ -30,6 +30,12 @@ void TrayFrontEnd::registerWindow(const std::string& windowId, WindowFactory fac
     factories_[windowId] = std::move(factory);
 }
 
+void TrayFrontEnd::closeWindows() {
+    for (auto& [id, window] : windows_)
+        delete window.data();
+    windows_.clear();
+}
+
 void TrayFrontEnd::setUpdateSource(UpdateMenuItemSource* source) {
     updates_ = source;
     if (menu_)

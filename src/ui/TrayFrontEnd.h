@@ -31,6 +31,8 @@ public:
     ~TrayFrontEnd() override;
 
     void registerWindow(const std::string& windowId, WindowFactory factory);
+    // Deletes the windows opened so far; before the application they show is destroyed.
+    void closeWindows();
     // The application whose services the menu reads and whose commands it runs; before launch.
     void attach(TarnwickApp& app) { app_ = &app; }
     void setUpdateSource(UpdateMenuItemSource* source);

@@ -57,11 +57,16 @@ TEST(ConnectionFormTest, TheTestTakesThePortUncheckedOrTheProtocolsUsualOne) {
     auto form = sftpForm();
     form.portStr = "70000";
     EXPECT_EQ(ConnectionForm::testPort(form), 70000); // the tester refuses it with its own message
+    const auto tested = ConnectionForm::testConfig(form);
+    EXPECT_EQ(tested.port, 70000);
+    EXPECT_EQ(tested.host, "files.example.org");
+    EXPECT_EQ(tested.rootPath, "/home/anna");
     form.portStr = "";
     EXPECT_EQ(ConnectionForm::testPort(form), 22);
     form.protocolType = SyncProtocol::ftps;
     form.ftpsMode = FTPSMode::implicitTLS;
     EXPECT_EQ(ConnectionForm::testPort(form), 21);
+    EXPECT_EQ(ConnectionForm::testConfig(form).port, 21);
     form.protocolType = SyncProtocol::webdav;
     EXPECT_EQ(ConnectionForm::testPort(form), 443);
 }

@@ -1,8 +1,11 @@
 #include "app/AppUpdateController.h"
+#include "app/TarnwickApp.h"
 #include "config/FPLog.h"
 #include "platform/EventLoop.h"
 #include "support/TestSupport.h"
 #include "webdav/WebDAVTestServer.h"
+
+#include <algorithm>
 
 using namespace tarnwick;
 using Kind = AppUpdateController::MenuState::Kind;
@@ -55,6 +58,7 @@ protected:
         baseAddress = "http://" + server->user + ":" + server->password + "@127.0.0.1/" + folder + "/";
     }
     void TearDown() override {
+        MainQueue::install(nullptr);
         controller.reset();
         std::error_code ignored;
         std::filesystem::remove_all(feedFolder, ignored);
@@ -174,4 +178,51 @@ TEST_F(UpdateControllerTest, StartChecksAtOnceAndThenEveryDay) {
     waitForMenuRefreshes(3);
     EXPECT_EQ(updates.menuState(), (AppUpdateController::MenuState{Kind::updateAvailable, "1.6"}));
     EXPECT_EQ(queue.delays.size(), 2u) << "the next day's check is scheduled";
+}
+
+namespace {
+
+struct MenuCountingFrontEnd final : ApplicationFrontEnd {
+    int menuRefreshes = 0;
+    void setupStatusItem() override {}
+    void refreshStatusItemIcon() override {}
+    void refreshStatusMenu() override { ++menuRefreshes; }
+    void openWindow(const std::string&) override {}
+    void bringWindowToFront(const std::string&) override {}
+};
+
+} // namespace
+
+TEST_F(UpdateControllerTest, TheApplicationStartsTheChecksAtLaunchAndEndsThemAtShutdown) {
+    UserDefaults::standard().setString("Tarnwick.driveMode", "folder");
+    test::writeFile(feedFolder / "appcast.xml", feedOffering("1.5.0"));
+    MainQueue::install(&queue);
+    auto& updates = makeController(baseAddress + "appcast.xml");
+    MenuCountingFrontEnd frontEnd;
+    {
+        TarnwickApp::Options options;
+        options.addons.updateChecker = &updates;
+        TarnwickApp app(frontEnd, std::move(options));
+        app.applicationDidFinishLaunching();
+        ASSERT_TRUE(loop.runUntil([&] { return updates.offersUpdate(); }, std::chrono::seconds(40)))
+            << FPLog::read();
+        const int refreshesWhenOffered = frontEnd.menuRefreshes;
+        ASSERT_TRUE(loop.runUntil([&] { return frontEnd.menuRefreshes > refreshesWhenOffered; },
+                                  std::chrono::seconds(5)))
+            << "the menu is rebuilt after the state changed";
+        EXPECT_EQ(updates.menuTitle(), "Update to v1.5.0 now.");
+        EXPECT_NE(std::find(queue.delays.begin(), queue.delays.end(), std::chrono::hours(24)),
+                  queue.delays.end())
+            << "the daily check is scheduled";
+
+        bool unmounted = false;
+        app.applicationWillTerminate([&] { unmounted = true; });
+        ASSERT_TRUE(loop.runUntil([&] { return unmounted; }, std::chrono::seconds(20)));
+    }
+    // The day passes after shutdown: no further check, so the newer feed is never seen.
+    test::writeFile(feedFolder / "appcast.xml", feedOffering("1.6.0"));
+    queue.fireHeldTimers();
+    loop.runUntil([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(updates.menuState(), (AppUpdateController::MenuState{Kind::updateAvailable, "1.5.0"}));
+    EXPECT_FALSE(logged("[Update] available v1.6.0"));
 }

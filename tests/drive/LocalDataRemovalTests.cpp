@@ -1,6 +1,7 @@
 #include "DriveTestSupport.h"
 
 #include "app/LocalDataRemoval.h"
+#include "drive/MountTable.h"
 #include "platform/UserDefaults.h"
 #include "remote/RemotePaths.h"
 #include "sync/DriveIdentity.h"
@@ -32,7 +33,7 @@ protected:
         cloud.emplace(home() / "cloud");
         settings.emplace(*store, *cloud);
         settings->setLocalDriveHooks(localDriveHooks(
-            manager(), [this] { return store->currentAccount(); }, [this] { ++watcherStops; }));
+            manager(), [this] { return store->accounts(); }, [this] { ++watcherStops; }));
     }
     void TearDown() override {
         settings.reset();
@@ -68,9 +69,29 @@ protected:
         EXPECT_TRUE(runMainQueueUntil([&] { return outcome.has_value(); })) << "the removal did not complete";
         return outcome.value_or(Error("test", 0, "timed out"));
     }
-    bool driveStorageExists() const {
-        return std::filesystem::exists(mode == drive::DriveMode::image ? imageFile()
-                                                                       : layout().driveFolder(account));
+    bool driveStorageExists(const Uuid& owner) const {
+        return std::filesystem::exists(mode == drive::DriveMode::image ? layout().imageFile(owner)
+                                                                       : layout().driveFolder(owner));
+    }
+    bool driveStorageExists() const { return driveStorageExists(account); }
+
+    // Leaves the drive of a second account, "Second", unmounted with `synced` recorded as synced and
+    // `unsynced` saved after that; the first account stays the one in use, its drive unmounted.
+    void prepareSecondAccount(const Uuid& second, const std::vector<std::string>& synced,
+                              const std::vector<std::string>& unsynced) {
+        auto accounts = store->accounts();
+        accounts.push_back(Account{second, "Second", accounts.front().config});
+        store->replaceWith(accounts, account);
+        const auto first = account;
+        account = second; // the volume manager attaches the drive of `account`
+        ASSERT_TRUE(mountNow().folder);
+        for (const auto& path : synced)
+            writeFile(driveRoot() / path, "synced");
+        markSynced(synced);
+        for (const auto& path : unsynced)
+            writeFile(driveRoot() / path, "never synced");
+        unmountNow();
+        account = first;
     }
 
     std::optional<AccountManager> store;
@@ -120,6 +141,52 @@ TEST_P(LocalDataRemovalTest, ADriveTheServerHasWhollyIsRemovedAtOnceEvenWhenNotM
     EXPECT_FALSE(removeLocalData(false));
     EXPECT_FALSE(driveStorageExists());
     EXPECT_FALSE(manager().currentSyncFolderURL());
+}
+
+TEST_P(LocalDataRemovalTest, EveryAccountsDriveIsCheckedAndEachReportedByName) {
+    const auto second = Uuid::generate();
+    prepareSecondAccount(second, {"synced.txt"}, {"draft.txt"});
+    ASSERT_TRUE(mountNow().folder);
+    writeFile(driveRoot() / "kept.txt", "synced");
+    markSynced({"kept.txt"});
+
+    const auto refused = removeLocalData(false);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), kUnsyncedFilesErrorCode);
+    EXPECT_NE(refused->message().find(
+                  "Account \"Second\": 1 file on the drive has not reached the server yet: \"draft.txt\"."),
+              std::string::npos)
+        << refused->message();
+    EXPECT_EQ(refused->message().find("\"Drive\""), std::string::npos) << "the first drive is all synced";
+    EXPECT_TRUE(driveStorageExists(second)) << "nothing was removed";
+    EXPECT_TRUE(drive::mountsOfImage(drive::readMountTable(), layout().imageFile(second)).empty())
+        << "the check detached the image it attached";
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / (".unsynced-check-" + second.text())));
+    EXPECT_EQ(readFile(driveRoot() / "kept.txt"), "synced") << "the drive in use stays mounted";
+
+    EXPECT_FALSE(removeLocalData(true));
+    EXPECT_FALSE(driveStorageExists(account));
+    EXPECT_FALSE(driveStorageExists(second));
+}
+
+TEST_P(LocalDataRemovalTest, EachAccountWithUnsyncedFilesIsNamed) {
+    const auto second = Uuid::generate();
+    prepareSecondAccount(second, {}, {"a.txt", "b.txt"});
+    ASSERT_TRUE(mountNow().folder);
+    writeFile(driveRoot() / "first.txt", "never synced");
+
+    const auto refused = removeLocalData(false);
+    ASSERT_TRUE(refused);
+    const auto& message = refused->message();
+    const auto firstAt =
+        message.find("Account \"Drive\": 1 file on the drive has not reached the server yet: "
+                     "\"first.txt\".");
+    const auto secondAt =
+        message.find("Account \"Second\": 2 files on the drive have not reached the server yet:");
+    EXPECT_NE(firstAt, std::string::npos) << message;
+    EXPECT_NE(secondAt, std::string::npos) << message;
+    EXPECT_LT(firstAt, secondAt) << "in the order of the accounts";
+    EXPECT_TRUE(driveStorageExists(second));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDriveKind, LocalDataRemovalTest,

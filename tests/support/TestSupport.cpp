@@ -19,6 +19,10 @@ void restore(const char* name, const std::optional<std::string>& value) {
         ::unsetenv(name);
 }
 
+// The instance socket falls back to the isolated data folder without it, so a test never meets a
+// Tarnwick the user runs.
+std::optional<std::string> savedRuntimeFolder;
+
 } // namespace
 
 TemporaryFolder::TemporaryFolder() {
@@ -42,12 +46,15 @@ void IsolatedHomeTest::SetUp() {
     ::setenv("HOME", home().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home() / "config").c_str(), 1);
+    savedRuntimeFolder = environmentValue("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 void IsolatedHomeTest::TearDown() {
     restore("HOME", savedHome_);
     restore("XDG_DATA_HOME", savedDataHome_);
     restore("XDG_CONFIG_HOME", savedConfigHome_);
+    restore("XDG_RUNTIME_DIR", savedRuntimeFolder);
     home_.reset();
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "sync/DeletionBrake.h"
 #include "sync/DriveIdentity.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncJournal.h"
@@ -222,6 +223,11 @@ TEST_F(SyncRunControlTest, AListingThatLostMostFilesDeletesNothingUntilTheUserAl
     EXPECT_NE(stopped->find("would delete 12 file(s) on the drive and 0 on the server"), std::string::npos)
         << *stopped;
     EXPECT_NE(stopped->find("tarnwick-cli sync --allow-deletions"), std::string::npos) << *stopped;
+    // A window asks the question itself, with the counts and without the command-line advice.
+    EXPECT_EQ(SyncEngine::massDeletionSummary(*stopped),
+              "This sync would delete 12 file(s) on the drive and 0 on the server, more than half of the 13 "
+              "synced files, so nothing was changed.");
+    EXPECT_EQ(SyncEngine::massDeletionSummary("The server could not list the folder."), std::nullopt);
     EXPECT_EQ(model.status, SyncRunStatus::warning);
     EXPECT_EQ(readFile(*SyncEngine::journalFileURL(kAccount)), journalBefore);
     EXPECT_EQ(readFile(drive.path() / "f0.txt"), "synced");

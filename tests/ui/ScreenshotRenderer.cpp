@@ -1,16 +1,19 @@
 // Renders the tray menu and each window into PNG files for the documentation. Run it through
 // scripts/screenshots.sh, which gives it a display and a throw-away home.
+#include "app/ApplicationServices.h"
 #include "app/MenuBarStatusManager.h"
 #include "config/AccountManager.h"
 #include "config/FPLog.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "securefolder/SecureFolderKeyManager.h"
 #include "ui/CloudStatusImage.h"
 #include "ui/DebugLogWindow.h"
 #include "ui/HelpWindow.h"
 #include "ui/QtMainQueue.h"
 #include "ui/StatusMenu.h"
 #include "ui/UninstallWindow.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +58,34 @@ void saveIcons(const QString& folder) {
     }
     painter.end();
     strip.save(folder + "/tray-icons.png");
+}
+
+// The settings window over the sample account in use, tested, with its secure folder's key ready and a
+// sync due shortly.
+void saveSettings(const QString& folder) {
+    ApplicationServices services;
+    auto account = sampleAccount();
+    account.config.port = 443;
+    account.config.rootPath = "/remote.php/dav/files/ann";
+    account.config.password = "sample";
+    account.config.secureFolderEnabled = true;
+    account.config.remoteCapabilities.remoteDiskSpaceLikelySupported = true;
+    services.accounts().replaceWith(
+        {account, Account{Uuid::generate(), "Office", AccountManager::newAccountConfiguration()}},
+        account.id);
+    SecureFolderKeyManager::getOrCreateKey(account.id, SecureFolderKeyMode::autoKeychain, false);
+    auto& model = services.statusModel();
+    model.assignLastRemoteDiskSpace(RemoteDiskSpace{30'000'000'000, 100'000'000'000});
+    model.assignNextSyncFireDate(std::chrono::system_clock::now() + std::chrono::seconds(42));
+    model.assignLastSyncResultLine("Today 09:41 \u00B7 Synced: 3 downloaded, 1 uploaded");
+    {
+        ui::SettingsWindow settings({services, [](SyncRunControl::Completion done) { done(std::nullopt); }});
+        settings.resize(700, 880);
+        save(settings, folder, "settings");
+    }
+    model.assignLastRemoteDiskSpace(std::nullopt);
+    model.assignNextSyncFireDate(std::nullopt);
+    model.assignLastSyncResultLine({});
 }
 
 } // namespace
@@ -105,6 +136,7 @@ int main(int argc, char** argv) {
     ui::UninstallWindow uninstall(nullptr);
     uninstall.resize(520, 260);
     save(uninstall, folder, "uninstall");
+    saveSettings(folder);
     MainQueue::install(nullptr);
     return 0;
 }

@@ -2,12 +2,15 @@
 // and as the real program.
 #include "UiTestSupport.h"
 #include "app/AppNotifications.h"
+#include "app/AppUpdateController.h"
 #include "app/TarnwickApp.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/TrayFrontEnd.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <fstream>
@@ -51,6 +54,32 @@ TEST_F(TrayStartTest, WithoutATrayTheSettingsWindowOpens) {
     delete settings.data();
 }
 
+TEST_F(TrayStartTest, TheUpdateEntryShowsTheUpdateCheckersStateOnceItChanges) {
+    // No feed address: the launch's start of the checker turns "checking" into "not available".
+    AppUpdateController updates({MainQueue::shared(), UserDefaults::standard(), nullptr, "1.4.10", ""});
+    ui::TrayFrontEnd frontEnd(MenuBarStatusManager::shared(), [] {});
+    QPointer<QWidget> settings; // without a tray the launch opens it
+    frontEnd.registerWindow(kSettingsWindowId, [&settings] { return settings = new QWidget; });
+    {
+        TarnwickApp::Options options;
+        options.addons.updateChecker = &updates;
+        TarnwickApp app(frontEnd, std::move(options));
+        frontEnd.attach(app);
+        frontEnd.setUpdateSource(&updates);
+        app.applicationDidFinishLaunching();
+        ASSERT_TRUE(frontEnd.statusMenu());
+        auto* entry = frontEnd.statusMenu()->menu().findChild<QAction*>("appUpdate");
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(processEventsUntil([&] { return entry->text() == "Update server not available."; }))
+            << entry->text().toStdString();
+        EXPECT_FALSE(entry->isEnabled());
+        bool unmounted = false;
+        app.applicationWillTerminate([&] { unmounted = true; });
+        EXPECT_TRUE(processEventsUntil([&] { return unmounted; }, 20000));
+    }
+    delete settings.data();
+}
+
 TEST_F(TrayStartTest, TheProgramStartsAndKeepsRunningWithoutATray) {
     QProcess program;
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -66,6 +95,10 @@ TEST_F(TrayStartTest, TheProgramStartsAndKeepsRunningWithoutATray) {
     const bool told = processEventsUntil(
         [&] { return debugLog().find("[App] No system tray available") != std::string::npos; }, 20000);
     EXPECT_TRUE(told) << debugLog();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return debugLog().find("[Update] SUFeedURL not set") != std::string::npos; }, 20000))
+        << "the program starts the update checker at launch\n"
+        << debugLog();
     EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
     program.terminate();
     if (!program.waitForFinished(20000))

@@ -1,0 +1,110 @@
+// The Settings window against the loopback OpenSSH server: the test runs off the main thread and
+// records what it found, a save keeps the tested state, and a new secure-folder password re-encrypts
+// the server's copies before the account is saved.
+#include "SettingsWindowFixture.h"
+#include "SftpTestServers.h"
+#include "securefolder/SecureFolderKeyManager.h"
+
+#include <QPushButton>
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsWindowServerTest : public SettingsWindowTest {
+protected:
+    void SetUp() override {
+        SettingsWindowTest::SetUp();
+        account = requireSftpAccount(SftpServerKind::openSshShell);
+        server.emplace(*account);
+        open();
+        type("hostField", QString::fromStdString(account->host));
+        type("portField", QString::number(account->port));
+        type("usernameField", QString::fromStdString(account->username));
+        type("passwordField", QString::fromStdString(account->password));
+        type("rootPathField", QString::fromStdString(server->remote()));
+    }
+
+    // Presses "Test" and waits for its line; the press itself must return before the test ends.
+    QString runTest() {
+        find<QAbstractButton>("testButton")->click();
+        EXPECT_TRUE(window->busy()) << "the test ran on the main thread";
+        EXPECT_TRUE(shown("testProgress"));
+        EXPECT_FALSE(enabled("testButton"));
+        EXPECT_TRUE(processEventsUntil([&] { return !window->busy(); }, 60000));
+        return text("testMessage");
+    }
+
+    std::string serverCopyOpenedWith(const std::string& relative, const SecureFolderKey& key) const {
+        const auto sealed = readFile(server->local() / relative);
+        const auto plain =
+            SecureFolderCrypto::decrypt(std::vector<std::uint8_t>(sealed.begin(), sealed.end()), key);
+        return std::string(plain.begin(), plain.end());
+    }
+
+    std::optional<SftpTestAccount> account;
+    std::optional<ServerFolder> server;
+};
+
+TEST_F(SettingsWindowServerTest, APassedTestIsRecordedAndASaveOfTheNameKeepsIt) {
+    const auto id = *window->selectedAccountId();
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
+    EXPECT_FALSE(enabled("syncNowButton"));
+
+    EXPECT_EQ(runTest(), QString::fromStdString("\u2713 SFTP OK: logged in and listed \u201C" +
+                                                server->remote() + "\u201D."));
+    EXPECT_EQ(find<QLabel>("testMessage")->palette().color(QPalette::WindowText), QColor(0x1E, 0x8E, 0x3E));
+    EXPECT_TRUE(enabled("syncNowButton"));
+    const auto tested = *services->accounts().account(id);
+    EXPECT_TRUE(tested.config.connectionTestCompleted);
+    EXPECT_EQ(tested.config.remoteCapabilities.sftpSSHExecSupported, true);
+
+    type("accountNameField", "Loopback");
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
+    EXPECT_TRUE(window->activeAccountTestPassed());
+    EXPECT_TRUE(services->accounts().account(id)->config.connectionTestCompleted);
+
+    // A port out of range goes to the tester, which refuses it; the stored account stays tested.
+    type("portField", "70000");
+    EXPECT_EQ(runTest(), "\u2717 Invalid host or port");
+    EXPECT_FALSE(enabled("syncNowButton"));
+    EXPECT_TRUE(services->accounts().account(id)->config.connectionTestCompleted);
+}
+
+TEST_F(SettingsWindowServerTest, ANewPasswordReencryptsTheServerCopiesAndThenSaves) {
+    const auto id = *window->selectedAccountId();
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
+    ASSERT_EQ(runTest().left(1), "\u2713");
+    click("secureFolderSwitch");
+    click("keyModeCustom");
+    type("secureFolderPasswordField", "first password");
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
+    const auto firstKey = SecureFolderCrypto::deriveKey("first password", id);
+    ASSERT_EQ(SecureFolderKeyManager::getKey(id, SecureFolderKeyMode::customPassword), firstKey);
+
+    std::optional<DriveMountResult> mounted;
+    services->remountDrive(false, [&](const DriveMountResult& result) { mounted = result; });
+    ASSERT_TRUE(processEventsUntil([&] { return mounted.has_value(); }, 20000));
+    ASSERT_TRUE(mounted->folder) << mounted->failureMessage;
+    writeFile(*mounted->folder / "@TarnVault" / "note.txt", "secret note");
+    server->makeDirectory(".@TarnVault");
+
+    type("secureFolderPasswordField", "second password");
+    click("saveButton");
+    auto* question = alert("replaceKeyAlert");
+    ASSERT_NE(question, nullptr);
+    question->findChild<QAbstractButton*>("reencryptButton")->click();
+    ASSERT_TRUE(waitForText("saveMessage", "Saved", 60000)) << text("saveMessage").toStdString();
+    const auto secondKey = SecureFolderCrypto::deriveKey("second password", id);
+    EXPECT_EQ(SecureFolderKeyManager::getKey(id, SecureFolderKeyMode::customPassword), secondKey);
+    EXPECT_EQ(serverCopyOpenedWith(".@TarnVault/note.txt", secondKey), "secret note");
+    EXPECT_EQ(text("keyStatusLabel"), "Secure folder: Key ready.");
+}
+
+} // namespace
+} // namespace tarnwick::test
