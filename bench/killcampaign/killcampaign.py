@@ -10,7 +10,7 @@ during them), and checks after every kill, once a clean run has followed it, tha
     bench/killcampaign/killcampaign.py [--short] [--kills N] [--protocols sftp,ftps,webdav]
                                        [--cli build/src/cli/tarnwick-cli] [--seed S]
 
-Runs as root (the test servers create users). The servers come from tests/servers and are stopped by
+Runs as root (the test servers create users). KILLCAMPAIGN_KEEP=1 keeps the work folder after a failure. The servers come from tests/servers and are stopped by
 PID at the end. --short runs 30 kill attempts per protocol; the default is 300. An attempt whose run
 ended before its kill moment is counted apart. Prints the
 counts per protocol and exits 1 when any check failed; a failure's details name the kill's seed.
@@ -294,6 +294,10 @@ class Campaign:
         self.discarded |= self.versions - present
 
 
+def failed_any(results):
+    return any(counts["failures"] for counts in results.values())
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--short", action="store_true", help="a few dozen kills per protocol")
@@ -328,7 +332,10 @@ def main():
             finally:
                 server.stop()
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if failed_any(results) and os.environ.get("KILLCAMPAIGN_KEEP") == "1":
+            print(f"kept the drives, journals and logs in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     failed = sum(counts["failures"] for counts in results.values())
     print("kill campaign " + ("passed" if failed == 0 else f"found {failed} failing kill(s)"))
     return 1 if failed else 0
