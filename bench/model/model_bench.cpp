@@ -1,9 +1,8 @@
 // Runs the sync engine's model checker over many seeds and reports scenarios per second and the
 // failures per invariant, each with its seed; the first few of each are shrunk to a reproduction.
-//   model_bench [--seeds N] [--first S] [--all | --ci] [--only CHECK,...] [--without OPERATION] [--shrink K]
-// --ci (the default) checks what the first CI set checks, --all every invariant and operation (as
-// TARNWICK_MODEL_ALL=1 does), --only the invariants named, --without leaves an operation out
-// (typeClashes, sameContents, interruptions, badListings).
+//   model_bench [--seeds N] [--first S] [--only CHECK,...] [--without OPERATION] [--shrink K]
+// Every invariant and operation is checked unless --only names the invariants to check or --without
+// leaves an operation out (typeClashes, sameContents, interruptions, badListings).
 #include "model/ModelChecker.h"
 
 #include <chrono>
@@ -29,8 +28,8 @@ const std::map<std::string, Operation> kOperations = {{"typeClashes", typeClashe
                                                       {"badListings", badListings}};
 
 [[noreturn]] void usage() {
-    std::cerr << "usage: model_bench [--seeds N] [--first S] [--all | --ci] [--only CHECK,...] [--without "
-                 "OPERATION] [--shrink K]\n";
+    std::cerr << "usage: model_bench [--seeds N] [--first S] [--only CHECK,...] [--without OPERATION] "
+                 "[--shrink K]\n";
     std::exit(2);
 }
 
@@ -39,7 +38,7 @@ const std::map<std::string, Operation> kOperations = {{"typeClashes", typeClashe
 int main(int argc, char** argv) {
     std::uint64_t seeds = 10'000'000, first = 0;
     int shrinkPerCheck = 2;
-    auto options = ciOptionSets().front();
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : (usage(), ""); };
@@ -47,10 +46,6 @@ int main(int argc, char** argv) {
             seeds = std::stoull(value());
         else if (argument == "--first")
             first = std::stoull(value());
-        else if (argument == "--all")
-            options = Options{};
-        else if (argument == "--ci")
-            options = ciOptionSets().front();
         else if (argument == "--without") {
             const auto operation = kOperations.find(value());
             if (operation == kOperations.end())

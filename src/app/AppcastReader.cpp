@@ -112,8 +112,14 @@ xmlSAXHandler appcastHandler() {
     return handler;
 }
 
+// The parser may build a document of its own while it reads a DTD (to hold declared entities); the
+// context does not own it, so it goes with the context here.
 struct ContextFree {
-    void operator()(xmlParserCtxtPtr context) const noexcept { xmlFreeParserCtxt(context); }
+    void operator()(xmlParserCtxtPtr context) const noexcept {
+        if (context->myDoc != nullptr)
+            xmlFreeDoc(context->myDoc);
+        xmlFreeParserCtxt(context);
+    }
 };
 
 // Runs the push parser over the whole feed; false when it is not well-formed or was refused.

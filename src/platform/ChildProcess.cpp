@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,44 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+// fork and exec with the parent-death signal set in between, which posix_spawn cannot do. Between fork
+// and exec the child only makes async-signal-safe calls; all it needs is prepared beforehand.
+pid_t forkEndingWithThisProcess(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe& errors,
+                                char* const* argv, char* const* envp) {
+    const pid_t parent = ::getpid();
+    const int errorOut = request.mergeStandardError ? output.writeEnd : errors.writeEnd;
+    const char* folder = request.workingDirectory ? request.workingDirectory->c_str() : nullptr;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw posixError(errno, "start " + request.arguments.front());
+    if (pid > 0)
+        return pid;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The parent may have ended before the signal was asked for: then it never comes.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(127);
+    if (::dup2(input.readEnd, STDIN_FILENO) < 0 || ::dup2(output.writeEnd, STDOUT_FILENO) < 0 ||
+        ::dup2(errorOut, STDERR_FILENO) < 0 || (folder && ::chdir(folder) != 0))
+        ::_exit(127);
+    ::execvpe(argv[0], argv, envp);
+    ::_exit(127);
+}
+
 pid_t spawn(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe& errors) {
+    if (request.endsWithThisProcess) {
+        auto arguments = request.arguments;
+        auto argv = pointersTo(arguments);
+        std::vector<std::string> environment;
+        std::vector<char*> envp;
+        if (request.environment) {
+            environment = environmentLines(*request.environment);
+            envp = pointersTo(environment);
+        }
+        return forkEndingWithThisProcess(request, input, output, errors, argv.data(),
+                                         request.environment ? envp.data() : environ);
+    }
     SpawnActions actions;
     const SpawnAttributes attributes;
     actions.duplicate(input.readEnd, STDIN_FILENO);

@@ -27,6 +27,9 @@ struct ChildProcessRequest {
     std::function<void(std::string_view)> onStandardOutput;
     // Set from another thread to kill the child early.
     const std::atomic<bool>* cancel = nullptr;
+    // The child is killed (SIGKILL) when this process ends, however it ends: a child that works on
+    // data this process feeds it would otherwise take a cut-off feed for the whole and act on it.
+    bool endsWithThisProcess = false;
 };
 
 struct ChildProcessResult {

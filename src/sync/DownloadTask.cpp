@@ -111,10 +111,11 @@ private:
         return false;
     }
 
-    void keepConflictCopyIfAsked(const DriveFileLocation& location) const {
+    void keepConflictCopyIfAsked(const DriveFileLocation& location) {
         if (!download_.keepLocalAsConflictCopy || !location.identity())
             return;
         const auto name = location.moveAsideAsConflictCopy();
+        conflictCopy_ = siblingPath(download_.path, name);
         FPLog::write("[Sync] conflict " + quoted(download_.path) + " local version kept as \"" +
                      escapedForLog(name) + "\"");
     }
@@ -147,9 +148,14 @@ private:
         return {TransferState::succeeded, {}, synced};
     }
 
+public:
+    const std::optional<std::string>& conflictCopy() const noexcept { return conflictCopy_; }
+
+private:
     const PlannedDownload& download_;
     SyncRemoteClient& client_;
     const SyncExecutionContext& context_;
+    std::optional<std::string> conflictCopy_;
 };
 
 } // namespace
@@ -158,12 +164,16 @@ TransferOutcome downloadFile(const PlannedDownload& download, SyncRemoteClient& 
                              const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept {
     FPLog::write("[Sync] download start " + quoted(download.path) +
                  " secure=" + (download.isSecure ? "true" : "false"));
+    Download task(download, client, context);
+    TransferOutcome outcome;
     try {
-        auto outcome = Download(download, client, context).run();
-        return outcome ? std::move(*outcome) : keyMissing(download);
+        auto done = task.run();
+        outcome = done ? std::move(*done) : keyMissing(download);
     } catch (...) {
-        return failed(download, currentErrorAsError(), issues);
+        outcome = failed(download, currentErrorAsError(), issues);
     }
+    outcome.conflictCopy = task.conflictCopy();
+    return outcome;
 }
 
 } // namespace tarnwick::SyncEngine

@@ -197,6 +197,12 @@ std::string temporarySiblingName(std::string_view purpose) {
     return ".tarnwick-" + std::string(purpose) + "-" + Uuid::generate().text() + ".part";
 }
 
+std::string siblingPath(std::string_view path, std::string_view name) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1)) +
+           std::string(name);
+}
+
 std::string conflictCopyName(std::string_view name, std::chrono::system_clock::time_point when, int attempt) {
     const auto dot = name.rfind('.');
     const bool hasExtension = dot != std::string_view::npos && dot > 0;

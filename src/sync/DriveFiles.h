@@ -70,6 +70,9 @@ bool matchesListing(const LocalFileIdentity& current, const JournalEntry& listed
 // synchronisation, so a half-written file is never listed or uploaded.
 std::string temporarySiblingName(std::string_view purpose);
 
+// `path` with its last component replaced by `name` ("d/a", "b" gives "d/b").
+std::string siblingPath(std::string_view path, std::string_view name);
+
 // "<stem> (conflicted copy YYYY-MM-DD hhmmss).<ext>" in local time; the extension is what follows
 // the last "." of the name (none for "Makefile"), and `attempt` > 1 adds " <attempt>" before ")".
 std::string conflictCopyName(std::string_view name, std::chrono::system_clock::time_point when,

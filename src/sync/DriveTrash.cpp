@@ -1,6 +1,7 @@
 #include "sync/DriveTrash.h"
 
 #include "platform/Error.h"
+#include "platform/Uuid.h"
 #include "platform/XdgPaths.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
 constexpr int kNameAttempts = 1000;
+constexpr int kRandomNameAttempts = 5;
 
 std::optional<dev_t> deviceOf(const std::filesystem::path& path) noexcept {
     struct stat status {};
@@ -119,8 +121,12 @@ void DriveTrash::open() {
 std::string DriveTrash::reserveInfoFile(const std::string& name, std::string_view originalPath) const {
     const std::string contents =
         "[Trash Info]\nPath=" + escapedPath(originalPath) + "\nDeletionDate=" + deletionDate() + "\n";
-    for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
-        const std::string candidate = attempt == 1 ? name : name + "." + std::to_string(attempt);
+    // Numbered names first, as file managers make them; once those are used up, random ones, so that
+    // a trash full of one name never stops a deletion (the file would stay and come back).
+    for (int attempt = 1; attempt <= kNameAttempts + kRandomNameAttempts; ++attempt) {
+        const std::string candidate = attempt == 1               ? name
+                                      : attempt <= kNameAttempts ? name + "." + std::to_string(attempt)
+                                                                 : name + "." + Uuid::generate().text();
         const std::string infoName = candidate + ".trashinfo";
         const FileDescriptor file(::openat(info_.get(), infoName.c_str(),
                                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "securefolder/SecureFolderConstants.h"
 #include "sync/ConcurrentTransfers.h"
 #include "sync/DriveFiles.h"
 #include "sync/DriveTrash.h"
@@ -47,7 +48,8 @@ public:
         const bool completed =
             onTheDrive([this] { moveAsideTypeClashes(); }) && onTheDrive([this] { deleteLocally(); }) &&
             onTheDrive([this] { removeEmptyDirectoriesLeftOver(); }) && onTheDrive([this] { download(); }) &&
-            onTheDrive([this] { upload(); }) && onTheDrive([this] { deleteOnServer(); }) && onTheDrive([] {});
+            onTheDrive([this] { upload(); }) && onTheDrive([this] { deleteOnServer(); }) &&
+            onTheDrive([this] { uploadConflictCopies(); }) && onTheDrive([] {});
         if (completed)
             saveJournal(journal_, context_.accountId, context_.journal, context_.journalStamp);
         return summary();
@@ -148,11 +150,12 @@ private:
                 const bool unchanged = clash.isFolder
                                            ? location.isFolder()
                                            : file && matchesListing(*file, clash.local, clash.localIdentity);
-                if (unchanged)
+                if (unchanged) {
+                    const auto name = location.moveAsideAsConflictCopy();
+                    copiesMade_.push_back(siblingPath(clash.path, name));
                     FPLog::write("[Sync] type clash " + quoted(clash.path) + " local " +
-                                 (clash.isFolder ? "folder" : "file") + " kept as \"" +
-                                 location.moveAsideAsConflictCopy() + "\"");
-                else
+                                 (clash.isFolder ? "folder" : "file") + " kept as \"" + name + "\"");
+                } else
                     FPLog::write("[Sync] type clash " + quoted(clash.path) +
                                  " left as it is (it changed since the drive was listed)");
             } catch (...) {
@@ -179,6 +182,8 @@ private:
                 return downloadFile(download, client, context_, issues_);
             },
             [this](const PlannedDownload& download, const TransferOutcome& outcome) {
+                if (outcome.conflictCopy)
+                    copiesMade_.push_back(*outcome.conflictCopy);
                 finished(download.path, outcome, download.previous, downloadFailures_, downloaded_);
             });
     }
@@ -192,6 +197,38 @@ private:
             [this](const PlannedUpload& upload, const TransferOutcome& outcome) {
                 finished(upload.path, outcome, upload.previous, uploadFailures_, uploaded_);
             });
+    }
+
+    // The local versions this run moved aside (conflict copies, and files and folders in the way of the
+    // server's) go up in the same run, so that the other computers see them now and the next run finds
+    // nothing to do. Only files new to both sides: a name the server already has is never written over.
+    void uploadConflictCopies() {
+        if (copiesMade_.empty())
+            return;
+        // A copy can take a name the run saw on the server. This runs after the server deletions, so
+        // a name the user deleted on the drive is free again (a failed deletion keeps its journal
+        // entry); a name the run fetched is not.
+        std::unordered_set<std::string_view> onServer;
+        for (const auto& download : plan_.downloads)
+            onServer.insert(download.path);
+        const auto local = enumerateLocal(context_.syncBase);
+        const auto isCopy = [this](const std::string& path) {
+            return std::any_of(copiesMade_.begin(), copiesMade_.end(), [&](const std::string& copy) {
+                return path == copy || (path.starts_with(copy) && path[copy.size()] == '/');
+            });
+        };
+        for (const auto& entry : local.entries) {
+            const bool isSecure = SecureFolderConstants::isSecurePath(entry.path);
+            if (entry.isDirectory || !isCopy(entry.path) || journal_.contains(entry.path) ||
+                onServer.contains(entry.path) || (isSecure && !context_.secureFolderEnabled))
+                continue;
+            const PlannedUpload upload{entry.path, SecureFolderConstants::toRemotePath(entry.path), isSecure,
+                                       JournalEntry{entry.size, entry.mtime}, std::nullopt};
+            ++total_;
+            FPLog::write("[Sync] upload of the copy " + quoted(entry.path));
+            finished(upload.path, uploadFile(upload, *context_.client, context_, issues_), std::nullopt,
+                     uploadFailures_, uploaded_);
+        }
     }
 
     // Records one transfer's end in the next journal: what was transferred, or the entry as loaded so
@@ -259,7 +296,7 @@ private:
 
     const SyncPlan& plan_;
     const SyncExecutionContext& context_;
-    const std::int64_t total_;
+    std::int64_t total_;
     std::int64_t completed_ = 0;
     Journal journal_;
     DriveTrash trash_{context_.syncBase};
@@ -268,6 +305,7 @@ private:
     std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0;
     Failures downloadFailures_, uploadFailures_;
     std::optional<Error> runError_;
+    std::vector<std::string> copiesMade_; // relative paths of the files and folders moved aside
 };
 
 } // namespace

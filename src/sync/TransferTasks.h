@@ -19,6 +19,8 @@ struct TransferOutcome {
     std::string errorText;              // failed: the error's full description
     std::optional<JournalEntry> synced; // succeeded: the local file as it was transferred
     bool countsAsSkippedUpload = false; // the "local file missing" skip, which leaves no journal entry
+    // A download that moved the local file aside: the copy's relative path, whatever happened next.
+    std::optional<std::string> conflictCopy = std::nullopt;
 };
 
 inline constexpr const char* kSecureKeyMissingText =

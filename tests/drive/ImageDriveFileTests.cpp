@@ -75,4 +75,23 @@ TEST_F(ImageDriveFileTest, ARemovedFileGoesToTheTrashAtTheDrivesTopWhichTheListi
     EXPECT_EQ(listed, std::vector<std::string>{"docs/"});
 }
 
+TEST_F(ImageDriveFileTest, ATrashFullOfOneNameStillTakesTheFile) {
+    SyncEngine::DriveTrash trash(root);
+    writeFile(root / "first.txt", "makes the trash");
+    trash.moveToTrash(SyncEngine::DriveFileLocation(root, "first.txt", false), "first.txt");
+    const auto info = trash.folder() / "info";
+    for (int number = 1; number <= 1000; ++number)
+        writeFile(info / ("b" + (number == 1 ? std::string() : "." + std::to_string(number)) + ".trashinfo"),
+                  "");
+    writeFile(root / "b", "deleted once more");
+
+    trash.moveToTrash(SyncEngine::DriveFileLocation(root, "b", false), "b");
+    EXPECT_FALSE(std::filesystem::exists(root / "b"));
+    std::vector<std::string> kept;
+    for (const auto& item : std::filesystem::directory_iterator(trash.folder() / "files"))
+        if (item.path().filename() != "first.txt")
+            kept.push_back(readFile(item.path()));
+    EXPECT_EQ(kept, std::vector<std::string>{"deleted once more"});
+}
+
 } // namespace

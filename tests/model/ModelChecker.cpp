@@ -124,6 +124,9 @@ public:
         fs::create_directories(server());
         if (const auto journal = SyncEngine::journalFileURL(kAccount))
             fs::remove(*journal);
+        // Deleted drive files go to the home trash; each history starts with an empty one.
+        if (const char* data = std::getenv("XDG_DATA_HOME"))
+            fs::remove_all(fs::path(data) / "Trash");
     }
     ~Sandbox() {
         std::error_code ignored;
@@ -327,18 +330,6 @@ private:
 };
 
 } // namespace
-
-std::vector<Options> ciOptionSets() {
-    const char* all = std::getenv("TARNWICK_MODEL_ALL");
-    if (all && std::string_view(all) == "1")
-        return {Options{}};
-    Options everyOperation;
-    everyOperation.checks = noVersionLost | nothingOutside | unreadableKeepsAll;
-    Options withoutClashes;
-    withoutClashes.checks = noVersionLost | nothingOutside | unreadableKeepsAll | converges;
-    withoutClashes.operations = allOperations & ~typeClashes;
-    return {everyOperation, withoutClashes};
-}
 
 std::vector<Step> generateHistory(std::uint64_t seed, const Options& options) {
     std::mt19937_64 random(seed);

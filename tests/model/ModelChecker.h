@@ -37,8 +37,7 @@ extern const std::vector<std::string> kPaths;
 // The folder whose listing can come back unreadable.
 inline constexpr const char* kUnreadableFolder = "d/";
 
-// Invariants and operations. The engine fixes some need are in progress; `ciChecks` and
-// `ciOperations` are those the current engine meets, `allChecks` and `allOperations` everything.
+// Invariants and operations; a run checks a chosen set of them.
 enum Check : unsigned {
     noVersionLost = 1,       // each version a user wrote and did not replace survives somewhere
     secondRunIdle = 2,       // after a complete run with no edits, the next run has nothing to do
@@ -63,13 +62,6 @@ struct Options {
     int minSteps = 4;
     int maxSteps = 16;
 };
-
-// What CI checks: the invariants and operations the current engine is known to meet, as two sets
-// (every invariant but convergence with every operation, and convergence too without type clashes),
-// or one set with everything when the environment variable TARNWICK_MODEL_ALL is 1. Left out until the
-// engine fixes land: `secondRunIdle` (an upload comes back as a download on the next run) and
-// `converges` with `typeClashes` (a file on one side against a folder on the other never settles).
-std::vector<Options> ciOptionSets();
 
 std::vector<Step> generateHistory(std::uint64_t seed, const Options& options);
 

@@ -1,5 +1,5 @@
-// The model checker over a few thousand seeds, in shards so they run side by side. A failure prints
-// the seed and a shrunk history; `bench/model` runs many more.
+// The model checker over a few thousand seeds with every invariant, in shards so they run side by side. A
+// failure prints the seed and a shrunk history; `bench/model` runs many more.
 #include "model/ModelChecker.h"
 
 #include <algorithm>
@@ -9,24 +9,19 @@ namespace tarnwick::model {
 namespace {
 
 constexpr std::uint64_t kSeedsPerShard = 750;
-constexpr std::uint64_t kShards = 2;
+constexpr std::uint64_t kShards = 4;
 
-// Parameter: option set * kShards + shard.
+// Every invariant with every operation; parameter: the shard.
 class ModelCheckerShard : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(ModelCheckerShard, EveryInvariantHolds) {
-    const auto sets = ciOptionSets();
-    const auto set = GetParam() / kShards;
-    if (set >= sets.size())
-        GTEST_SKIP() << "TARNWICK_MODEL_ALL=1 checks everything in one set";
     const auto work = defaultWorkFolder();
     const ModelHome home(work);
-    const auto first = (GetParam() % kShards) * kSeedsPerShard;
-    const auto failure = checkSeeds(first, kSeedsPerShard, sets[set], work);
+    const auto failure = checkSeeds(GetParam() * kSeedsPerShard, kSeedsPerShard, Options{}, work);
     EXPECT_FALSE(failure) << *failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckerShard, ::testing::Range<std::uint64_t>(0, 2 * kShards));
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckerShard, ::testing::Range<std::uint64_t>(0, kShards));
 
 Step write(Side side, const char* path) {
     Step step;
@@ -36,22 +31,34 @@ Step write(Side side, const char* path) {
     return step;
 }
 
-// Shrunk histories of faults the checker found (seeds 0, 11 and 21 of every operation and check).
+Step remove(Side side, const char* path) {
+    auto step = write(side, path);
+    step.kind = Step::Kind::remove;
+    return step;
+}
+
+// Shrunk histories of faults the checker found, with the first seed that showed each.
 std::vector<std::pair<std::string, std::vector<Step>>> kFoundFaults() {
     return {
-        {"an upload is fetched back by the next run", {write(Side::drive, "b"), Step{}}},
-        {"a local file against a server folder never settles",
+        {"seed 0: an upload is fetched back by the next run", {write(Side::drive, "b"), Step{}}},
+        {"seed 11: a local file against a server folder never settles",
          {write(Side::server, "a/x"), write(Side::drive, "a"), Step{}}},
-        {"a local folder against a server file never settles",
+        {"seed 21: a local folder against a server file never settles",
          {write(Side::drive, "d/b"), write(Side::server, "d"), Step{}}},
+        {"seed 1: a conflict copy waits for the next run to go up",
+         {write(Side::server, "a"), write(Side::drive, "a"), Step{}}},
+        {"seed 9: a conflict copy in the run after a first upload",
+         {write(Side::drive, "b"), write(Side::server, "b"), Step{}}},
+        {"seed 7: a conflict copy in a folder",
+         {write(Side::server, "d/a"), write(Side::drive, "d/a"), Step{}}},
+        {"seed 13245: a conflict copy under the name of a deleted one is sent, then deleted there",
+         {write(Side::drive, "d/b"), write(Side::server, "d/b"), Step{}, remove(Side::drive, "d"),
+          write(Side::drive, "d/b"), write(Side::server, "d/b"), Step{}}},
     };
 }
 
-// The faults above, as regression cases: each history must keep every invariant. The engine fixes
-// for them are in progress, so they run when TARNWICK_MODEL_ALL=1 turns every check on.
+// The faults above, as regression cases: each history must keep every invariant.
 TEST(ModelCheckerRegression, FoundFaultsStayFixed) {
-    if (ciOptionSets().size() != 1)
-        GTEST_SKIP() << "engine fixes pending: TARNWICK_MODEL_ALL=1 runs these";
     const auto work = defaultWorkFolder();
     const ModelHome home(work);
     const Options everything;

@@ -16,6 +16,9 @@ ChildProcessRequest baseRequest(const CurlRun& run, bool mergeOutput) {
     request.environment = curlProcessEnvironment(currentEnvironment());
     request.standardInput = curlCredentialsConfig(run.credentials);
     request.mergeStandardError = mergeOutput;
+    // An upload reads its data from a pipe this process feeds: if curl outlived a killed run it would
+    // take the cut-off feed for the whole file and rename it into place.
+    request.endsWithThisProcess = true;
     return request;
 }
 
