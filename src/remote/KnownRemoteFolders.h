@@ -23,6 +23,10 @@ public:
         std::lock_guard lock(mutex_);
         paths_.erase(path);
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        paths_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;

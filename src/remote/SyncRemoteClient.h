@@ -112,8 +112,9 @@ public:
     void setLimits(const RemoteLimits& limits) { limits_ = limits; }
     const RemoteLimits& limits() const noexcept { return limits_; }
 
-    // Another connection of the same run: from now on both learn and use one set of known folders.
-    void shareKnownFolders(const SyncRemoteClient& other) { knownFolders_ = other.knownFolders_; }
+    // Another connection of the same run: from now on both learn and use one set of known folders, and
+    // this one takes what the other's listing taught it about the server's layout.
+    virtual void shareKnownFolders(const SyncRemoteClient& other) { knownFolders_ = other.knownFolders_; }
 
 protected:
     KnownRemoteFolders& knownFolders() const noexcept { return *knownFolders_; }

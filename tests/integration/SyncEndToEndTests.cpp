@@ -75,6 +75,11 @@ public:
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override {
         return inner_->diskSpace(rootPath);
     }
+    // The run's extra connections learn from the run's own, as the real clients do.
+    void shareKnownFolders(const SyncRemoteClient& other) override {
+        if (const auto* hooked = dynamic_cast<const ClientWithListingHook*>(&other))
+            inner_->shareKnownFolders(*hooked->inner_);
+    }
 
 private:
     std::unique_ptr<SyncRemoteClient> inner_;

@@ -67,6 +67,14 @@ WebDAVClient::WebDAVClient(ListingLimits limits)
 
 WebDAVClient::~WebDAVClient() = default;
 
+void WebDAVClient::shareKnownFolders(const SyncRemoteClient& other) {
+    SyncRemoteClient::shareKnownFolders(other);
+    if (const auto* listed = dynamic_cast<const WebDAVClient*>(&other); listed && listed->syncRootKnown_) {
+        syncRootPathNormalized_ = listed->syncRootPathNormalized_;
+        syncRootKnown_ = true;
+    }
+}
+
 void WebDAVClient::connect(const std::string& host, std::int64_t port, const std::string& username,
                            const std::string& password) {
     baseURLString_ = webdavBaseURL(host, port);
@@ -226,7 +234,7 @@ void WebDAVClient::createDirectory(const std::string& remotePath) {
     std::string path = trimmed(remotePath).starts_with('/') ? "/" : "";
     for (std::size_t index = 0; index < components.size(); ++index) {
         path += std::string(components[index]);
-        if (!knownCollections_.contains(collectionKey(path)))
+        if (!knownFolders().contains(collectionKey(path)))
             mkcol(path, index + 1 == components.size());
         path += '/';
     }
@@ -251,7 +259,7 @@ void WebDAVClient::ensureParentCollectionsForUpload(const std::string& remoteFil
     std::string path = syncRootPathNormalized_;
     for (const std::string_view component : pathComponents(*parent)) {
         path += (path.empty() ? "" : "/") + std::string(component);
-        if (!knownCollections_.contains(collectionKey(path)))
+        if (!knownFolders().contains(collectionKey(path)))
             mkcol("/" + path, false);
     }
 }
@@ -281,7 +289,7 @@ void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {
     const long status = response.status;
     // 405: the collection is there already. 409 (a parent missing) makes nothing known.
     if (status == 200 || status == 201 || status == 405)
-        knownCollections_.insert(collectionKey(path));
+        knownFolders().add(collectionKey(path));
     if (status == 200 || status == 201 || status == 405 || status == 409)
         return;
     if (status == 401 || status == 403)

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -55,10 +54,13 @@ public:
     // Sub-collections that answer 403 or 404 are left out and named in `unreadableDirectories`; a 403
     // on the root itself fails with code 403.
     RemoteListing listRecursive(const std::string& root) override;
+    // Also takes the sync root the other connection's listing found, so that uploads on this one make
+    // the missing parent collections below it.
+    void shareKnownFolders(const SyncRemoteClient& other) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
     // Creates the missing parent collections below the sync root of the last listing first (those the
-    // listing showed or this client made are known and not asked for again).
+    // listing showed or a connection of the run made are known and not asked for again).
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
@@ -124,8 +126,6 @@ private:
     std::unique_ptr<webdav::HttpSession> session_;
     // The listing's extra workers' sessions, kept so their connections are reused level after level.
     std::vector<std::unique_ptr<webdav::HttpSession>> listingSessions_;
-    // Collections the last listing showed or this client created since: no MKCOL is sent for them.
-    std::set<std::string> knownCollections_;
 };
 
 } // namespace tarnwick

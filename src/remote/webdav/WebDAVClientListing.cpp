@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <set>
 #include <thread>
 
 namespace tarnwick {
@@ -88,7 +89,7 @@ RemoteListingEntry listingEntry(const std::string& rel, const RemoteListingEntry
 RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     syncRootPathNormalized_ = normalizedListingKey(root);
     syncRootKnown_ = true;
-    knownCollections_.clear();
+    knownFolders().clear();
     ListingWalk walk;
     walk.rootPath = root;
     // Only a failure at the root fails the listing; any folder below it that cannot be read is
@@ -124,11 +125,11 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     std::string ancestor;
     for (const std::string_view component : pathComponents(syncRootPathNormalized_)) {
         ancestor += (ancestor.empty() ? "" : "/") + std::string(component);
-        knownCollections_.insert(ancestor);
+        knownFolders().add(ancestor);
     }
     for (const auto& entry : walk.entries)
         if (entry.isDirectory)
-            knownCollections_.insert(collectionKey(syncRootPathNormalized_ + "/" + entry.path));
+            knownFolders().add(collectionKey(syncRootPathNormalized_ + "/" + entry.path));
     return RemoteListing{std::move(walk.entries),
                          {walk.unreadableDirectories.begin(), walk.unreadableDirectories.end()}};
 }
