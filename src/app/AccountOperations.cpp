@@ -1,21 +1,11 @@
 #include "app/AccountOperations.h"
 
+#include "platform/TextTrim.h"
 #include "remote/ConnectionTester.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/SyncJournal.h"
 
 namespace tarnwick {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
-} // namespace
-
 std::optional<Account> AccountOperations::find(const std::string& nameOrId) const {
     if (const auto id = Uuid::parse(nameOrId))
         if (auto found = accounts_.account(*id))

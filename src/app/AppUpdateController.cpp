@@ -4,19 +4,9 @@
 #include "app/UpdateVersion.h"
 #include "config/FPLog.h"
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 
 namespace tarnwick {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* kWhiteSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    return first == std::string::npos ? std::string()
-                                      : text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
-} // namespace
-
 // What a fetch found, carried from the worker thread to the main thread.
 struct AppUpdateController::FetchOutcome {
     std::optional<std::string> failure; // no HTTP answer

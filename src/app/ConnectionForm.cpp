@@ -1,17 +1,10 @@
 #include "app/ConnectionForm.h"
+#include "platform/TextTrim.h"
 
 #include <charconv>
 
 namespace tarnwick::ConnectionForm {
 namespace {
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
 
 AppGroupConfig configWithPort(const ConnectionFormFields& form, std::int64_t port) {
     AppGroupConfig config;

@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -22,13 +23,6 @@ std::vector<std::filesystem::path> searchFolders() {
     folders.emplace_back("/usr/sbin");
     folders.emplace_back("/sbin");
     return folders;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 } // namespace

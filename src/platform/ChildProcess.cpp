@@ -115,26 +115,6 @@ pid_t forkEndingWithThisProcess(const ChildProcessRequest& request, Pipe& input,
 }
 
 pid_t spawn(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe& errors) {
-    if (request.endsWithThisProcess) {
-        auto arguments = request.arguments;
-        auto argv = pointersTo(arguments);
-        std::vector<std::string> environment;
-        std::vector<char*> envp;
-        if (request.environment) {
-            environment = environmentLines(*request.environment);
-            envp = pointersTo(environment);
-        }
-        return forkEndingWithThisProcess(request, input, output, errors, argv.data(),
-                                         request.environment ? envp.data() : environ);
-    }
-    SpawnActions actions;
-    const SpawnAttributes attributes;
-    actions.duplicate(input.readEnd, STDIN_FILENO);
-    actions.duplicate(output.writeEnd, STDOUT_FILENO);
-    actions.duplicate(request.mergeStandardError ? output.writeEnd : errors.writeEnd, STDERR_FILENO);
-    if (request.workingDirectory)
-        actions.changeDirectory(*request.workingDirectory);
-
     auto arguments = request.arguments;
     auto argv = pointersTo(arguments);
     std::vector<std::string> environment;
@@ -143,9 +123,20 @@ pid_t spawn(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe&
         environment = environmentLines(*request.environment);
         envp = pointersTo(environment);
     }
+    char* const* const childEnvironment = request.environment ? envp.data() : environ;
+    if (request.endsWithThisProcess)
+        return forkEndingWithThisProcess(request, input, output, errors, argv.data(), childEnvironment);
+    SpawnActions actions;
+    const SpawnAttributes attributes;
+    actions.duplicate(input.readEnd, STDIN_FILENO);
+    actions.duplicate(output.writeEnd, STDOUT_FILENO);
+    actions.duplicate(request.mergeStandardError ? output.writeEnd : errors.writeEnd, STDERR_FILENO);
+    if (request.workingDirectory)
+        actions.changeDirectory(*request.workingDirectory);
+
     pid_t pid = 0;
-    const int status = ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(),
-                                      request.environment ? envp.data() : environ);
+    const int status =
+        ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), childEnvironment);
     if (status != 0)
         throw posixError(status, "start " + request.arguments.front());
     return pid;

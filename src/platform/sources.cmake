@@ -15,6 +15,7 @@ target_sources(tarnwick_core PRIVATE
   platform/ShutdownSignals.cpp
   platform/SingleInstance.cpp
   platform/SystemLog.cpp
+  platform/TextTrim.cpp
   platform/UserDefaults.cpp
   platform/Utf8.cpp
   platform/Uuid.cpp

@@ -1,3 +1,4 @@
+#include "platform/TextTrim.h"
 #include "remote/ftps/CurlText.h"
 
 #include <gtest/gtest.h>

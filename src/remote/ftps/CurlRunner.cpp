@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
 

@@ -1,4 +1,5 @@
 #include "remote/ftps/CurlText.h"
+#include "platform/TextTrim.h"
 
 #include <array>
 #include <charconv>
@@ -116,15 +117,6 @@ std::string maskPasswordLines(std::string_view output) {
 
 bool isCommandSafe(std::string_view path) noexcept {
     return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 std::string prefixOf(std::string_view text, std::size_t count) {

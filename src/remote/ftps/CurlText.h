@@ -40,9 +40,6 @@ std::string maskPasswordLines(std::string_view output);
 // true when it holds no CR, LF or NUL.
 bool isCommandSafe(std::string_view path) noexcept;
 
-// The text with white space and newlines removed at both ends.
-std::string trimmed(std::string_view text);
-
 // At most `count` bytes of the text, cut back to a UTF-8 character boundary.
 std::string prefixOf(std::string_view text, std::size_t count);
 

@@ -1,6 +1,7 @@
 #include "remote/ftps/FTPSFeatureProbe.h"
 
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 #include "remote/ftps/CurlText.h"
 
 #include <algorithm>

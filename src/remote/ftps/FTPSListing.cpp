@@ -4,6 +4,7 @@
 // of the client's life.
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSListingBatch.h"

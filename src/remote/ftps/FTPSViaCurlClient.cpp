@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "platform/TextTrim.h"
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"

@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
@@ -26,13 +27,6 @@ constexpr long kDirectoryMode = 0755;
 constexpr long kTemporaryFileMode = 0600;
 // Sessions opened besides the client's own to read the folders of a listing concurrently.
 constexpr std::size_t kExtraListingSessions = 3;
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 std::string quoted(const std::string& path) {
     return "\"" + escapedForLog(path) + "\"";

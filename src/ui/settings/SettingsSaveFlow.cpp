@@ -3,6 +3,7 @@
 // freezes; their results are applied here, on the main thread, in the order the save defines.
 #include "app/ConnectionForm.h"
 #include "app/SecureFolderKeyChange.h"
+#include "platform/TextTrim.h"
 #include "remote/ConnectionTester.h"
 #include "ui/settings/BackgroundTask.h"
 #include "ui/settings/ConnectionFormWidget.h"
@@ -18,13 +19,6 @@ struct TestOutcome {
     std::optional<RemoteCapabilities> capabilities;
     std::string failure;
 };
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
 
 } // namespace
 
