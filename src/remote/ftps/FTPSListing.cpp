@@ -204,7 +204,7 @@ FTPSViaCurlClient::tryMLSD(const std::vector<Subdirectory>& folders, const std::
         const auto& answer = answers[at];
         if (answer.exitStatus == 0) {
             auto reading = ftps::readMLSDOutput(answer.output);
-            if (reading.readLines > 0 || ftps::trimmed(answer.output).empty()) {
+            if (reading.readLines > 0 || trimmed(answer.output).empty()) {
                 FPLog::write("FTPS: MLSD parsed path=\"" + escapedForLog(folder.basePath) +
                              "\" entries=" + std::to_string(reading.entries.size()));
                 readings[index] = std::move(reading);
@@ -240,9 +240,9 @@ void FTPSViaCurlClient::runLIST(const std::vector<Subdirectory>& folders,
         const auto& answer = answers[at];
         if (answer.exitStatus == kCurlLoginDenied)
             throw listFailure(answer.exitStatus);
-        if (answer.exitStatus == 0 && ftps::trimmed(answer.output).empty())
+        if (answer.exitStatus == 0 && trimmed(answer.output).empty())
             FPLog::write("FTPS: LIST -a answered nothing; confirming with a plain LIST");
-        if (answer.exitStatus != 0 || ftps::trimmed(answer.output).empty())
+        if (answer.exitStatus != 0 || trimmed(answer.output).empty())
             plain.push_back(which[at]);
         else
             results[which[at]] = answer;

@@ -64,7 +64,7 @@ Error uploadFailure(int status, const std::string& output) {
             "this computer. Please ask your host to check ProFTPD and firewall for passive data "
             "connections, or use SFTP if your host supports it.");
     return remote_errors::ftpsCurlFailed("curl failed (" + std::to_string(status) +
-                                         "): " + ftps::trimmed(ftps::prefixOf(lastServerReply(output), 400)));
+                                         "): " + trimmed(ftps::prefixOf(lastServerReply(output), 400)));
 }
 
 bool deleteReplyShowsSuccess(const std::string& output) {
