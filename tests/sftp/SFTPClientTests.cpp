@@ -268,7 +268,8 @@ protected:
 TEST_P(SFTPTreeListingTest, OneCommandGivesWhatReadingEachFolderGives) {
     std::int64_t time = 1600000000;
     for (const auto& folderName : {std::string("it's a folder"), std::string("new\nline"),
-                                   std::string("\xC3\xBC" "ber/\xE6\x97\xA5\xE6\x9C\xAC"),
+                                   std::string("\xC3\xBC"
+                                               "ber/\xE6\x97\xA5\xE6\x9C\xAC"),
                                    std::string(" spaced  out "), std::string(".@TarnVault")})
         for (const auto& name : kAwkwardNames)
             folder_->put(folderName + "/" + name, "content of " + name, ++time);

@@ -170,7 +170,8 @@ TEST(FindListing, AnythingUnexpectedIsRefused) {
 
 TEST(FindListing, TheCommandQuotesTheStartAndNeverTakesItForAnOption) {
     const auto command = sftp_tree::findCommand("/home/it's", 256);
-    EXPECT_EQ(command.rfind("LC_ALL=C find -H '/home/it'\\''s' -mindepth 1 -maxdepth 257 ", 0), 0u) << command;
+    EXPECT_EQ(command.rfind("LC_ALL=C find -H '/home/it'\\''s' -mindepth 1 -maxdepth 257 ", 0), 0u)
+        << command;
     EXPECT_NE(sftp_tree::findCommand("-delete", 3).find(" './-delete' "), std::string::npos);
     EXPECT_NE(sftp_tree::findCommand("", 3).find(" '.' "), std::string::npos);
 }

@@ -107,8 +107,8 @@ std::string findCommand(const std::string& base, int maxDepth) {
     if (start.front() == '-')
         start = "./" + start; // never read as an option
     // The C locale keeps the time's decimal point a point.
-    return "LC_ALL=C find -H " + shellQuotePath(start) + " -mindepth 1 -maxdepth " + std::to_string(maxDepth + 1) +
-           " -name '.*' ! -name " + shellQuotePath(kSecureFolderServerName) +
+    return "LC_ALL=C find -H " + shellQuotePath(start) + " -mindepth 1 -maxdepth " +
+           std::to_string(maxDepth + 1) + " -name '.*' ! -name " + shellQuotePath(kSecureFolderServerName) +
            " -prune -o -printf '%y %s %T@ %P\\0'";
 }
 
