@@ -12,14 +12,6 @@
 namespace tarnwick::test {
 namespace {
 
-std::vector<std::string> sortedPaths(const RemoteListing& listing) {
-    std::vector<std::string> paths;
-    for (const auto& entry : listing.entries)
-        paths.push_back(entry.path + (entry.isDirectory ? "" : " " + std::to_string(entry.size)));
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 std::string binaryContent(std::size_t size) {
     std::string content(size, '\0');
     for (std::size_t index = 0; index < size; ++index)

@@ -12,14 +12,6 @@
 namespace tarnwick::test {
 namespace {
 
-std::vector<std::string> sortedPaths(const RemoteListing& listing) {
-    std::vector<std::string> paths;
-    for (const auto& entry : listing.entries)
-        paths.push_back(entry.path + (entry.isDirectory ? "" : " " + std::to_string(entry.size)));
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto position = text.find(part); position != std::string::npos;

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Uuid.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -136,6 +137,14 @@ AppGroupConfig FTPSServerTest::accountConfig(bool verify) const {
 
 std::string FTPSServerTest::debugLog() const {
     return FPLog::read();
+}
+
+std::vector<std::string> sortedPaths(const RemoteListing& listing) {
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries)
+        paths.push_back(entry.path + (entry.isDirectory ? "" : " " + std::to_string(entry.size)));
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 } // namespace tarnwick::test

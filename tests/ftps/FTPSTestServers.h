@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppGroupConfig.h"
+#include "remote/SyncRemoteClient.h"
 #include "remote/ftps/CurlRunner.h"
 #include "support/TestSupport.h"
 
@@ -27,6 +28,9 @@ struct FTPSTestServer {
 // "vsftpd-explicit", "vsftpd-implicit" or "proftpd". Throws when the server is not running, which
 // fails the test: CI must not pass without the servers.
 FTPSTestServer ftpsTestServer(const std::string& label);
+
+// A listing as sorted lines: "path" for a folder, "path size" for a file.
+std::vector<std::string> sortedPaths(const RemoteListing& listing);
 
 // Runs processes for real and remembers every request, to check what reached the command line.
 class RecordingLauncher {

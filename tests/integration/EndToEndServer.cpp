@@ -11,18 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
-namespace {
-
-std::string required(const std::string& script, const std::string& key) {
-    const auto value = serverSetting(script, key);
-    if (!value)
-        throw std::runtime_error(
-            "The " + script + " test server is not running (no " + key +
-            " in its state file); run the suite through ctest so its fixture starts it.");
-    return *value;
-}
-
-} // namespace
+namespace {} // namespace
 
 EndToEndServer EndToEndServer::forThisProtocol() {
     const std::string protocol = TARNWICK_E2E_PROTOCOL;
@@ -33,8 +22,8 @@ EndToEndServer EndToEndServer::forThisProtocol() {
         initializeSshLibrary(); // on the test's thread, before any run starts threads of its own
         server.script = "sshd";
         config.protocolType = SyncProtocol::sftp;
-        config.port = std::stoll(required(server.script, "PORT"));
-        config.username = required(server.script, "SHELL_USER");
+        config.port = std::stoll(requiredServerSetting(server.script, "PORT"));
+        config.username = requiredServerSetting(server.script, "SHELL_USER");
         config.rootPath = folder; // below the login folder
         // What the connection test records for this account.
         config.remoteCapabilities.sftpSSHExecSupported = true;
@@ -42,21 +31,21 @@ EndToEndServer EndToEndServer::forThisProtocol() {
     } else if (protocol == "ftps") {
         server.script = "vsftpd";
         config.protocolType = SyncProtocol::ftps;
-        config.port = std::stoll(required(server.script, "EXPLICIT_PORT"));
-        config.username = required(server.script, "USER");
+        config.port = std::stoll(requiredServerSetting(server.script, "EXPLICIT_PORT"));
+        config.username = requiredServerSetting(server.script, "USER");
         config.rootPath = "/" + folder;
         config.ftpsMode = FTPSMode::explicitTLS;
-        ::setenv("CURL_CA_BUNDLE", required(server.script, "CA_FILE").c_str(), 1);
+        ::setenv("CURL_CA_BUNDLE", requiredServerSetting(server.script, "CA_FILE").c_str(), 1);
     } else {
         server.script = "apache-webdav";
         config.protocolType = SyncProtocol::webdav;
-        config.port = std::stoll(required(server.script, "PORT"));
-        config.username = required(server.script, "USER");
+        config.port = std::stoll(requiredServerSetting(server.script, "PORT"));
+        config.username = requiredServerSetting(server.script, "USER");
         config.rootPath = "/" + folder;
-        ::setenv("SSL_CERT_FILE", required(server.script, "CA_FILE").c_str(), 1);
+        ::setenv("SSL_CERT_FILE", requiredServerSetting(server.script, "CA_FILE").c_str(), 1);
     }
-    config.host = required(server.script, "HOST");
-    config.password = required(server.script, "PASSWORD");
+    config.host = requiredServerSetting(server.script, "HOST");
+    config.password = requiredServerSetting(server.script, "PASSWORD");
     config.connectionTestCompleted = true;
     server.logFile = serverSetting(server.script, "LOG").value_or("");
     const ServerSide createsTheAccountsFolder(config);

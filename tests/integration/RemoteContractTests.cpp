@@ -18,15 +18,6 @@
 namespace tarnwick::test {
 namespace {
 
-std::string required(const std::string& script, const std::string& key) {
-    const auto value = serverSetting(script, key);
-    if (!value)
-        throw std::runtime_error(
-            "The " + script + " test server is not running (no " + key +
-            " in its state file); run the suite through ctest so its fixture starts it.");
-    return *value;
-}
-
 // A connected client, the test's own folder as the engine names it, and where that folder lies on
 // this machine.
 struct ContractServer {
@@ -43,22 +34,22 @@ ContractServer connectTo(const std::string& protocol) {
     if (protocol == "sftp") {
         initializeSshLibrary();
         config.protocolType = SyncProtocol::sftp;
-        config.host = required("sshd", "HOST");
-        config.port = std::stoll(required("sshd", "PORT"));
-        config.username = required("sshd", "SHELL_USER");
-        config.password = required("sshd", "PASSWORD");
+        config.host = requiredServerSetting("sshd", "HOST");
+        config.port = std::stoll(requiredServerSetting("sshd", "PORT"));
+        config.username = requiredServerSetting("sshd", "SHELL_USER");
+        config.password = requiredServerSetting("sshd", "PASSWORD");
         server.root = folder; // below the login folder
-        server.onDisk = std::filesystem::path(required("sshd", "SHELL_HOME")) / folder;
+        server.onDisk = std::filesystem::path(requiredServerSetting("sshd", "SHELL_HOME")) / folder;
     } else if (protocol == "ftps") {
         config.protocolType = SyncProtocol::ftps;
-        config.host = required("vsftpd", "HOST");
-        config.port = std::stoll(required("vsftpd", "EXPLICIT_PORT"));
-        config.username = required("vsftpd", "USER");
-        config.password = required("vsftpd", "PASSWORD");
+        config.host = requiredServerSetting("vsftpd", "HOST");
+        config.port = std::stoll(requiredServerSetting("vsftpd", "EXPLICIT_PORT"));
+        config.username = requiredServerSetting("vsftpd", "USER");
+        config.password = requiredServerSetting("vsftpd", "PASSWORD");
         config.ftpsMode = FTPSMode::explicitTLS;
-        ::setenv("CURL_CA_BUNDLE", required("vsftpd", "CA_FILE").c_str(), 1);
+        ::setenv("CURL_CA_BUNDLE", requiredServerSetting("vsftpd", "CA_FILE").c_str(), 1);
         server.root = "/" + folder;
-        server.onDisk = std::filesystem::path(required("vsftpd", "ROOT")) / folder;
+        server.onDisk = std::filesystem::path(requiredServerSetting("vsftpd", "ROOT")) / folder;
     } else if (protocol == "webdav") {
         const auto apache = apacheWebDAV();
         if (!apache)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace tarnwick::test {
 namespace {
@@ -85,6 +86,15 @@ std::optional<std::string> serverSetting(const std::string& server, const std::s
             return line.substr(key.size() + 1);
     }
     return std::nullopt;
+}
+
+std::string requiredServerSetting(const std::string& server, const std::string& key) {
+    const auto value = serverSetting(server, key);
+    if (!value)
+        throw std::runtime_error(
+            "The " + server + " test server is not running (no " + key +
+            " in its state file); run the suite through ctest so its fixture starts it.");
+    return *value;
 }
 
 } // namespace tarnwick::test

@@ -45,5 +45,7 @@ std::string readFile(const std::filesystem::path& path);
 // Reads KEY=VALUE lines that a test-server script wrote to $TARNWICK_TEST_STATE/<name>.env; none when
 // the server is not running (the test should then GTEST_SKIP with the reason, or fail in CI).
 std::optional<std::string> serverSetting(const std::string& server, const std::string& key);
+// The same, throwing when the server is not running, so that a test cannot pass without its server.
+std::string requiredServerSetting(const std::string& server, const std::string& key);
 
 } // namespace tarnwick::test
