@@ -143,4 +143,24 @@ std::optional<RemoteDiskSpace> FolderRemoteClient::diskSpace(const std::string&)
     return RemoteDiskSpace{1000, 5000};
 }
 
+std::vector<RemoteFileResult>
+FolderRemoteClient::downloadFiles(const std::vector<RemoteDownloadRequest>& requests) {
+    if (hooks_.onBatch)
+        hooks_.onBatch(requests.size());
+    return SyncRemoteClient::downloadFiles(requests);
+}
+
+std::vector<RemoteFileResult>
+FolderRemoteClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
+    if (hooks_.onBatch)
+        hooks_.onBatch(requests.size());
+    return SyncRemoteClient::uploadFiles(requests);
+}
+
+std::vector<RemoteFileResult> FolderRemoteClient::deleteFiles(const std::vector<std::string>& remotePaths) {
+    if (hooks_.onBatch)
+        hooks_.onBatch(remotePaths.size());
+    return SyncRemoteClient::deleteFiles(remotePaths);
+}
+
 } // namespace tarnwick::test
