@@ -3,6 +3,7 @@
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
+#include "sync/TransferBatches.h"
 #include "sync/TransferErrors.h"
 #include "sync/TransferTasks.h"
 
@@ -171,7 +172,6 @@ private:
     std::optional<std::string> conflictCopy_;
 };
 
-
 // One download from start to end; the file's outcome, whatever happens.
 class DownloadInBatch {
 public:
@@ -252,10 +252,11 @@ void fetchBatch(std::vector<std::unique_ptr<DownloadInBatch>>& batch, SyncRemote
 void downloadFiles(std::span<const PlannedDownload> downloads, SyncRemoteClient& client,
                    const SyncExecutionContext& context, StorageIssueCollector& issues,
                    const TransferDone<PlannedDownload>& done) noexcept {
-    const auto perBatch = std::max<std::size_t>(1, client.filesPerBatch());
-    for (std::size_t first = 0; first < downloads.size(); first += perBatch) {
+    for (std::size_t first = 0, length = 0; first < downloads.size(); first += length) {
+        length = nextBatchLength(downloads.subspan(first), client.filesPerBatch(),
+                                 [](const PlannedDownload& download) { return download.remote.size; });
         std::vector<std::unique_ptr<DownloadInBatch>> batch;
-        for (const auto& download : downloads.subspan(first, std::min(perBatch, downloads.size() - first)))
+        for (const auto& download : downloads.subspan(first, length))
             batch.push_back(std::make_unique<DownloadInBatch>(download, context, issues));
         fetchBatch(batch, client);
         for (auto& task : batch)

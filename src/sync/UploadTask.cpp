@@ -3,6 +3,7 @@
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
+#include "sync/TransferBatches.h"
 #include "sync/TransferErrors.h"
 #include "sync/TransferTasks.h"
 
@@ -163,7 +164,6 @@ private:
     std::int64_t encryptedBytes_ = 0;
 };
 
-
 TransferOutcome uploadFailed(const PlannedUpload& upload, StorageIssueCollector& issues) {
     const auto error = currentErrorAsError();
     const auto text = fullErrorDescription(error);
@@ -183,10 +183,11 @@ struct UploadInBatch {
 void uploadFiles(std::span<const PlannedUpload> uploads, SyncRemoteClient& client,
                  const SyncExecutionContext& context, StorageIssueCollector& issues,
                  const TransferDone<PlannedUpload>& done) noexcept {
-    const auto perBatch = std::max<std::size_t>(1, client.filesPerBatch());
-    for (std::size_t first = 0; first < uploads.size(); first += perBatch) {
+    for (std::size_t first = 0, length = 0; first < uploads.size(); first += length) {
+        length = nextBatchLength(uploads.subspan(first), client.filesPerBatch(),
+                                 [](const PlannedUpload& upload) { return upload.local.size; });
         std::vector<UploadInBatch> active;
-        for (const auto& upload : uploads.subspan(first, std::min(perBatch, uploads.size() - first)))
+        for (const auto& upload : uploads.subspan(first, length))
             active.push_back({&upload, std::make_unique<Upload>(upload, context)});
         // Each round sends what the files still waiting need; one that changed while it was read
         // waits for the next round.

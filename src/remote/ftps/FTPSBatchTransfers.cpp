@@ -59,7 +59,8 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             const auto [directory, name] = splitDirectoryAndName(path);
             const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
             const auto size = ftps::UploadSnapshot::sizeOf(request.localFile);
-            auto snapshot = std::make_unique<ftps::UploadSnapshot>(request.localFile, size);
+            auto snapshot = std::make_unique<ftps::UploadSnapshot>(request.localFile, size,
+                                                                   ftps::UploadSnapshot::Pipe::standard);
             FPLog::write("FTPS upload: dirURL=" + directoryURL(directory) +
                          " local=" + escapedForLog(request.localFile.filename().string()) +
                          " size=" + std::to_string(size));

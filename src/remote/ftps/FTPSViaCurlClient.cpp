@@ -94,7 +94,7 @@ void FTPSViaCurlClient::requireConnected() const {
 ftps::CurlRun FTPSViaCurlClient::curlRun(std::vector<std::string> arguments) const {
     // "-q" must come first: it keeps a user's .curlrc from changing what the run does.
     arguments.insert(arguments.begin(), "-q");
-    return {std::move(arguments), auth_};
+    return {std::move(arguments), auth_, {}};
 }
 
 std::string FTPSViaCurlClient::directoryURL(const std::string& directory) const {
