@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -27,9 +29,9 @@ public:
         std::function<void(RemoteListing&)> afterList;
         std::function<void()> onConnect;
         // Above one, the engine hands this client files in batches of that many (served one by one);
-        // each batch call reports its number of files here first.
-        std::size_t filesPerBatch = 1;
-        std::function<void(std::size_t files)> onBatch;
+        // each batch call reports its remote paths here first.
+        std::optional<std::size_t> filesPerBatch;
+        std::function<void(const std::vector<std::string>& remotePaths)> onBatch;
     };
 
     FolderRemoteClient(std::filesystem::path root, Hooks hooks = {});
@@ -45,7 +47,7 @@ public:
     std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
     std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
     std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths) override;
-    std::size_t filesPerBatch() const noexcept override { return hooks_.filesPerBatch; }
+    std::size_t filesPerBatch() const noexcept override { return hooks_.filesPerBatch.value_or(1); }
 
     // Fails when two threads are inside this client at once (a real client serves one at a time).
     static std::atomic<int> overlappingUses;

@@ -516,15 +516,16 @@ TEST_F(SyncExecutionTest, ABatchWithAFailingFileTransfersAndRecordsOnlyItsSiblin
     bool editedWhileSent = false;
     FolderRemoteClient::Hooks hooks;
     hooks.filesPerBatch = 4;
-    hooks.onBatch = [&](std::size_t files) {
+    hooks.onBatch = [&](const std::vector<std::string>& paths) {
         std::lock_guard lock(mutex);
-        batches.push_back(files);
+        batches.push_back(paths.size());
+        // A file of the batch vanishes after it was read for sending and before its turn.
+        if (std::find(paths.begin(), paths.end(), "up5") != paths.end())
+            fs::remove(drive() / "up5");
     };
     hooks.beforeUpload = [&](const std::string& path) {
         if (path.ends_with("up3"))
             throw Error("FTPS", 50, "curl failed (25): < 553 Could not create file.");
-        if (path.ends_with("up4"))
-            fs::remove(drive() / "up5"); // a sibling of the same batch vanishes before its turn
         std::lock_guard lock(mutex);
         if (path.ends_with("up7") && !std::exchange(editedWhileSent, true))
             writeFile(drive() / "up7", "local 7, edited");
@@ -557,12 +558,11 @@ TEST_F(SyncExecutionTest, ABatchWithAFailingFileTransfersAndRecordsOnlyItsSiblin
     EXPECT_EQ(std::count(batches.begin(), batches.end(), 1u), 1);
 
     // Server deletions go in batches too: a refused one keeps its entry, the others are gone.
-    batches.clear();
-    for (const auto* path : {"up0", "up1", "up2", "down0", "down1"})
-        fs::remove(drive() / path);
     writeFile(server() / "locked/kept", "k");
     ASSERT_EQ(syncOnce().downloaded, 2); // the one that failed, and the new one
-    fs::remove(drive() / "locked/kept");
+    batches.clear();
+    for (const auto* path : {"up0", "up1", "up2", "down0", "down1", "locked/kept"})
+        fs::remove(drive() / path);
     fs::permissions(server() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     const auto deleting = syncOnce(hooks);
     fs::permissions(server() / "locked", fs::perms::owner_all);
