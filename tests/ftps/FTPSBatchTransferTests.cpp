@@ -83,8 +83,9 @@ TEST_P(FTPSBatchTest, UploadsOfABatchEndEachOnTheirOwn) {
     EXPECT_TRUE(temporaryLeftovers("b c").empty());
     EXPECT_TRUE(temporaryLeftovers("kept").empty());
     EXPECT_TRUE(temporaryLeftovers("").empty());
-    // The batch's run, and the removal of the refused file's temporary.
-    EXPECT_EQ(recorder.count(), 2u);
+    // The batch's run up to the refused file, its continuation, and the removal of the refused file's
+    // temporary.
+    EXPECT_EQ(recorder.count(), 3u);
 }
 
 // A file the server does not have, and one larger than listed, fail alone.
@@ -117,7 +118,8 @@ TEST_P(FTPSBatchTest, DownloadsOfABatchEndEachOnTheirOwn) {
     EXPECT_LE(std::filesystem::file_size(local.path() / "grown"), 11u);
     EXPECT_EQ(readFile(local.path() / "empty"), "");
     EXPECT_EQ(readFile(local.path() / "two"), "second");
-    EXPECT_EQ(recorder.count(), 1u);
+    // The missing file ends the first run; the files after it go in a second.
+    EXPECT_EQ(recorder.count(), 2u);
 }
 
 // A file already gone counts as deleted; a refusal fails only its own file.
@@ -173,8 +175,10 @@ TEST_F(FTPSAwkwardBatchTest, RefusedRenamesAndAQuotaFailOnlyTheirFiles) {
 
     const auto renamed = client->uploadFiles({{local.path() / "one", root + "/refuses-rename/one.txt"},
                                               {local.path() / "two", root + "/refuses-rename/two.txt"}});
-    const auto quota = client->uploadFiles({{local.path() / "big", root + "/quota-1k/report.txt"},
-                                            {local.path() / "small", root + "/quota-1k/small.txt"}});
+    // A client of its own: this one now sends straight to the final names.
+    const auto quota =
+        connectedClient()->uploadFiles({{local.path() / "big", root + "/quota-1k/report.txt"},
+                                        {local.path() / "small", root + "/quota-1k/small.txt"}});
 
     EXPECT_EQ(outcomeOf(renamed[0]), "ok");
     EXPECT_EQ(outcomeOf(renamed[1]), "ok");

@@ -15,6 +15,9 @@ namespace {
 
 using namespace ftps::steps;
 
+// curl's exit status when the TLS handshake fails.
+constexpr int kCurlTLSHandshakeError = 35;
+
 // One upload of a batch, between building its operation and reading its answer.
 struct BatchedUpload {
     std::size_t index;
@@ -36,7 +39,7 @@ std::string FTPSViaCurlClient::operationBase() const {
 }
 
 ftps::CurlRun FTPSViaCurlClient::batchRun() const {
-    return curlRun({"-v", "-K", "-"});
+    return curlRun({"-v", "--fail-early", "-K", "-"});
 }
 
 std::vector<RemoteFileResult>
@@ -51,8 +54,9 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
         const auto& request = requests[index];
         try {
             const std::string path = preparedPath(request.remotePath);
-            // Without the temporary name and its rename the upload is the single-file one.
-            if (renameRefused_ || !ftps::isCommandSafe(path)) {
+            // Without the temporary name and its rename, or where the server refused the batch's
+            // TLS version, the upload is the single-file one.
+            if (renameRefused_ || tls12Refused_ || !ftps::isCommandSafe(path)) {
                 results[index].listed = upload(request.localFile, request.remotePath);
                 continue;
             }
@@ -64,16 +68,19 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             FPLog::write("FTPS upload: dirURL=" + directoryURL(directory) +
                          " local=" + escapedForLog(request.localFile.filename().string()) +
                          " size=" + std::to_string(size));
-            operations.push_back(operationBase() + "--globoff\n--ftp-create-dirs\n" +
-                                 ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
-                                 ftps::configLine("--speed-time", lowRateSeconds()) +
-                                 ftps::configLine("--connect-timeout", "15") +
-                                 ftps::configLine("--quote", "-RNFR " + temporaryName) +
-                                 ftps::configLine("--quote", "-RNTO " + name) +
-                                 ftps::configLine("--quote", "-*SIZE " + name) +
-                                 ftps::configLine("--quote", "-*MDTM " + name) +
-                                 ftps::configLine("--upload-file", snapshot->path()) +
-                                 ftps::configLine("--url", directoryURL(directory) + temporaryName));
+            // Under TLS 1.3 curl keeps no fresh session ticket from a data connection it only writes
+            // to, so the next upload's data connection cannot resume the session, which servers that
+            // require it (ProFTPD's default) refuse; TLS 1.2 session IDs resume any number of times.
+            operations.push_back(
+                operationBase() + "--globoff\n--ftp-create-dirs\n" + ftps::configLine("--tls-max", "1.2") +
+                ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
+                ftps::configLine("--speed-time", lowRateSeconds()) +
+                ftps::configLine("--connect-timeout", "15") +
+                ftps::configLine("--quote", "-RNFR " + temporaryName) +
+                ftps::configLine("--quote", "-RNTO " + name) + ftps::configLine("--quote", "-*SIZE " + name) +
+                ftps::configLine("--quote", "-*MDTM " + name) +
+                ftps::configLine("--upload-file", snapshot->path()) +
+                ftps::configLine("--url", directoryURL(directory) + temporaryName));
             batch.push_back({index, path, name,
                              directory.empty() ? temporaryName : directory + "/" + temporaryName, size,
                              std::move(snapshot)});
@@ -98,6 +105,14 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             }
             FPLog::write("FTPS upload curl verbose (exit " + std::to_string(answer.exitStatus) + "):\n" +
                          ftps::prefixOf(answer.output, 2000));
+            if (answer.exitStatus == kCurlTLSHandshakeError) {
+                // Nothing was sent: this and later uploads go one run each, as single files do.
+                tls12Refused_ = true;
+                FPLog::write(
+                    "FTPS: the server refused TLS 1.2; uploads go one by one for the rest of this run");
+                results[upload.index].listed = this->upload(request.localFile, request.remotePath);
+                continue;
+            }
             if (answer.exitStatus != kCurlQuoteError) {
                 removeQuietly(upload.temporaryPath);
                 throw uploadFailure(answer.exitStatus, answer.output);

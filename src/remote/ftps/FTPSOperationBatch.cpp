@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <span>
 
 namespace tarnwick::ftps {
 namespace {
@@ -25,15 +27,19 @@ std::optional<int> endStatus(std::string_view line) {
     return status;
 }
 
-std::vector<OperationAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
-                                         const std::vector<std::string>& operations) {
+// Runs the operations until the first that fails, which ends the run: a failure can leave the
+// connection in a state that fails the next transfers too (ProFTPD then refuses their data
+// connections). Returns the answers of the operations the run reached, the failed one last; when it
+// reached none, one answer with the run's status and output.
+std::vector<OperationAnswer> runUntilAFailure(const CurlRunner& runner, CurlRun run,
+                                              std::span<const std::string> operations) {
     run.operations.clear();
     for (const auto& operation : operations)
         run.operations.push_back(
             configLine("--write-out", "%{stderr}\n" + std::string(kEndTag) + "%{exitcode}\n") + operation);
     const auto result = runner.runText(run);
     std::vector<OperationAnswer> answers;
-    std::string_view output = result.output;
+    const std::string_view output = result.output;
     std::size_t segmentStart = 0;
     for (std::size_t lineStart = 0; lineStart < output.size() && answers.size() < operations.size();) {
         const auto end = std::min(output.find('\n', lineStart), output.size());
@@ -43,9 +49,8 @@ std::vector<OperationAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
         }
         lineStart = end + 1;
     }
-    const std::string rest(output.substr(std::min(segmentStart, output.size())));
-    while (answers.size() < operations.size())
-        answers.push_back({result.exitStatus != 0 ? result.exitStatus : 1, rest});
+    if (answers.empty())
+        answers.push_back({result.exitStatus != 0 ? result.exitStatus : 1, result.output});
     return answers;
 }
 
@@ -58,13 +63,14 @@ std::string configLine(std::string_view option, std::string_view value) {
 std::vector<OperationAnswer> runOperationBatches(const CurlRunner& runner, const CurlRun& run,
                                                  const std::vector<std::string>& operations) {
     std::vector<OperationAnswer> answers;
-    for (std::size_t first = 0; first < operations.size(); first += kOperationsPerCurlRun) {
-        const auto last = std::min(operations.size(), first + kOperationsPerCurlRun);
-        auto batch = runOneBatch(runner, run,
-                                 {operations.begin() + static_cast<std::ptrdiff_t>(first),
-                                  operations.begin() + static_cast<std::ptrdiff_t>(last)});
-        answers.insert(answers.end(), std::make_move_iterator(batch.begin()),
-                       std::make_move_iterator(batch.end()));
+    // After a failure, the operations the run did not reach go in a new run with a fresh login.
+    while (answers.size() < operations.size()) {
+        const std::span<const std::string> rest(
+            operations.data() + answers.size(),
+            std::min(operations.size() - answers.size(), kOperationsPerCurlRun));
+        auto reached = runUntilAFailure(runner, run, rest);
+        answers.insert(answers.end(), std::make_move_iterator(reached.begin()),
+                       std::make_move_iterator(reached.end()));
     }
     return answers;
 }

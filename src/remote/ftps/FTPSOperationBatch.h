@@ -24,11 +24,12 @@ inline constexpr std::size_t kOperationsPerCurlRun = 100;
 std::string configLine(std::string_view option, std::string_view value);
 
 // Runs every operation (config lines ending in its "url") with the arguments of `run` (global ones
-// only: "-q", "-v", "-K -"), in as few curl runs as `kOperationsPerCurlRun` allows: curl keeps one
-// control connection for all operations of a run, so a batch pays for one login. curl marks the end of
-// each operation in its verbose output with its exit status, so one failing operation is told apart
-// from the others. Answers are in the order of `operations`; an operation a run never reached failed
-// with the run's status.
+// only: "-q", "-v", "--fail-early", "-K -"), in as few curl runs as `kOperationsPerCurlRun` and
+// failures allow: curl keeps one control connection for all operations of a run, so a batch pays for
+// one login, and a run ends at its first failing operation, the rest going into a new run. curl marks
+// the end of each operation in its verbose output with its exit status, so one failing operation is
+// told apart from the others. Answers are in the order of `operations`; where a run reached no
+// operation, its first takes the run's status.
 std::vector<OperationAnswer> runOperationBatches(const CurlRunner& runner, const CurlRun& run,
                                                  const std::vector<std::string>& operations);
 

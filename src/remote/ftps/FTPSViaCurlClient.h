@@ -108,6 +108,8 @@ private:
     std::string auth_;
     bool isConnected_ = false;
     bool renameRefused_ = false;
+    // The server refused the TLS 1.2 that batched uploads ask for.
+    bool tls12Refused_ = false;
     RemoteCapabilities capabilities_;
     // Directories (login-relative, no trailing "/") the last listing showed or this client created.
     std::set<std::string> knownDirectories_;
