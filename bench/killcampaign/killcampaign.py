@@ -147,6 +147,7 @@ class Campaign:
         self.versions = set()    # every version written
         self.written = {}        # version -> where and when it was written, for a failure's report
         self.during_run = False
+        self.attempt = "setup"   # the kill attempt now running, for a failure's report
         self.discarded = set()   # versions the user replaced or deleted: they may go
         self.counter = 0
         self.counts = {"kills": 0, "finished before the kill": 0, "clean runs": 0, "failures": 0,
@@ -184,15 +185,23 @@ class Campaign:
             for item in [temporary] + [p for p in target.parents if self.server_root in p.parents]:
                 os.chown(item, *self.owner)
         os.replace(temporary, target)
+        self.note(f"wrote {version} to {side}:{target.relative_to(self.side_root(side))}")
         self.versions.add(version)
-        self.written[version] = f"{side}:{target.relative_to(self.side_root(side))}" + (
-            " during a run" if self.during_run else "")
+        self.written[version] = f"{side}:{target.relative_to(self.side_root(side))}, attempt {self.attempt}" + (
+            " during the run" if self.during_run else "")
 
     def delete(self, side):
         target = self.side_root(side) / self.rng.choice(PATHS)
         if target.is_file():
             self.discard(target)
             target.unlink()
+            self.note(f"deleted {side}:{target.relative_to(self.side_root(side))}")
+
+    def note(self, event):
+        """What the user did when, beside the kept logs."""
+        with open(self.home / "events.txt", "a") as events:
+            events.write(f"{time.time():.3f} attempt {self.attempt}: {event}"
+                         f"{' during the run' if self.during_run else ''}\n")
 
     def change(self, steps, sides=("drive", "server")):
         for _ in range(steps):
@@ -202,8 +211,18 @@ class Campaign:
     def log_text(self):
         return self.run_cli(["log", "show"], check=False).stdout
 
+    def keep_log(self, name):
+        """Keeps the debug log of the last runs beside the drive (the last few attempts' only)."""
+        logs = self.home / "logs"
+        logs.mkdir(exist_ok=True)
+        (logs / f"{self.attempt}-{name}.log").write_text(self.log_text())
+        for old in sorted(logs.iterdir(), key=lambda p: p.stat().st_mtime)[:-6]:
+            old.unlink()
+
     def clean_sync(self, first=False):
         """Syncs until a run succeeds; then checks everything. False when a check failed."""
+        if not first:
+            self.keep_log("killed-run")
         self.run_cli(["log", "clear"], check=False)
         started = time.monotonic()
         for _ in range(3):
@@ -222,6 +241,8 @@ class Campaign:
         if again.returncode != 0 or "Up to date (no transfers)." not in again.stdout:
             problems.append(f"the run after the clean run was not idle: {again.stdout}{again.stderr}")
         problems += self.tree_problems()
+        if not first:
+            self.keep_log("clean-runs")
         return problems
 
     def journal_problems(self):
@@ -255,13 +276,15 @@ class Campaign:
                             f"{only_server}, different {differ}")
         lost = sorted(self.versions - self.discarded - present)
         if lost:
-            problems.append("versions lost: " + ", ".join(f"{v} ({self.written[v]})" for v in lost))
+            problems.append("versions lost: " + ", ".join(f"{v} (written {self.written[v]})" for v in lost))
         self.counts["conflict copies"] = sum("(conflicted copy " in p for p in drive)
         self.counts["server temporaries left"] = len(hidden_files(self.server_root))
         return problems
 
     def kill_once(self, seed):
+        self.attempt = seed
         self.change(self.rng.randrange(1, 5))
+        self.note("started a run")
         process = subprocess.Popen([str(self.cli), "sync"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         delay = self.rng.uniform(0, self.clean_seconds)
@@ -275,6 +298,7 @@ class Campaign:
             time.sleep(0.005)
         if process.poll() is None:
             process.send_signal(signal.SIGKILL)
+            self.note(f"killed the run after {delay:.3f} s")
             self.counts["kills"] += 1
         else:
             self.counts["finished before the kill"] += 1
