@@ -17,6 +17,8 @@ counts per protocol and exits 1 when any check failed; a failure's details name 
 """
 
 import argparse
+import ctypes
+import errno
 import hashlib
 import json
 import os
@@ -35,6 +37,20 @@ SCRIPT_OF = {"sftp": "sshd", "ftps": "vsftpd", "webdav": "apache-webdav"}
 # A clash-free alphabet: two levels of folders, small and large files.
 PATHS = ["a.txt", "b.bin", "docs/c.txt", "docs/d.txt", "docs/deep/e.bin", "f.dat", "g/h.txt", "g/i.txt"]
 MAGIC = b"TWKV1 "
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_NOREPLACE, RENAME_EXCHANGE = -100, 1, 2
+
+
+def rename2(source, target, flags):
+    """renameat2(2): True when done, False when the flags forbade it (target missing or present)."""
+    if LIBC.renameat2(AT_FDCWD, os.fsencode(source), AT_FDCWD, os.fsencode(target), flags) == 0:
+        return True
+    error = ctypes.get_errno()
+    if error in (errno.ENOENT, errno.EEXIST):
+        return False
+    raise OSError(error, os.strerror(error), str(target))
 
 
 def version_bytes(version_id, rng):
@@ -173,9 +189,18 @@ class Campaign:
             if version:
                 self.discarded.add(version)
 
+    # The sync writes the same names meanwhile (a download on the drive, an upload's move on the
+    # server), so what a user's write replaces is known only from the write itself: the new file is
+    # swapped in atomically and the one it replaced read afterwards.
+    def replace(self, temporary, target):
+        while not rename2(temporary, target, RENAME_EXCHANGE):
+            if rename2(temporary, target, RENAME_NOREPLACE):
+                return
+        self.discard(temporary)
+        temporary.unlink()
+
     def write(self, side):
         target = self.side_root(side) / self.rng.choice(PATHS)
-        self.discard(target)
         self.counter += 1
         version = f"{self.protocol}-{side}-{self.counter}"
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -184,7 +209,7 @@ class Campaign:
         if side == "server":
             for item in [temporary] + [p for p in target.parents if self.server_root in p.parents]:
                 os.chown(item, *self.owner)
-        os.replace(temporary, target)
+        self.replace(temporary, target)
         self.note(f"wrote {version} to {side}:{target.relative_to(self.side_root(side))}")
         self.versions.add(version)
         self.written[version] = f"{side}:{target.relative_to(self.side_root(side))}, attempt {self.attempt}" + (
@@ -192,10 +217,14 @@ class Campaign:
 
     def delete(self, side):
         target = self.side_root(side) / self.rng.choice(PATHS)
-        if target.is_file():
-            self.discard(target)
-            target.unlink()
-            self.note(f"deleted {side}:{target.relative_to(self.side_root(side))}")
+        aside = target.parent / ".killcampaign-deleted"
+        try:
+            os.rename(target, aside)  # takes exactly what is there at this moment
+        except (FileNotFoundError, NotADirectoryError):
+            return
+        self.discard(aside)
+        aside.unlink()
+        self.note(f"deleted {side}:{target.relative_to(self.side_root(side))}")
 
     def note(self, event):
         """What the user did when, beside the kept logs."""
