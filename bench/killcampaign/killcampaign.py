@@ -360,7 +360,8 @@ def main():
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--server-changes-during-runs", action="store_true",
                         help="let the server's tree change during runs too (a second writer racing the "
-                             "run: without conditional requests an upload can overwrite what it wrote)")
+                             "run: WebDAV and SFTP uploads look at their target again, but a write in the "
+                             "last moment before the replacement, or any on FTPS, can still be overwritten)")
     options = parser.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("killcampaign.py: must run as root (the test servers create users)")
