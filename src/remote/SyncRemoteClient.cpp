@@ -29,7 +29,7 @@ SyncRemoteClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reques
 std::vector<RemoteFileResult>
 SyncRemoteClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
     return oneByOne(requests, [this](const RemoteUploadRequest& request, RemoteFileResult& result) {
-        result.listed = upload(request.localFile, request.remotePath);
+        result.listed = uploadIfUnchanged(request.localFile, request.remotePath, request.target);
     });
 }
 

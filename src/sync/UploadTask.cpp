@@ -51,7 +51,9 @@ std::mutex secureKeyCreation;
 class Upload {
 public:
     Upload(const PlannedUpload& upload, const SyncExecutionContext& context)
-        : upload_(upload), context_(context) {}
+        : upload_(upload), context_(context),
+          target_(upload.remote ? UploadTarget::file(upload.remote->size, upload.remote->mtime)
+                                : UploadTarget::nothing()) {}
 
     // What to send next, or the outcome when nothing (more) is to be sent. Throws Error on failure.
     std::variant<TransferOutcome, RemoteUploadRequest> next() {
@@ -68,7 +70,7 @@ public:
             if (!before_)
                 return localFileMissing(upload_);
             if (!key_)
-                return RemoteUploadRequest{location_->filePath(), remotePath()};
+                return RemoteUploadRequest{location_->filePath(), remotePath(), target_};
             if (auto request = encrypted(*key_))
                 return std::move(*request);
         }
@@ -80,6 +82,9 @@ public:
     // The outcome once the server took the file, or none when it changed while it was read and is
     // to be sent again (`next` then says how).
     std::optional<TransferOutcome> sent(const RemoteListingEntry& listed) {
+        // Once a try went up, the server holds this run's own file: a later try replaces that one.
+        target_ = listed.mtime ? UploadTarget::file(listed.sizeKnown ? listed.size : -1, listed.mtime)
+                               : UploadTarget{};
         const auto state = key_ ? encryptedState_ : unchangedSince(*location_, *before_);
         const auto bytes = key_ ? encryptedBytes_ : before_->size;
         encryptedCopy_.reset();
@@ -101,7 +106,7 @@ private:
         std::error_code unknownSize;
         const auto bytes = std::filesystem::file_size(encryptedCopy_->path(), unknownSize);
         encryptedBytes_ = unknownSize ? 0 : static_cast<std::int64_t>(bytes);
-        return RemoteUploadRequest{encryptedCopy_->path(), remotePath()};
+        return RemoteUploadRequest{encryptedCopy_->path(), remotePath(), target_};
     }
 
     std::optional<DriveFileLocation> openLocation() const {
@@ -162,6 +167,7 @@ private:
     std::optional<EncryptedCopy> encryptedCopy_;
     std::optional<JournalEntry> encryptedState_;
     std::int64_t encryptedBytes_ = 0;
+    UploadTarget target_;
 };
 
 TransferOutcome uploadFailed(const PlannedUpload& upload, StorageIssueCollector& issues) {

@@ -57,7 +57,8 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             // Without the temporary name and its rename, or where the server refused the batch's
             // TLS version, the upload is the single-file one.
             if (renameRefused_ || tls12Refused_ || !ftps::isCommandSafe(path)) {
-                results[index].listed = upload(request.localFile, request.remotePath);
+                results[index].listed =
+                    uploadIfUnchanged(request.localFile, request.remotePath, request.target);
                 continue;
             }
             const auto [directory, name] = splitDirectoryAndName(path);
@@ -110,7 +111,8 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
                 tls12Refused_ = true;
                 FPLog::write(
                     "FTPS: the server refused TLS 1.2; uploads go one by one for the rest of this run");
-                results[upload.index].listed = this->upload(request.localFile, request.remotePath);
+                results[upload.index].listed =
+                    uploadIfUnchanged(request.localFile, request.remotePath, request.target);
                 continue;
             }
             if (answer.exitStatus != kCurlQuoteError) {

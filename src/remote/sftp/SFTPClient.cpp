@@ -43,6 +43,15 @@ std::string octal(unsigned long mode) {
     return text;
 }
 
+// A file's attributes as a directory listing reports them.
+RemoteListingEntry listingEntryOf(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& attributes) {
+    RemoteListingEntry entry{remotePath, 0, false, mtimeFromFileAttributes(attributes)};
+    if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
+        attributes.filesize <= static_cast<std::uint64_t>(INT64_MAX))
+        entry.size = static_cast<std::int64_t>(attributes.filesize);
+    return entry;
+}
+
 } // namespace
 
 SFTPClient::SFTPClient(RemoteCapabilities capabilities, std::optional<std::filesystem::path> knownHostsFile)
@@ -379,13 +388,18 @@ void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
 }
 
 RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+    return uploadIfUnchanged(localFile, remotePath, UploadTarget{});
+}
+
+RemoteListingEntry SFTPClient::uploadIfUnchanged(const std::filesystem::path& localFile,
+                                                 const std::string& remotePath, const UploadTarget& target) {
     session().keepAlive();
     const auto directory = sftp_paths::parentDirectory(remotePath);
     const bool parentAssumed = !isTopFolder(directory) && knownFolders().contains(directory);
     if (!parentAssumed)
         ensureDirectory(directory);
     try {
-        sendFile(localFile, remotePath);
+        sendFile(localFile, remotePath, target);
     } catch (const Error& error) {
         // A folder the listing showed may have been removed since.
         if (!parentAssumed || session_->failure() ||
@@ -393,24 +407,25 @@ RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, co
             throw;
         knownFolders().forget(directory);
         ensureDirectory(directory);
-        sendFile(localFile, remotePath);
+        sendFile(localFile, remotePath, target);
     }
     return listedAfterUpload(remotePath);
 }
 
 // Names travel as exact bytes; a non-ASCII name goes through a copy with an ASCII name only where the
 // server turned out to need it (the direct way failed, the copy worked).
-void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::string& remotePath) {
+void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::string& remotePath,
+                          const UploadTarget& target) {
     if (!needsSSHFallback(remotePath) || !commandsAllowed()) {
-        uploadReplacing(localFile, remotePath);
+        uploadReplacing(localFile, remotePath, target);
         return;
     }
     if (nonAsciiDetour_) {
-        uploadThroughTemporaryCopy(localFile, remotePath);
+        uploadThroughTemporaryCopy(localFile, remotePath, target);
         return;
     }
     try {
-        uploadReplacing(localFile, remotePath);
+        uploadReplacing(localFile, remotePath, target);
     } catch (const Error& error) {
         if (!mayBeMangledName(error))
             throw;
@@ -418,7 +433,7 @@ void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::str
         FPLog::write("SFTP upload of a non-ASCII name failed (" + escapedForLog(error.message()) +
                      "); trying a copy with an ASCII name");
         try {
-            uploadThroughTemporaryCopy(localFile, remotePath);
+            uploadThroughTemporaryCopy(localFile, remotePath, target);
         } catch (const Error&) {
             std::rethrow_exception(original);
         }
@@ -429,22 +444,16 @@ void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::str
 // The file's attributes as a directory listing reports them; nothing known when the server will not
 // say (a path it mangles), which only costs the next run one more look.
 RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath) {
-    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
     const auto attributes = sftp::stat(session(), remotePath);
-    if (!attributes)
-        return entry;
-    if ((attributes->flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
-        attributes->filesize <= static_cast<std::uint64_t>(INT64_MAX))
-        entry.size = static_cast<std::int64_t>(attributes->filesize);
-    entry.mtime = mtimeFromFileAttributes(*attributes);
-    return entry;
+    return attributes ? listingEntryOf(remotePath, *attributes)
+                      : RemoteListingEntry{remotePath, 0, false, std::nullopt};
 }
 
 // The copy in /tmp is created 0600 (it sits in a folder every account can read); the shell moves it
 // beside the target, gives it the target's permission bits and renames it over the target (one
 // rename within a folder, so the target is never missing or torn).
 void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFile,
-                                            const std::string& remotePath) {
+                                            const std::string& remotePath, const UploadTarget& target) {
     FPLog::write("SFTP upload SSH-fallback for " + quoted(remotePath));
     const auto copy = sftp_paths::serverTemporaryFile();
     const auto sibling = sftp_paths::siblingTemporaryFile(remotePath);
@@ -462,16 +471,22 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
         throw;
     }
     removeQuietly(copy);
-    uploadReplacing(localFile, remotePath);
+    uploadReplacing(localFile, remotePath, target);
 }
 
 // Writes beside the target (readable by the account only) and then replaces the target, so an
 // interrupted upload never leaves a truncated file where the old one was. The target is looked at
 // once, before anything is sent: a folder or link there fails the upload at once.
-void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath) {
+void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath,
+                                 const UploadTarget& target) {
     const auto existing = sftp::lstat(session(), remotePath);
     if (existing && fileType(*existing) != SftpFileType::regular)
         throw sftp_errors::notAFile(remotePath);
+    if (!target.admits(existing ? std::optional(listingEntryOf(remotePath, *existing)) : std::nullopt)) {
+        FPLog::write("SFTP upload stopped: " + quoted(remotePath) +
+                     " changed on the server since the listing");
+        throw remote_errors::changedOnServer();
+    }
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
     try {
         sftp::uploadFile(session(), localFile, temporary, kTemporaryFileMode, limits());
