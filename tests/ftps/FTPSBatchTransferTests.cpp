@@ -58,11 +58,11 @@ TEST_P(FTPSBatchTest, UploadsOfABatchEndEachOnTheirOwn) {
     const auto root = accountRoot();
     const auto client = connectedClient();
 
-    const auto results = client->uploadFiles({{local.path() / "one", root + "/a/one.txt"},
-                                              {local.path() / "three", root + "/plain-file/three.txt"},
-                                              {local.path() / "gone", root + "/a/gone.txt"},
-                                              {local.path() / "two", root + "/b c/two #2.bin"},
-                                              {local.path() / "one", root + "/kept/old.txt"}});
+    const auto results = client->uploadFiles({{local.path() / "one", root + "/a/one.txt", {}},
+                                              {local.path() / "three", root + "/plain-file/three.txt", {}},
+                                              {local.path() / "gone", root + "/a/gone.txt", {}},
+                                              {local.path() / "two", root + "/b c/two #2.bin", {}},
+                                              {local.path() / "one", root + "/kept/old.txt", {}}});
 
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(outcomeOf(results[0]), "ok");
@@ -173,12 +173,12 @@ TEST_F(FTPSAwkwardBatchTest, RefusedRenamesAndAQuotaFailOnlyTheirFiles) {
     const auto root = accountRoot();
     const auto client = connectedClient();
 
-    const auto renamed = client->uploadFiles({{local.path() / "one", root + "/refuses-rename/one.txt"},
-                                              {local.path() / "two", root + "/refuses-rename/two.txt"}});
+    const auto renamed = client->uploadFiles({{local.path() / "one", root + "/refuses-rename/one.txt", {}},
+                                              {local.path() / "two", root + "/refuses-rename/two.txt", {}}});
     // A client of its own: this one now sends straight to the final names.
     const auto quota =
-        connectedClient()->uploadFiles({{local.path() / "big", root + "/quota-1k/report.txt"},
-                                        {local.path() / "small", root + "/quota-1k/small.txt"}});
+        connectedClient()->uploadFiles({{local.path() / "big", root + "/quota-1k/report.txt", {}},
+                                        {local.path() / "small", root + "/quota-1k/small.txt", {}}});
 
     EXPECT_EQ(outcomeOf(renamed[0]), "ok");
     EXPECT_EQ(outcomeOf(renamed[1]), "ok");
