@@ -3,7 +3,9 @@
 #include "remote/KnownRemoteFolders.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +64,27 @@ struct UploadTarget {
         const bool timeDiffers = mtime && found->mtime && *found->mtime != *mtime;
         return !sizeDiffers && !timeDiffers;
     }
+};
+
+// One file of a batched download: the arguments of `SyncRemoteClient::download`.
+struct RemoteDownloadRequest {
+    std::string remotePath;
+    std::filesystem::path localFile;
+    std::optional<std::int64_t> expectedSize;
+};
+
+// How one file of a batch ended: the failure the single-file operation would have thrown, or none.
+struct RemoteFileResult {
+    std::exception_ptr failure;
+    // Uploads: what `uploadIfUnchanged` returns for the file.
+    RemoteListingEntry listed;
+};
+
+// One file of a batched upload: the arguments of `SyncRemoteClient::uploadIfUnchanged`.
+struct RemoteUploadRequest {
+    std::filesystem::path localFile;
+    std::string remotePath;
+    UploadTarget target;
 };
 
 struct RemoteDiskSpace {
@@ -138,6 +161,15 @@ public:
     virtual void createDirectory(const std::string& remotePath) = 0;
     // Used and total bytes, or none when the server does not tell.
     virtual std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) = 0;
+
+    // Batches: one result per request, in order, each exactly what the single-file operation would
+    // have done for that file, so one file's failure leaves the others' results alone. A client whose
+    // operations each cost a login serves a batch with fewer; the default does them one by one.
+    virtual std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests);
+    virtual std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests);
+    virtual std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths);
+    // How many files a batch should hold for this client to gain from it; 1 where batches gain nothing.
+    virtual std::size_t filesPerBatch() const noexcept { return 1; }
 
     // Receives the running number of files found while listing, after each finished directory.
     // Called on the listing thread; the sync engine forwards it to the status model.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -61,31 +62,41 @@ private:
 
 } // namespace detail
 
-// Runs transfers in consecutive batches of at most three, each transfer of a batch on its own thread
-// and its own client, and hands every result to `finished` on the calling thread as it arrives. The
-// next batch starts once the whole batch has finished. When no more connections can be opened, a
-// batch's transfers share the clients there are.
+// Runs transfers in consecutive rounds over at most three connections, each connection's share on its
+// own thread, and hands every result to `finished` on the calling thread as it arrives. A round gives
+// each connection as many files as the client serves in one batch (one file where batches gain
+// nothing); the next round starts once the whole round has finished. When no more connections can be
+// opened, a round's transfers share the clients there are.
 inline constexpr std::size_t kTransferBatchSize = 3;
 
 template <typename Planned>
+using ShareTransfer =
+    std::function<void(std::span<const Planned>, SyncRemoteClient&, const TransferDone<Planned>&)>;
+
+template <typename Planned>
 void runInBatches(const std::vector<Planned>& items, RunConnections& connections,
-                  const std::function<TransferOutcome(const Planned&, SyncRemoteClient&)>& transfer,
+                  const ShareTransfer<Planned>& transfer,
                   const std::function<void(const Planned&, const TransferOutcome&)>& finished) {
-    for (std::size_t start = 0; start < items.size(); start += kTransferBatchSize) {
-        const auto* first = items.data() + start;
-        const auto count = std::min(kTransferBatchSize, items.size() - start);
-        const auto clients = connections.clientsFor(count);
+    if (items.empty())
+        return;
+    const auto perClient = std::max<std::size_t>(1, connections.clientsFor(1).front()->filesPerBatch());
+    for (std::size_t start = 0; start < items.size(); start += kTransferBatchSize * perClient) {
+        const std::span<const Planned> round(items.data() + start,
+                                             std::min(kTransferBatchSize * perClient, items.size() - start));
+        const auto clients = connections.clientsFor((round.size() + perClient - 1) / perClient);
         detail::ResultQueue<Planned> results;
         {
             std::vector<std::jthread> threads;
-            // Transfer i goes to client i modulo the clients there are; each thread works through its
-            // share.
-            for (std::size_t slot = 0; slot < clients.size(); ++slot)
+            // Consecutive shares of the round, as even as the clients there are allow.
+            const auto share = (round.size() + clients.size() - 1) / clients.size();
+            for (std::size_t slot = 0; slot < clients.size() && slot * share < round.size(); ++slot)
                 threads.emplace_back([&, slot] {
-                    for (std::size_t index = slot; index < count; index += clients.size())
-                        results.push(first[index], transfer(first[index], *clients[slot]));
+                    transfer(round.subspan(slot * share, std::min(share, round.size() - slot * share)),
+                             *clients[slot], [&results](const Planned& item, TransferOutcome outcome) {
+                                 results.push(item, std::move(outcome));
+                             });
                 });
-            for (std::size_t received = 0; received < count; ++received) {
+            for (std::size_t received = 0; received < round.size(); ++received) {
                 const auto [item, outcome] = results.pop();
                 finished(*item, outcome);
             }

@@ -3,10 +3,13 @@
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
+#include "sync/TransferBatches.h"
 #include "sync/TransferErrors.h"
 #include "sync/TransferTasks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -46,23 +49,30 @@ private:
 
 class Download {
 public:
-    Download(const PlannedDownload& download, SyncRemoteClient& client, const SyncExecutionContext& context)
-        : download_(download), client_(client), context_(context) {}
+    Download(const PlannedDownload& download, const SyncExecutionContext& context)
+        : download_(download), context_(context) {}
 
-    // Throws Error on failure; returns none when the secure key is missing.
-    std::optional<TransferOutcome> run() {
-        std::optional<SecureFolderKey> key;
-        if (download_.isSecure && !(key = secureKey()))
+    // What to fetch from the server; none when the secure key is missing. Throws Error on failure.
+    std::optional<RemoteDownloadRequest> start() {
+        if (download_.isSecure && !(key_ = secureKey()))
             return std::nullopt;
-        const DriveFileLocation location(context_.syncBase, download_.path, true);
-        TemporaryFiles temporaries(location);
-        std::string fetched = temporaries.add(temporarySiblingName("download"));
+        location_.emplace(context_.syncBase, download_.path, true);
+        temporaries_.emplace(*location_);
+        fetched_ = temporaries_->add(temporarySiblingName("download"));
         // A server that sends more than it listed is cut off there (a size it did not list limits
         // nothing); a secure file's listed size is that of its encrypted form, which is what travels.
-        client_.download(context_.remotePathPrefix + download_.serverPath, location.folderPath() / fetched,
-                         download_.remote.size >= 0 ? std::optional(download_.remote.size) : std::nullopt);
+        return RemoteDownloadRequest{
+            context_.remotePathPrefix + download_.serverPath, location_->folderPath() / fetched_,
+            download_.remote.size >= 0 ? std::optional(download_.remote.size) : std::nullopt};
+    }
+
+    // Installs what the server sent. Throws Error on failure.
+    TransferOutcome finish() {
+        const auto& location = *location_;
+        auto& temporaries = *temporaries_;
+        std::string fetched = fetched_;
         if (download_.isSecure)
-            fetched = decrypt(location, temporaries, fetched, *key);
+            fetched = decrypt(location, temporaries, fetched, *key_);
         else
             checkSize(location, fetched);
         if (download_.remote.mtime)
@@ -153,26 +163,112 @@ public:
 
 private:
     const PlannedDownload& download_;
-    SyncRemoteClient& client_;
     const SyncExecutionContext& context_;
+    std::optional<SecureFolderKey> key_;
+    std::optional<DriveFileLocation> location_;
+    // Declared after the location it removes files from.
+    std::optional<TemporaryFiles> temporaries_;
+    std::string fetched_;
     std::optional<std::string> conflictCopy_;
 };
 
+// One download from start to end; the file's outcome, whatever happens.
+class DownloadInBatch {
+public:
+    DownloadInBatch(const PlannedDownload& download, const SyncExecutionContext& context,
+                    StorageIssueCollector& issues)
+        : download_(download), issues_(issues), task_(std::in_place, download, context) {
+        FPLog::write("[Sync] download start " + quoted(download.path) +
+                     " secure=" + (download.isSecure ? "true" : "false"));
+    }
+
+    // The request for the batch; none when the outcome is already known.
+    std::optional<RemoteDownloadRequest> start() noexcept {
+        try {
+            auto request = task_->start();
+            if (!request)
+                end(keyMissing(download_));
+            return request;
+        } catch (...) {
+            end(failed(download_, currentErrorAsError(), issues_));
+            return std::nullopt;
+        }
+    }
+
+    void fetched(const RemoteFileResult& result) noexcept {
+        try {
+            if (result.failure)
+                std::rethrow_exception(result.failure);
+            end(task_->finish());
+        } catch (...) {
+            end(failed(download_, currentErrorAsError(), issues_));
+        }
+    }
+
+    const PlannedDownload& download() const noexcept { return download_; }
+    // Once known, with the download's leftovers removed.
+    std::optional<TransferOutcome>& outcome() noexcept { return outcome_; }
+
+private:
+    void end(TransferOutcome outcome) noexcept {
+        outcome.conflictCopy = task_->conflictCopy();
+        task_.reset();
+        outcome_ = std::move(outcome);
+    }
+
+    const PlannedDownload& download_;
+    StorageIssueCollector& issues_;
+    std::optional<Download> task_;
+    std::optional<TransferOutcome> outcome_;
+};
+
+// Fetches every started download of the batch in one client call and finishes each.
+void fetchBatch(std::vector<std::unique_ptr<DownloadInBatch>>& batch, SyncRemoteClient& client) noexcept {
+    std::vector<RemoteDownloadRequest> requests;
+    std::vector<DownloadInBatch*> waiting;
+    for (auto& task : batch)
+        if (auto request = task->start()) {
+            requests.push_back(std::move(*request));
+            waiting.push_back(task.get());
+        }
+    if (requests.empty())
+        return;
+    std::vector<RemoteFileResult> results;
+    try {
+        results = client.downloadFiles(requests);
+    } catch (...) {
+        results.assign(requests.size(), RemoteFileResult{std::current_exception(), {}});
+    }
+    for (std::size_t index = 0; index < waiting.size(); ++index)
+        waiting[index]->fetched(index < results.size()
+                                    ? results[index]
+                                    : RemoteFileResult{std::make_exception_ptr(transferError(
+                                                           "The server client gave no result for the file")),
+                                                       {}});
+}
+
 } // namespace
+
+void downloadFiles(std::span<const PlannedDownload> downloads, SyncRemoteClient& client,
+                   const SyncExecutionContext& context, StorageIssueCollector& issues,
+                   const TransferDone<PlannedDownload>& done) noexcept {
+    for (std::size_t first = 0, length = 0; first < downloads.size(); first += length) {
+        length = nextBatchLength(downloads.subspan(first), client.filesPerBatch(),
+                                 [](const PlannedDownload& download) { return download.remote.size; });
+        std::vector<std::unique_ptr<DownloadInBatch>> batch;
+        for (const auto& download : downloads.subspan(first, length))
+            batch.push_back(std::make_unique<DownloadInBatch>(download, context, issues));
+        fetchBatch(batch, client);
+        for (auto& task : batch)
+            done(task->download(), std::move(*task->outcome()));
+    }
+}
 
 TransferOutcome downloadFile(const PlannedDownload& download, SyncRemoteClient& client,
                              const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept {
-    FPLog::write("[Sync] download start " + quoted(download.path) +
-                 " secure=" + (download.isSecure ? "true" : "false"));
-    Download task(download, client, context);
     TransferOutcome outcome;
-    try {
-        auto done = task.run();
-        outcome = done ? std::move(*done) : keyMissing(download);
-    } catch (...) {
-        outcome = failed(download, currentErrorAsError(), issues);
-    }
-    outcome.conflictCopy = task.conflictCopy();
+    downloadFiles(std::span(&download, 1), client, context, issues,
+                  [&outcome](const PlannedDownload&, TransferOutcome done) { outcome = std::move(done); });
     return outcome;
 }
 

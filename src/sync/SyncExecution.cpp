@@ -178,8 +178,9 @@ private:
         FPLog::write("[Sync] downloads to do (" + std::to_string(downloads.size()) + "): " + paths);
         runInBatches<PlannedDownload>(
             downloads, connections_,
-            [this](const PlannedDownload& download, SyncRemoteClient& client) {
-                return downloadFile(download, client, context_, issues_);
+            [this](std::span<const PlannedDownload> share, SyncRemoteClient& client,
+                   const TransferDone<PlannedDownload>& done) {
+                downloadFiles(share, client, context_, issues_, done);
             },
             [this](const PlannedDownload& download, const TransferOutcome& outcome) {
                 if (outcome.conflictCopy)
@@ -191,8 +192,9 @@ private:
     void upload() {
         runInBatches<PlannedUpload>(
             plan_.uploads, connections_,
-            [this](const PlannedUpload& upload, SyncRemoteClient& client) {
-                return uploadFile(upload, client, context_, issues_);
+            [this](std::span<const PlannedUpload> share, SyncRemoteClient& client,
+                   const TransferDone<PlannedUpload>& done) {
+                uploadFiles(share, client, context_, issues_, done);
             },
             [this](const PlannedUpload& upload, const TransferOutcome& outcome) {
                 finished(upload.path, outcome, upload.previous, uploadFailures_, uploaded_);
@@ -252,20 +254,41 @@ private:
     }
 
     void deleteOnServer() {
-        for (const auto& deletion : plan_.remoteDeletions) {
+        const auto& deletions = plan_.remoteDeletions;
+        const auto perBatch = std::max<std::size_t>(1, context_.client->filesPerBatch());
+        for (std::size_t first = 0; first < deletions.size(); first += perBatch) {
+            const auto last = std::min(deletions.size(), first + perBatch);
+            std::vector<std::string> paths;
+            for (auto index = first; index < last; ++index)
+                paths.push_back(context_.remotePathPrefix + deletions[index].serverPath);
+            std::vector<RemoteFileResult> results;
             try {
-                context_.client->deleteFile(context_.remotePathPrefix + deletion.serverPath);
-                FPLog::write("[Sync] deleted on server " + quoted(deletion.path));
-                ++deletedOnServer_;
+                results = context_.client->deleteFiles(paths);
             } catch (...) {
-                const auto error = currentErrorAsError();
-                FPLog::write("[Sync] delete on server failed " + quoted(deletion.path) + ": " +
-                             fullErrorDescription(error));
-                issues_.record(error);
-                journal_.insertOrAssign(deletion.path, deletion.previous);
+                results.assign(paths.size(), RemoteFileResult{std::current_exception(), {}});
             }
-            reportProgress();
+            for (auto index = first; index < last; ++index)
+                deletedOnServer(deletions[index],
+                                index - first < results.size()
+                                    ? results[index - first].failure
+                                    : std::make_exception_ptr(transferError("No result for the deletion")));
         }
+    }
+
+    void deletedOnServer(const PlannedRemoteDeletion& deletion, const std::exception_ptr& failure) {
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+            FPLog::write("[Sync] deleted on server " + quoted(deletion.path));
+            ++deletedOnServer_;
+        } catch (...) {
+            const auto error = currentErrorAsError();
+            FPLog::write("[Sync] delete on server failed " + quoted(deletion.path) + ": " +
+                         fullErrorDescription(error));
+            issues_.record(error);
+            journal_.insertOrAssign(deletion.path, deletion.previous);
+        }
+        reportProgress();
     }
 
     SyncExecutionResult summary() const {

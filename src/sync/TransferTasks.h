@@ -5,7 +5,9 @@
 #include "sync/SyncExecution.h"
 #include "sync/SyncPlan.h"
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tarnwick::SyncEngine {
@@ -33,10 +35,26 @@ inline constexpr const char* kSecureKeyMissingText =
 TransferOutcome downloadFile(const PlannedDownload& download, SyncRemoteClient& client,
                              const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept;
 
+// Receives each transfer's outcome as soon as it is known, on the thread that runs the transfers.
+template <typename Planned> using TransferDone = std::function<void(const Planned&, TransferOutcome)>;
+
+// The same for many downloads on one client, as many at once as the client's batches hold: every
+// file goes through exactly the steps `downloadFile` takes, and one file's failure leaves the others
+// alone.
+void downloadFiles(std::span<const PlannedDownload> downloads, SyncRemoteClient& client,
+                   const SyncExecutionContext& context, StorageIssueCollector& issues,
+                   const TransferDone<PlannedDownload>& done) noexcept;
+
 // One upload on the given client, on any thread, encrypting a secure file to a temporary file first.
 // An upload whose source changed while it was read is sent again, and is not recorded when it keeps
 // changing. Storage-full failures go to `issues`.
 TransferOutcome uploadFile(const PlannedUpload& upload, SyncRemoteClient& client,
                            const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept;
+
+// The same for many uploads on one client, as many at once as the client's batches hold; a file sent
+// again because it changed while it was read goes in the next batch.
+void uploadFiles(std::span<const PlannedUpload> uploads, SyncRemoteClient& client,
+                 const SyncExecutionContext& context, StorageIssueCollector& issues,
+                 const TransferDone<PlannedUpload>& done) noexcept;
 
 } // namespace tarnwick::SyncEngine

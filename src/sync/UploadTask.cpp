@@ -3,12 +3,16 @@
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
+#include "sync/TransferBatches.h"
 #include "sync/TransferErrors.h"
 #include "sync/TransferTasks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <variant>
 
 namespace tarnwick::SyncEngine {
 namespace {
@@ -46,33 +50,65 @@ std::mutex secureKeyCreation;
 
 class Upload {
 public:
-    Upload(const PlannedUpload& upload, SyncRemoteClient& client, const SyncExecutionContext& context)
-        : upload_(upload), client_(client), context_(context),
+    Upload(const PlannedUpload& upload, const SyncExecutionContext& context)
+        : upload_(upload), context_(context),
           target_(upload.remote ? UploadTarget::file(upload.remote->size, upload.remote->mtime)
                                 : UploadTarget::nothing()) {}
 
-    // Throws Error on failure.
-    TransferOutcome run() {
-        const auto location = openLocation();
-        if (!location || !location->identity())
-            return localFileMissing(upload_);
-        std::optional<SecureFolderKey> key;
-        if (upload_.isSecure && !(key = secureKey()))
-            return keyMissing();
-        for (int attempt = 1; attempt <= kAttemptsWhileChanging; ++attempt) {
-            const auto before = location->identity();
-            if (!before)
+    // What to send next, or the outcome when nothing (more) is to be sent. Throws Error on failure.
+    std::variant<TransferOutcome, RemoteUploadRequest> next() {
+        if (!started_) {
+            started_ = true;
+            location_ = openLocation();
+            if (!location_ || !location_->identity())
                 return localFileMissing(upload_);
-            if (const auto sent =
-                    key ? sendEncrypted(*location, *before, *key) : sendPlain(*location, *before))
-                return {TransferState::succeeded, {}, sent};
+            if (upload_.isSecure && !(key_ = secureKey()))
+                return keyMissing();
+        }
+        while (++attempt_ <= kAttemptsWhileChanging) {
+            before_ = location_->identity();
+            if (!before_)
+                return localFileMissing(upload_);
+            if (!key_)
+                return RemoteUploadRequest{location_->filePath(), remotePath(), target_};
+            if (auto request = encrypted(*key_))
+                return std::move(*request);
         }
         FPLog::write("[Sync] upload not recorded " + quoted(upload_.path) +
                      " (the file kept changing while it was sent; next run sends it again)");
-        return {TransferState::skipped, {}, std::nullopt};
+        return TransferOutcome{TransferState::skipped, {}, std::nullopt};
+    }
+
+    // The outcome once the server took the file, or none when it changed while it was read and is
+    // to be sent again (`next` then says how).
+    std::optional<TransferOutcome> sent(const RemoteListingEntry& listed) {
+        // Once a try went up, the server holds this run's own file: a later try replaces that one.
+        target_ = listed.mtime ? UploadTarget::file(listed.sizeKnown ? listed.size : -1, listed.mtime)
+                               : UploadTarget{};
+        const auto state = key_ ? encryptedState_ : unchangedSince(*location_, *before_);
+        const auto bytes = key_ ? encryptedBytes_ : before_->size;
+        encryptedCopy_.reset();
+        if (const auto synced = withServerTime(state, listed, bytes))
+            return TransferOutcome{TransferState::succeeded, {}, synced};
+        return std::nullopt;
     }
 
 private:
+    // Encrypts the file for sending; none when it changed while it was read.
+    std::optional<RemoteUploadRequest> encrypted(const SecureFolderKey& key) {
+        encryptedCopy_.reset();
+        encryptedCopy_.emplace();
+        SecureFolderCrypto::encryptFile(location_->filePath(), encryptedCopy_->path(), key);
+        encryptedState_ = unchangedSince(*location_, *before_);
+        if (!encryptedState_)
+            return std::nullopt;
+        // What the encrypted copy holds is exactly the state recorded.
+        std::error_code unknownSize;
+        const auto bytes = std::filesystem::file_size(encryptedCopy_->path(), unknownSize);
+        encryptedBytes_ = unknownSize ? 0 : static_cast<std::int64_t>(bytes);
+        return RemoteUploadRequest{encryptedCopy_->path(), remotePath(), target_};
+    }
+
     std::optional<DriveFileLocation> openLocation() const {
         try {
             return std::optional<DriveFileLocation>(std::in_place, context_.syncBase, upload_.path, false);
@@ -105,34 +141,6 @@ private:
         return std::nullopt;
     }
 
-    std::optional<JournalEntry> sendPlain(const DriveFileLocation& location,
-                                          const LocalFileIdentity& before) {
-        const auto listed = send(location.filePath());
-        return withServerTime(unchangedSince(location, before), listed, before.size);
-    }
-
-    std::optional<JournalEntry> sendEncrypted(const DriveFileLocation& location,
-                                              const LocalFileIdentity& before, const SecureFolderKey& key) {
-        const EncryptedCopy encrypted;
-        SecureFolderCrypto::encryptFile(location.filePath(), encrypted.path(), key);
-        const auto sent = unchangedSince(location, before);
-        if (!sent)
-            return sent;
-        // What the encrypted copy holds is exactly the state recorded.
-        std::error_code unknownSize;
-        const auto bytes = std::filesystem::file_size(encrypted.path(), unknownSize);
-        const auto listed = send(encrypted.path());
-        return withServerTime(sent, listed, unknownSize ? 0 : static_cast<std::int64_t>(bytes));
-    }
-
-    // Once a try went up, the server holds this run's own file: a later try replaces that one.
-    RemoteListingEntry send(const std::filesystem::path& file) {
-        auto listed = client_.uploadIfUnchanged(file, remotePath(), target_);
-        target_ = listed.mtime ? UploadTarget::file(listed.sizeKnown ? listed.size : -1, listed.mtime)
-                               : UploadTarget{};
-        return listed;
-    }
-
     // The server stamps what it receives with its own time: recorded, the next run takes that time
     // for the state it was left in, not for a change. A size that is not what was sent means someone
     // else wrote the file meanwhile, so that answer is not taken as ours.
@@ -150,24 +158,95 @@ private:
     std::string remotePath() const { return context_.remotePathPrefix + upload_.serverPath; }
 
     const PlannedUpload& upload_;
-    SyncRemoteClient& client_;
     const SyncExecutionContext& context_;
+    bool started_ = false;
+    int attempt_ = 0;
+    std::optional<DriveFileLocation> location_;
+    std::optional<SecureFolderKey> key_;
+    std::optional<LocalFileIdentity> before_;
+    std::optional<EncryptedCopy> encryptedCopy_;
+    std::optional<JournalEntry> encryptedState_;
+    std::int64_t encryptedBytes_ = 0;
     UploadTarget target_;
+};
+
+TransferOutcome uploadFailed(const PlannedUpload& upload, StorageIssueCollector& issues) {
+    const auto error = currentErrorAsError();
+    const auto text = fullErrorDescription(error);
+    FPLog::write("[Sync] upload failed " + quoted(upload.path) + ": " + text);
+    issues.record(error);
+    return {TransferState::failed, text, std::nullopt};
+}
+
+// One upload between its batches.
+struct UploadInBatch {
+    const PlannedUpload* upload;
+    std::unique_ptr<Upload> task;
 };
 
 } // namespace
 
+void uploadFiles(std::span<const PlannedUpload> uploads, SyncRemoteClient& client,
+                 const SyncExecutionContext& context, StorageIssueCollector& issues,
+                 const TransferDone<PlannedUpload>& done) noexcept {
+    for (std::size_t first = 0, length = 0; first < uploads.size(); first += length) {
+        length = nextBatchLength(uploads.subspan(first), client.filesPerBatch(),
+                                 [](const PlannedUpload& upload) { return upload.local.size; });
+        std::vector<UploadInBatch> active;
+        for (const auto& upload : uploads.subspan(first, length))
+            active.push_back({&upload, std::make_unique<Upload>(upload, context)});
+        // Each round sends what the files still waiting need; one that changed while it was read
+        // waits for the next round.
+        while (!active.empty()) {
+            std::vector<UploadInBatch> sending;
+            std::vector<RemoteUploadRequest> requests;
+            for (auto& item : active) {
+                try {
+                    auto step = item.task->next();
+                    if (auto* request = std::get_if<RemoteUploadRequest>(&step)) {
+                        requests.push_back(std::move(*request));
+                        sending.push_back(std::move(item));
+                    } else
+                        done(*item.upload, std::get<TransferOutcome>(std::move(step)));
+                } catch (...) {
+                    done(*item.upload, uploadFailed(*item.upload, issues));
+                }
+            }
+            active.clear();
+            if (requests.empty())
+                break;
+            std::vector<RemoteFileResult> results;
+            try {
+                results = client.uploadFiles(requests);
+            } catch (...) {
+                results.assign(requests.size(), RemoteFileResult{std::current_exception(), {}});
+            }
+            for (std::size_t index = 0; index < sending.size(); ++index) {
+                auto& item = sending[index];
+                try {
+                    if (index >= results.size())
+                        throw transferError("The server client gave no result for the file");
+                    if (results[index].failure)
+                        std::rethrow_exception(results[index].failure);
+                    if (auto outcome = item.task->sent(results[index].listed))
+                        done(*item.upload, std::move(*outcome));
+                    else
+                        active.push_back(std::move(item));
+                } catch (...) {
+                    item.task.reset();
+                    done(*item.upload, uploadFailed(*item.upload, issues));
+                }
+            }
+        }
+    }
+}
+
 TransferOutcome uploadFile(const PlannedUpload& upload, SyncRemoteClient& client,
                            const SyncExecutionContext& context, StorageIssueCollector& issues) noexcept {
-    try {
-        return Upload(upload, client, context).run();
-    } catch (...) {
-        const auto error = currentErrorAsError();
-        const auto text = fullErrorDescription(error);
-        FPLog::write("[Sync] upload failed " + quoted(upload.path) + ": " + text);
-        issues.record(error);
-        return {TransferState::failed, text, std::nullopt};
-    }
+    TransferOutcome outcome;
+    uploadFiles(std::span(&upload, 1), client, context, issues,
+                [&outcome](const PlannedUpload&, TransferOutcome done) { outcome = std::move(done); });
+    return outcome;
 }
 
 } // namespace tarnwick::SyncEngine

@@ -15,6 +15,10 @@ using Kind = LineReading::Kind;
 ListEntry file(const std::string& name, std::int64_t size) {
     return {name, false, size, std::nullopt};
 }
+// A file listed without a readable size.
+ListEntry sizeless(const std::string& name) {
+    return {name, false, 0, std::nullopt, false};
+}
 ListEntry directory(const std::string& name) {
     return {name, true, 0, std::nullopt};
 }
@@ -45,7 +49,9 @@ TEST(FTPListParsers, MLSDLines) {
             {"type=file;size=3; trailing ", Kind::entry, file("trailing ", 3)},
             {"type=DIR;Size=4096; Photos", Kind::entry, directory("Photos")},
             {"size=+7;type=file; plus", Kind::entry, file("plus", 7)},
-            {"type=file;size=huge; unreadable size", Kind::entry, file("unreadable size", 0)},
+            {"type=file;size=huge; unreadable size", Kind::entry, sizeless("unreadable size")},
+            {"type=file;modify=20260101120000; no size", Kind::entry, sizeless("no size")},
+            {"type=file;size=0; empty", Kind::entry, file("empty", 0)},
             {"type=OS.unix=slink:/etc;size=3; link", Kind::skipped},
             {"type=link; other link", Kind::skipped},
             {"type=OS.unix=chr-1/3; null", Kind::skipped},
@@ -124,8 +130,8 @@ TEST(FTPListParsers, OneWordIsABareNameOnlyOnItsOwn) {
     const auto reading = readListLine("single");
     EXPECT_EQ(reading.kind, Kind::entry);
     EXPECT_TRUE(reading.isBareName);
-    EXPECT_EQ(parseListLine("single"), file("single", 0));
-    EXPECT_EQ(readLISTOutput("one\r\ntwo\r\n.\r\n").entries, (std::vector{file("one", 0), file("two", 0)}));
+    EXPECT_EQ(parseListLine("single"), sizeless("single"));
+    EXPECT_EQ(readLISTOutput("one\r\ntwo\r\n.\r\n").entries, (std::vector{sizeless("one"), sizeless("two")}));
 }
 
 // vsftpd's answer to "LIST -a" for a folder holding a file named "a<LF>b.txt" and a plain file.

@@ -79,6 +79,16 @@ public:
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override {
         return inner_->diskSpace(rootPath);
     }
+    std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override {
+        return inner_->downloadFiles(requests);
+    }
+    std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override {
+        return inner_->uploadFiles(requests);
+    }
+    std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths) override {
+        return inner_->deleteFiles(remotePaths);
+    }
+    std::size_t filesPerBatch() const noexcept override { return inner_->filesPerBatch(); }
     // The run's extra connections learn from the run's own, as the real clients do.
     void shareKnownFolders(const SyncRemoteClient& other) override {
         if (const auto* hooked = dynamic_cast<const ClientWithListingHook*>(&other))

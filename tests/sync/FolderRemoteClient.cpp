@@ -145,4 +145,32 @@ std::optional<RemoteDiskSpace> FolderRemoteClient::diskSpace(const std::string&)
     return RemoteDiskSpace{1000, 5000};
 }
 
+std::vector<RemoteFileResult>
+FolderRemoteClient::downloadFiles(const std::vector<RemoteDownloadRequest>& requests) {
+    if (hooks_.onBatch) {
+        std::vector<std::string> paths;
+        for (const auto& request : requests)
+            paths.push_back(request.remotePath);
+        hooks_.onBatch(paths);
+    }
+    return SyncRemoteClient::downloadFiles(requests);
+}
+
+std::vector<RemoteFileResult>
+FolderRemoteClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
+    if (hooks_.onBatch) {
+        std::vector<std::string> paths;
+        for (const auto& request : requests)
+            paths.push_back(request.remotePath);
+        hooks_.onBatch(paths);
+    }
+    return SyncRemoteClient::uploadFiles(requests);
+}
+
+std::vector<RemoteFileResult> FolderRemoteClient::deleteFiles(const std::vector<std::string>& remotePaths) {
+    if (hooks_.onBatch)
+        hooks_.onBatch(remotePaths);
+    return SyncRemoteClient::deleteFiles(remotePaths);
+}
+
 } // namespace tarnwick::test

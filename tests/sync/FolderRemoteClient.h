@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -26,6 +28,10 @@ public:
         // May change the finished listing (a server that leaves facts out).
         std::function<void(RemoteListing&)> afterList;
         std::function<void()> onConnect;
+        // Above one, the engine hands this client files in batches of that many (served one by one);
+        // each batch call reports its remote paths here first.
+        std::optional<std::size_t> filesPerBatch;
+        std::function<void(const std::vector<std::string>& remotePaths)> onBatch;
     };
 
     FolderRemoteClient(std::filesystem::path root, Hooks hooks = {});
@@ -38,6 +44,10 @@ public:
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
+    std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
+    std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
+    std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths) override;
+    std::size_t filesPerBatch() const noexcept override { return hooks_.filesPerBatch.value_or(1); }
 
     // Fails when two threads are inside this client at once (a real client serves one at a time).
     static std::atomic<int> overlappingUses;

@@ -504,6 +504,76 @@ TEST_F(SyncExecutionTest, UploadsRunThreeAtATimeAndAFailedOneKeepsItsOldEntry) {
     EXPECT_EQ(readFile(server() / "f3"), "new 3");
 }
 
+// A client that takes files in batches gets them so; a file that fails, vanishes or changes while it
+// is sent ends as it would alone, and only the files that arrived are recorded.
+TEST_F(SyncExecutionTest, ABatchWithAFailingFileTransfersAndRecordsOnlyItsSiblings) {
+    for (int index = 0; index < 10; ++index)
+        writeFile(drive() / ("up" + std::to_string(index)), "local " + std::to_string(index));
+    for (int index = 0; index < 6; ++index)
+        writeFile(server() / ("down" + std::to_string(index)), "remote " + std::to_string(index));
+    std::mutex mutex;
+    std::vector<std::size_t> batches;
+    bool editedWhileSent = false;
+    FolderRemoteClient::Hooks hooks;
+    hooks.filesPerBatch = 4;
+    hooks.onBatch = [&](const std::vector<std::string>& paths) {
+        std::lock_guard lock(mutex);
+        batches.push_back(paths.size());
+        // A file of the batch vanishes after it was read for sending and before its turn.
+        if (std::find(paths.begin(), paths.end(), "up5") != paths.end())
+            fs::remove(drive() / "up5");
+    };
+    hooks.beforeUpload = [&](const std::string& path) {
+        if (path.ends_with("up3"))
+            throw Error("FTPS", 50, "curl failed (25): < 553 Could not create file.");
+        std::lock_guard lock(mutex);
+        if (path.ends_with("up7") && !std::exchange(editedWhileSent, true))
+            writeFile(drive() / "up7", "local 7, edited");
+    };
+    hooks.beforeDownload = [](const std::string& path) {
+        if (path.ends_with("down2"))
+            throw Error("FTPS", 50, "curl exit 78");
+    };
+    FolderRemoteClient::overlappingUses = 0;
+    const auto result = syncOnce(hooks);
+
+    EXPECT_EQ(FolderRemoteClient::overlappingUses, 0);
+    EXPECT_EQ(result.uploaded, 8);
+    EXPECT_EQ(result.downloaded, 5);
+    EXPECT_EQ(result.failedFiles, 3);
+    EXPECT_EQ(filesBelow(server()),
+              (std::vector<std::string>{"down0", "down1", "down2", "down3", "down4", "down5", "up0", "up1",
+                                        "up2", "up4", "up6", "up7", "up8", "up9"}));
+    EXPECT_EQ(readFile(server() / "up7"), "local 7, edited");
+    EXPECT_FALSE(fs::exists(drive() / "down2"));
+    EXPECT_TRUE(hiddenLeftovers(drive()).empty());
+    const auto recorded = journal();
+    for (const auto* path : {"up3", "up5", "down2"})
+        EXPECT_FALSE(recorded.find(path)) << path;
+    for (const auto* path : {"up0", "up4", "up9", "down0", "down5"})
+        EXPECT_TRUE(recorded.find(path)) << path;
+    EXPECT_EQ(recorded.find("up7")->size, 15);
+    // Downloads and uploads went in batches of up to four; the edited file went again on its own.
+    EXPECT_EQ(*std::max_element(batches.begin(), batches.end()), 4u);
+    EXPECT_EQ(std::count(batches.begin(), batches.end(), 1u), 1);
+
+    // Server deletions go in batches too: a refused one keeps its entry, the others are gone.
+    writeFile(server() / "locked/kept", "k");
+    ASSERT_EQ(syncOnce().downloaded, 2); // the one that failed, and the new one
+    batches.clear();
+    for (const auto* path : {"up0", "up1", "up2", "down0", "down1", "locked/kept"})
+        fs::remove(drive() / path);
+    fs::permissions(server() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto deleting = syncOnce(hooks);
+    fs::permissions(server() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(deleting.deletedOnServer, 5);
+    EXPECT_EQ(batches, (std::vector<std::size_t>{4, 2}));
+    EXPECT_TRUE(fs::exists(server() / "locked/kept"));
+    EXPECT_TRUE(journal().find("locked/kept"));
+    EXPECT_FALSE(journal().find("up0"));
+    EXPECT_FALSE(fs::exists(server() / "down1"));
+}
+
 TEST_F(SyncExecutionTest, AnUploadWhoseSourceChangesWhileSentIsSentAgain) {
     writeFile(drive() / "growing.log", "line 1\n");
     int uploads = 0;

@@ -16,6 +16,9 @@ ChildProcessRequest baseRequest(const CurlRun& run, bool mergeOutput) {
     ChildProcessRequest request;
     request.environment = curlProcessEnvironment(currentEnvironment());
     request.standardInput = curlCredentialsConfig(run.credentials);
+    for (std::size_t index = 0; index < run.operations.size(); ++index)
+        request.standardInput += (index ? "next\n" + curlCredentialsConfig(run.credentials) : std::string()) +
+                                 run.operations[index];
     request.mergeStandardError = mergeOutput;
     // An upload reads its data from a pipe this process feeds: if curl outlived a killed run it would
     // take the cut-off feed for the whole file and rename it into place.
@@ -35,7 +38,9 @@ void logDownloadStandardError(const std::string& standardError) {
         FPLog::write("FTPS curl download stderr: " + text);
 }
 
-Error directDownloadFailure(int status) {
+} // namespace
+
+Error downloadFailure(int status) {
     if (status == 28) {
         FPLog::write("FTPS curl timeout (28): server did not send file data within 120s; check "
                      "firewall/passive mode or try smaller file");
@@ -43,8 +48,6 @@ Error directDownloadFailure(int status) {
     }
     return remote_errors::ftpsCurlFailed("curl exit " + std::to_string(status));
 }
-
-} // namespace
 
 CurlRunner::CurlRunner(ProcessLauncher launcher) : launcher_(std::move(launcher)) {}
 
@@ -98,7 +101,7 @@ void CurlRunner::runDownload(const CurlRun& run, const std::filesystem::path& lo
     }
     FPLog::write("FTPS curl download exit status=" + std::to_string(result.exitStatus));
     logDownloadStandardError(result.standardError);
-    throw directDownloadFailure(result.exitStatus);
+    throw downloadFailure(result.exitStatus);
 }
 
 } // namespace tarnwick::ftps

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
+#include "platform/Error.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,9 +15,12 @@ using ProcessLauncher = std::function<ChildProcessResult(const ChildProcessReque
 
 // One curl run: the arguments after the program name, which start with "-q" (no .curlrc) and hold
 // "-K -", and the "user:password" that reaches curl through its standard input instead.
+// A run may also hold further operations in curl's config language ("next" between them is added),
+// each read after the credentials again, since every operation of a curl run has its own options.
 struct CurlRun {
     std::vector<std::string> arguments;
     std::string credentials;
+    std::vector<std::string> operations;
 };
 
 struct CurlTextResult {
@@ -24,6 +28,9 @@ struct CurlTextResult {
     std::string output;
     int exitStatus = 0;
 };
+
+// The error of a download run that ended with curl's exit status `status`.
+Error downloadFailure(int status);
 
 // Runs /usr/bin/curl, or the same command through /bin/bash when curl cannot be started directly.
 class CurlRunner {

@@ -168,6 +168,31 @@ std::map<std::string, std::string> mdtmReplies(std::string_view verboseOutput) {
     return replies;
 }
 
+std::map<std::string, int> replyCodes(std::string_view verboseOutput, std::string_view verb) {
+    std::map<std::string, int> codes;
+    const std::string sent = "> " + std::string(verb);
+    std::optional<std::string> asked;
+    while (!verboseOutput.empty()) {
+        const auto end = std::min(verboseOutput.find('\n'), verboseOutput.size());
+        auto line = verboseOutput.substr(0, end);
+        verboseOutput.remove_prefix(std::min(end + 1, verboseOutput.size()));
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("> ")) {
+            asked =
+                line.starts_with(sent) ? std::optional(std::string(line.substr(sent.size()))) : std::nullopt;
+        } else if (line.starts_with("< ") && asked) {
+            int code = 0;
+            const auto digits = line.substr(2, 3);
+            if (digits.size() == 3 &&
+                std::from_chars(digits.data(), digits.data() + 3, code).ec == std::errc())
+                codes[*asked] = code;
+            asked.reset();
+        }
+    }
+    return codes;
+}
+
 std::optional<std::int64_t> secondsFromMdtmReply(std::string_view reply) {
     const auto field = [&](std::size_t offset, std::size_t length) -> std::optional<int> {
         int value = 0;

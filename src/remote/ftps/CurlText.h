@@ -51,6 +51,11 @@ std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::st
 // reply that answered it; commands refused or left unanswered are missing.
 std::map<std::string, std::string> mdtmReplies(std::string_view verboseOutput);
 
+// The argument of every "<verb> <argument>" command curl's verbose output shows it sending (verb
+// given with its trailing space, e.g. "DELE "), with the code of the server's reply to it; commands
+// left unanswered are missing.
+std::map<std::string, int> replyCodes(std::string_view verboseOutput, std::string_view verb);
+
 // Seconds since 1970 UTC of an MDTM answer ("YYYYMMDDhhmmss", a fraction after it ignored); none
 // when the text is not such a time.
 std::optional<std::int64_t> secondsFromMdtmReply(std::string_view reply);

@@ -314,8 +314,12 @@ LineReading readMLSDLine(std::string_view line) {
     const auto type = lowercased(extractFact(facts, "type").value_or(""));
     if (type.empty() || name.empty())
         return unreadableReading();
-    if (type == "file")
-        return entryReading(name, false, parseInteger(extractFact(facts, "size").value_or("")).value_or(0));
+    if (type == "file") {
+        const auto size = parseInteger(extractFact(facts, "size").value_or(""));
+        auto reading = entryReading(name, false, size.value_or(0));
+        reading.entry.sizeKnown = size.has_value();
+        return reading;
+    }
     if (type == "dir" && !isDotOrDotDot(name))
         return entryReading(name, true, 0);
     return skippedReading(); // "cdir", "pdir", links and other special types
@@ -335,6 +339,7 @@ LineReading readListLine(std::string_view line) {
         auto reading =
             isDotOrDotDot(fields[0].text) ? skippedReading() : entryReading(fields[0].text, false, 0);
         reading.isBareName = true;
+        reading.entry.sizeKnown = false;
         return reading;
     }
     return unreadableReading();
@@ -389,7 +394,7 @@ std::optional<ListEntry> parseListLineMSDOS(std::string_view line) {
 std::optional<ListEntry> parseListLineNLST(std::string_view, const std::vector<std::string>& fields) {
     if (fields.size() != 1 || fields[0].empty() || isDotOrDotDot(fields[0]))
         return std::nullopt;
-    return ListEntry{fields[0], false, 0, std::nullopt};
+    return ListEntry{fields[0], false, 0, std::nullopt, false};
 }
 
 } // namespace tarnwick::ftps

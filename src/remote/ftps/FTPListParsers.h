@@ -19,6 +19,8 @@ struct ListEntry {
     std::int64_t size = 0;
     // No parser reads a date.
     std::optional<std::int64_t> mtime;
+    // False for a file listed without a (readable) size: `size` is then 0 but says nothing.
+    bool sizeKnown = true;
 
     bool operator==(const ListEntry&) const = default;
 };
@@ -70,11 +72,11 @@ std::vector<ListEntry> parseListOutput(std::string_view output, const LineParser
 std::optional<ListEntry> parseMLSDLine(std::string_view line);
 // The value of one fact (key compared without letter case), trimmed; none when missing.
 std::optional<std::string> extractFact(std::string_view facts, std::string_view key);
-// The entry of `readListLine`, or a file of size 0 for a one-word line.
+// The entry of `readListLine`, or a file of unknown size for a one-word line.
 std::optional<ListEntry> parseListLine(std::string_view line);
 // MS-DOS / IIS lines only: date, time, size or "<DIR>", name.
 std::optional<ListEntry> parseListLineMSDOS(std::string_view line);
-// A line of exactly one field is a file of that name and size 0.
+// A line of exactly one field is a file of that name and unknown size.
 std::optional<ListEntry> parseListLineNLST(std::string_view line, const std::vector<std::string>& fields);
 
 } // namespace tarnwick::ftps

@@ -286,7 +286,7 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
             entries.push_back({relative + "/", 0, true, std::nullopt});
             subdirectories.push_back({basePath.empty() ? entry.name : basePath + "/" + entry.name, relative});
         } else {
-            entries.push_back({relative, entry.size, false, entry.mtime});
+            entries.push_back({relative, entry.size, false, entry.mtime, entry.sizeKnown});
         }
     }
     return subdirectories;

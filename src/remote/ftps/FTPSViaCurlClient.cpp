@@ -6,6 +6,7 @@
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
+#include "remote/ftps/FTPSFileSteps.h"
 #include "remote/ftps/UploadSnapshot.h"
 
 #include <algorithm>
@@ -17,78 +18,7 @@
 namespace tarnwick {
 namespace {
 
-// Remote paths are taken relative to the FTP login directory: one leading "/" is dropped.
-std::string preparedPath(const std::string& remotePath) {
-    return remotePath.starts_with('/') ? remotePath.substr(1) : remotePath;
-}
-
-struct DirectoryAndName {
-    std::string directory;
-    std::string name;
-};
-
-DirectoryAndName splitDirectoryAndName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {"", path};
-    return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// curl's exit status when a quoted FTP command fails.
-constexpr int kCurlQuoteError = 21;
-
-// The upload arrived under its temporary name, but the server refused to rename it into place.
-struct RenameRefused {};
-
-void requireCommandSafe(const std::string& path) {
-    if (!ftps::isCommandSafe(path))
-        throw remote_errors::ftpsCurlFailed("The remote path contains a line break or NUL and cannot be "
-                                            "sent to the server.");
-}
-
-// The server's last reply in curl's verbose output ("< 553 Could not create file."), which says why the
-// transfer failed; the whole output when it holds none.
-std::string lastServerReply(const std::string& output) {
-    const std::size_t reply = output.rfind("< ");
-    if (reply == std::string::npos || reply + 5 > output.size() ||
-        !std::isdigit(static_cast<unsigned char>(output[reply + 2])))
-        return output;
-    return output.substr(reply, output.find('\n', reply) - reply);
-}
-
-Error uploadFailure(int status, const std::string& output) {
-    if (status == 18 && (output.find("425") != std::string::npos ||
-                         output.find("Unable to build data connection") != std::string::npos))
-        return remote_errors::ftpsCurlFailed(
-            "Server rejected the data connection (425). The same account works from other FTP clients on "
-            "this computer. Please ask your host to check ProFTPD and firewall for passive data "
-            "connections, or use SFTP if your host supports it.");
-    return remote_errors::ftpsCurlFailed("curl failed (" + std::to_string(status) +
-                                         "): " + trimmed(ftps::prefixOf(lastServerReply(output), 400)));
-}
-
-bool deleteReplyShowsSuccess(const std::string& output) {
-    for (const char* code : {"250", "200", "226"}) {
-        if (output.find(code) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// What SIZE and MDTM answered right after the transfer; unknown where the server did not answer.
-RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& name,
-                                     const std::string& verboseOutput) {
-    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
-    if (name.empty())
-        return entry;
-    std::int64_t size = 0;
-    if (const auto reply = ftps::statusReplyTo(verboseOutput, "SIZE " + name);
-        reply && std::from_chars(reply->data(), reply->data() + reply->size(), size).ec == std::errc())
-        entry.size = size;
-    if (const auto reply = ftps::statusReplyTo(verboseOutput, "MDTM " + name))
-        entry.mtime = ftps::secondsFromMdtmReply(*reply);
-    return entry;
-}
+using namespace ftps::steps;
 
 // An empty local file, removed again when the operation ends whatever its outcome.
 class EmptyTemporaryFile {
@@ -110,14 +40,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Creates or truncates the caller's file, so a zero-byte download (which curl never opens) leaves an
-// empty file and no stale content.
-void truncateLocalFile(const std::filesystem::path& file) {
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    if (!stream)
-        throw posixError(errno, "create " + file.string());
-}
 
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -172,7 +94,7 @@ void FTPSViaCurlClient::requireConnected() const {
 ftps::CurlRun FTPSViaCurlClient::curlRun(std::vector<std::string> arguments) const {
     // "-q" must come first: it keeps a user's .curlrc from changing what the run does.
     arguments.insert(arguments.begin(), "-q");
-    return {std::move(arguments), auth_};
+    return {std::move(arguments), auth_, {}};
 }
 
 std::string FTPSViaCurlClient::directoryURL(const std::string& directory) const {

@@ -42,6 +42,17 @@ public:
     // FTP has no standard way to ask; always none, without contacting the server.
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
 
+    // Batches go through one curl run (one login) per `kOperationsPerCurlRun` files, each file with the
+    // same steps, checks and errors as its single-file operation. A file whose name cannot go into an
+    // FTP command goes alone; an upload whose rename is refused, and a deletion the server does not
+    // confirm, are done again alone, which tells what happened as for a single file.
+    std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
+    std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
+    std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths) override;
+    std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
+
+    static constexpr std::size_t kFilesPerBatch = 50;
+
     // Arguments every run starts with (after "-q"): IPv4, PASV, TLS required for explicit mode,
     // certificate checks off when not verifying.
     std::vector<std::string> curlBaseArgs() const;
@@ -84,6 +95,9 @@ private:
                          const std::string& fileURL, const std::vector<std::string>& commands,
                          const std::string& listedName);
     void noteRenameRefused();
+    // Options every batched operation starts with, in curl's config language.
+    std::string operationBase() const;
+    ftps::CurlRun batchRun() const;
     void removeQuietly(const std::string& path);
     void addSecureFileTimes(const std::string& base, RemoteListing& listing) const;
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;
@@ -94,6 +108,8 @@ private:
     std::string auth_;
     bool isConnected_ = false;
     bool renameRefused_ = false;
+    // The server refused the TLS 1.2 that batched uploads ask for.
+    bool tls12Refused_ = false;
     RemoteCapabilities capabilities_;
     // Directories (login-relative, no trailing "/") the last listing showed or this client created.
     std::set<std::string> knownDirectories_;

@@ -50,7 +50,8 @@ std::int64_t UploadSnapshot::sizeOf(const std::filesystem::path& localFile) {
     return status.st_size;
 }
 
-UploadSnapshot::UploadSnapshot(const std::filesystem::path& localFile, std::int64_t size) : size_(size) {
+UploadSnapshot::UploadSnapshot(const std::filesystem::path& localFile, std::int64_t size, Pipe pipe)
+    : size_(size) {
     file_ = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (file_ < 0)
         throw posixError(errno, "open " + localFile.string());
@@ -62,7 +63,8 @@ UploadSnapshot::UploadSnapshot(const std::filesystem::path& localFile, std::int6
     }
     readEnd_ = ends[0];
     writeEnd_ = ends[1];
-    ::fcntl(writeEnd_, F_SETPIPE_SZ, kPipeBytes); // larger writes when allowed; the default works too
+    if (pipe == Pipe::large)
+        ::fcntl(writeEnd_, F_SETPIPE_SZ, kPipeBytes); // larger writes when allowed; the default works too
     ::fcntl(writeEnd_, F_SETFL, ::fcntl(writeEnd_, F_GETFL) | O_NONBLOCK);
     path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(readEnd_);
     feeder_ = std::thread([this] { feed(); });

@@ -13,8 +13,10 @@ namespace tarnwick::ftps {
 // longer than the size taken when the transfer started (fewer bytes when it shrinks).
 class UploadSnapshot {
 public:
-    // Throws Error when the file cannot be opened or the pipe cannot be made.
-    UploadSnapshot(const std::filesystem::path& localFile, std::int64_t size);
+    // Throws Error when the file cannot be opened or the pipe cannot be made. Many snapshots open at once
+    // (a batch) keep the system's default pipe size, so their buffers stay small together.
+    enum class Pipe { large, standard };
+    UploadSnapshot(const std::filesystem::path& localFile, std::int64_t size, Pipe pipe = Pipe::large);
     // Stops feeding (curl has ended by then) and closes everything.
     ~UploadSnapshot();
     UploadSnapshot(const UploadSnapshot&) = delete;

@@ -1,0 +1,230 @@
+#include "config/FPLog.h"
+#include "platform/LogText.h"
+#include "platform/Uuid.h"
+#include "remote/RemoteErrors.h"
+#include "remote/ftps/CurlText.h"
+#include "remote/ftps/FTPSFileSteps.h"
+#include "remote/ftps/FTPSOperationBatch.h"
+#include "remote/ftps/FTPSViaCurlClient.h"
+#include "remote/ftps/UploadSnapshot.h"
+
+#include <memory>
+
+namespace tarnwick {
+namespace {
+
+using namespace ftps::steps;
+
+// curl's exit status when the TLS handshake fails.
+constexpr int kCurlTLSHandshakeError = 35;
+
+// One upload of a batch, between building its operation and reading its answer.
+struct BatchedUpload {
+    std::size_t index;
+    std::string path;
+    std::string name;
+    std::string temporaryPath;
+    std::int64_t size;
+    // Feeds curl exactly the size read when the batch started; lives until the run has ended.
+    std::unique_ptr<ftps::UploadSnapshot> snapshot;
+};
+
+} // namespace
+
+std::string FTPSViaCurlClient::operationBase() const {
+    std::string text;
+    for (const auto& flag : curlBaseArgs())
+        text += flag + "\n";
+    return text;
+}
+
+ftps::CurlRun FTPSViaCurlClient::batchRun() const {
+    return curlRun({"-v", "--fail-early", "-K", "-"});
+}
+
+std::vector<RemoteFileResult>
+FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
+    if (requests.size() <= 1)
+        return SyncRemoteClient::uploadFiles(requests);
+    requireConnected();
+    std::vector<RemoteFileResult> results(requests.size());
+    std::vector<BatchedUpload> batch;
+    std::vector<std::string> operations;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const auto& request = requests[index];
+        try {
+            const std::string path = preparedPath(request.remotePath);
+            // Without the temporary name and its rename, or where the server refused the batch's
+            // TLS version, the upload is the single-file one.
+            if (renameRefused_ || tls12Refused_ || !ftps::isCommandSafe(path)) {
+                results[index].listed =
+                    uploadIfUnchanged(request.localFile, request.remotePath, request.target);
+                continue;
+            }
+            const auto [directory, name] = splitDirectoryAndName(path);
+            const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
+            const auto size = ftps::UploadSnapshot::sizeOf(request.localFile);
+            auto snapshot = std::make_unique<ftps::UploadSnapshot>(request.localFile, size,
+                                                                   ftps::UploadSnapshot::Pipe::standard);
+            FPLog::write("FTPS upload: dirURL=" + directoryURL(directory) +
+                         " local=" + escapedForLog(request.localFile.filename().string()) +
+                         " size=" + std::to_string(size));
+            // Under TLS 1.3 curl keeps no fresh session ticket from a data connection it only writes
+            // to, so the next upload's data connection cannot resume the session, which servers that
+            // require it (ProFTPD's default) refuse; TLS 1.2 session IDs resume any number of times.
+            operations.push_back(
+                operationBase() + "--globoff\n--ftp-create-dirs\n" + ftps::configLine("--tls-max", "1.2") +
+                ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
+                ftps::configLine("--speed-time", lowRateSeconds()) +
+                ftps::configLine("--connect-timeout", "15") +
+                ftps::configLine("--quote", "-RNFR " + temporaryName) +
+                ftps::configLine("--quote", "-RNTO " + name) + ftps::configLine("--quote", "-*SIZE " + name) +
+                ftps::configLine("--quote", "-*MDTM " + name) +
+                ftps::configLine("--upload-file", snapshot->path()) +
+                ftps::configLine("--url", directoryURL(directory) + temporaryName));
+            batch.push_back({index, path, name,
+                             directory.empty() ? temporaryName : directory + "/" + temporaryName, size,
+                             std::move(snapshot)});
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    if (operations.empty())
+        return results;
+    auto answers = ftps::runOperationBatches(runner_, batchRun(), operations);
+    for (std::size_t slot = 0; slot < batch.size(); ++slot) {
+        auto& upload = batch[slot];
+        upload.snapshot.reset();
+        const auto& answer = answers[slot];
+        const auto& request = requests[upload.index];
+        try {
+            if (answer.exitStatus == 0) {
+                FPLog::write("FTPS upload ok: " + escapedForLog(request.localFile.filename().string()));
+                results[upload.index].listed =
+                    listedAfterUpload(request.remotePath, upload.name, answer.output);
+                continue;
+            }
+            FPLog::write("FTPS upload curl verbose (exit " + std::to_string(answer.exitStatus) + "):\n" +
+                         ftps::prefixOf(answer.output, 2000));
+            if (answer.exitStatus == kCurlTLSHandshakeError) {
+                // Nothing was sent: this and later uploads go one run each, as single files do.
+                tls12Refused_ = true;
+                FPLog::write(
+                    "FTPS: the server refused TLS 1.2; uploads go one by one for the rest of this run");
+                results[upload.index].listed =
+                    uploadIfUnchanged(request.localFile, request.remotePath, request.target);
+                continue;
+            }
+            if (answer.exitStatus != kCurlQuoteError) {
+                removeQuietly(upload.temporaryPath);
+                throw uploadFailure(answer.exitStatus, answer.output);
+            }
+            // The rename was refused: as for a single file, the file goes straight to its name.
+            noteRenameRefused();
+            const auto output = transfer(request.localFile, upload.size,
+                                         directoryURL(splitDirectoryAndName(upload.path).directory) +
+                                             ftps::urlEncodePath(upload.name),
+                                         {"-Q", "*DELE " + upload.temporaryPath}, upload.name);
+            FPLog::write("FTPS upload ok: " + escapedForLog(request.localFile.filename().string()));
+            results[upload.index].listed = listedAfterUpload(request.remotePath, upload.name, output);
+        } catch (...) {
+            results[upload.index].failure = std::current_exception();
+        }
+    }
+    return results;
+}
+
+std::vector<RemoteFileResult>
+FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& requests) {
+    if (requests.size() <= 1)
+        return SyncRemoteClient::downloadFiles(requests);
+    requireConnected();
+    std::vector<RemoteFileResult> results(requests.size());
+    std::vector<std::size_t> batch;
+    std::vector<std::string> operations;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const auto& request = requests[index];
+        try {
+            const std::string path = preparedPath(request.remotePath);
+            const std::string url =
+                baseURL_ + (baseURL_.ends_with('/') ? "" : "/") + ftps::urlEncodePath(path);
+            FPLog::write("FTPS download path=\"" + escapedForLog(path) + "\" url=" + url);
+            truncateLocalFile(request.localFile);
+            std::string operation;
+            for (const auto& flag : curlDownloadArgs())
+                operation += flag + "\n";
+            // A slow drip, not the total time, ends a download; a range one byte past the listed size
+            // makes curl stop reading right there.
+            operation += ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
+                         ftps::configLine("--speed-time", lowRateSeconds()) +
+                         ftps::configLine("--connect-timeout", "15");
+            if (request.expectedSize)
+                operation += ftps::configLine("--range", "0-" + std::to_string(*request.expectedSize));
+            operations.push_back(operation + ftps::configLine("--output", request.localFile.string()) +
+                                 ftps::configLine("--url", url));
+            batch.push_back(index);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    if (operations.empty())
+        return results;
+    const auto answers = ftps::runOperationBatches(runner_, batchRun(), operations);
+    for (std::size_t slot = 0; slot < batch.size(); ++slot) {
+        const auto& request = requests[batch[slot]];
+        const auto path = escapedForLog(preparedPath(request.remotePath));
+        try {
+            if (answers[slot].exitStatus != 0) {
+                FPLog::write("FTPS curl download exit status=" + std::to_string(answers[slot].exitStatus));
+                throw ftps::downloadFailure(answers[slot].exitStatus);
+            }
+            const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(request.localFile));
+            if (request.expectedSize && bytes > *request.expectedSize)
+                throw remote_errors::downloadLargerThanListed(*request.expectedSize);
+            FPLog::write("FTPS download ok path=\"" + path + "\" bytes=" + std::to_string(bytes));
+        } catch (const Error& error) {
+            FPLog::write("FTPS download failed path=\"" + path + "\": " + error.message());
+            results[batch[slot]].failure = std::current_exception();
+        } catch (...) {
+            results[batch[slot]].failure = std::current_exception();
+        }
+    }
+    return results;
+}
+
+std::vector<RemoteFileResult> FTPSViaCurlClient::deleteFiles(const std::vector<std::string>& remotePaths) {
+    if (remotePaths.size() <= 1)
+        return SyncRemoteClient::deleteFiles(remotePaths);
+    requireConnected();
+    std::vector<RemoteFileResult> results(remotePaths.size());
+    // One login sends every DELE ("*": a refusal stops nothing); curl sends them before it changes
+    // into the URL's folder, so each names the whole path from the login folder.
+    std::string operation = operationBase() + "--head\n" + ftps::configLine("--max-time", "120");
+    std::vector<std::string> paths;
+    for (const auto& remotePath : remotePaths) {
+        paths.push_back(preparedPath(remotePath));
+        if (ftps::isCommandSafe(paths.back()))
+            operation += ftps::configLine("--quote", "*DELE " + paths.back());
+    }
+    FPLog::write("FTPS delete: " + std::to_string(remotePaths.size()) + " files in one run");
+    const auto answers = ftps::runOperationBatches(runner_, batchRun(),
+                                                   {operation + ftps::configLine("--url", directoryURL(""))});
+    const auto codes = ftps::replyCodes(answers.front().output, "DELE ");
+    for (std::size_t index = 0; index < remotePaths.size(); ++index) {
+        try {
+            const auto code = codes.find(paths[index]);
+            if (ftps::isCommandSafe(paths[index]) && code != codes.end() && code->second >= 200 &&
+                code->second < 300) {
+                FPLog::write("FTPS delete: DELE " + paths[index]);
+                continue;
+            }
+            // Missing, refused or unanswered: the single-file deletion tells which, as it always has.
+            deleteFile(remotePaths[index]);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    return results;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,201 @@
+// Batches of uploads, downloads and deletions over FTPS against real servers: one curl run for the
+// batch, and each file ending as it would alone, whatever happens to its siblings.
+#include "FTPSTestServers.h"
+
+#include "platform/Error.h"
+#include "remote/ftps/FTPSViaCurlClient.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::test {
+namespace {
+
+// The failure's message, or "ok".
+std::string outcomeOf(const RemoteFileResult& result) {
+    if (!result.failure)
+        return "ok";
+    try {
+        std::rethrow_exception(result.failure);
+    } catch (const Error& error) {
+        return error.message();
+    } catch (...) {
+        return "not an Error";
+    }
+}
+
+class FTPSBatchTest : public FTPSServerTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::unique_ptr<FTPSViaCurlClient> connectedClient() {
+        auto client = std::make_unique<FTPSViaCurlClient>(true, server_.mode, RemoteCapabilities{},
+                                                          recorder.launcher());
+        client->connect(server_.host, server_.port, server_.user, server_.password);
+        return client;
+    }
+
+    std::vector<std::string> temporaryLeftovers(const std::string& relative) const {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(onServer(relative)))
+            if (item.path().filename().string().starts_with(".trwk-"))
+                names.push_back(item.path().filename().string());
+        return names;
+    }
+
+    RecordingLauncher recorder;
+};
+
+// A name the server refuses (below a file) and a local file that is gone fail alone; their siblings
+// arrive whole, in their folders, with what the server lists for them, all in one curl run.
+TEST_P(FTPSBatchTest, UploadsOfABatchEndEachOnTheirOwn) {
+    useServer(GetParam());
+    seedFile("plain-file", "x");
+    seedFile("kept/old.txt", "old content");
+    const TemporaryFolder local;
+    writeFile(local.path() / "one", "first");
+    writeFile(local.path() / "two", std::string(200 * 1024, 't'));
+    writeFile(local.path() / "three", "third");
+    const auto root = accountRoot();
+    const auto client = connectedClient();
+
+    const auto results = client->uploadFiles({{local.path() / "one", root + "/a/one.txt", {}},
+                                              {local.path() / "three", root + "/plain-file/three.txt", {}},
+                                              {local.path() / "gone", root + "/a/gone.txt", {}},
+                                              {local.path() / "two", root + "/b c/two #2.bin", {}},
+                                              {local.path() / "one", root + "/kept/old.txt", {}}});
+
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(outcomeOf(results[0]), "ok");
+    EXPECT_TRUE(outcomeOf(results[1]).starts_with("curl failed (")) << outcomeOf(results[1]);
+    EXPECT_NE(outcomeOf(results[2]), "ok");
+    EXPECT_EQ(outcomeOf(results[3]), "ok");
+    EXPECT_EQ(outcomeOf(results[4]), "ok");
+    EXPECT_EQ(readFile(onServer("a/one.txt")), "first");
+    EXPECT_EQ(readFile(onServer("b c/two #2.bin")), std::string(200 * 1024, 't'));
+    EXPECT_EQ(readFile(onServer("kept/old.txt")), "first");
+    EXPECT_FALSE(std::filesystem::exists(onServer("a/gone.txt")));
+    for (const auto index : {0, 3, 4}) {
+        EXPECT_EQ(results[static_cast<std::size_t>(index)].listed.size, index == 3 ? 200 * 1024 : 5);
+        EXPECT_TRUE(results[static_cast<std::size_t>(index)].listed.mtime.has_value());
+    }
+    EXPECT_EQ(results[3].listed.path, root + "/b c/two #2.bin");
+    EXPECT_TRUE(temporaryLeftovers("a").empty());
+    EXPECT_TRUE(temporaryLeftovers("b c").empty());
+    EXPECT_TRUE(temporaryLeftovers("kept").empty());
+    EXPECT_TRUE(temporaryLeftovers("").empty());
+    // The batch's run up to the refused file, its continuation, and the removal of the refused file's
+    // temporary.
+    EXPECT_EQ(recorder.count(), 3u);
+}
+
+// A file the server does not have, and one larger than listed, fail alone.
+TEST_P(FTPSBatchTest, DownloadsOfABatchEndEachOnTheirOwn) {
+    useServer(GetParam());
+    seedFile("d/one.txt", "0123456789");
+    seedFile("d/grown.bin", std::string(2 * 1024 * 1024, 'g'));
+    seedFile("d/empty.txt", "");
+    seedFile("e f/two #2.txt", "second");
+    const TemporaryFolder local;
+    writeFile(local.path() / "empty", "stale");
+    const auto root = accountRoot();
+    const auto client = connectedClient();
+
+    const auto results =
+        client->downloadFiles({{root + "/d/one.txt", local.path() / "one", 10},
+                               {root + "/d/missing.txt", local.path() / "missing", 4},
+                               {root + "/d/grown.bin", local.path() / "grown", 10},
+                               {root + "/d/empty.txt", local.path() / "empty", 0},
+                               {root + "/e f/two #2.txt", local.path() / "two", std::nullopt}});
+
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(outcomeOf(results[0]), "ok");
+    EXPECT_NE(outcomeOf(results[1]), "ok");
+    EXPECT_NE(outcomeOf(results[2]).find("more than the 10 bytes"), std::string::npos)
+        << outcomeOf(results[2]);
+    EXPECT_EQ(outcomeOf(results[3]), "ok");
+    EXPECT_EQ(outcomeOf(results[4]), "ok");
+    EXPECT_EQ(readFile(local.path() / "one"), "0123456789");
+    EXPECT_LE(std::filesystem::file_size(local.path() / "grown"), 11u);
+    EXPECT_EQ(readFile(local.path() / "empty"), "");
+    EXPECT_EQ(readFile(local.path() / "two"), "second");
+    // The missing file ends the first run; the files after it go in a second.
+    EXPECT_EQ(recorder.count(), 2u);
+}
+
+// A file already gone counts as deleted; a refusal fails only its own file.
+TEST_P(FTPSBatchTest, DeletionsOfABatchEndEachOnTheirOwn) {
+    useServer(GetParam());
+    seedFile("x/one.txt", "1");
+    seedFile("x/two words.txt", "2");
+    seedFile("locked/kept.txt", "k");
+    const auto root = accountRoot();
+    const auto folder = onServer("locked");
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const auto client = connectedClient();
+
+    const auto results = client->deleteFiles({root + "/x/one.txt", root + "/locked/kept.txt",
+                                              root + "/x/not there.txt", root + "/x/two words.txt"});
+    ::chmod(folder.c_str(), 0777);
+
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(outcomeOf(results[0]), "ok");
+    EXPECT_NE(outcomeOf(results[1]), "ok");
+    EXPECT_EQ(outcomeOf(results[2]), "ok");
+    EXPECT_EQ(outcomeOf(results[3]), "ok");
+    EXPECT_FALSE(std::filesystem::exists(onServer("x/one.txt")));
+    EXPECT_FALSE(std::filesystem::exists(onServer("x/two words.txt")));
+    EXPECT_TRUE(std::filesystem::exists(onServer("locked/kept.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPSBatchTest,
+                         ::testing::Values("vsftpd-explicit", "vsftpd-implicit", "proftpd"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+class FTPSAwkwardBatchTest : public FTPSBatchTest {};
+
+// Where the host refuses renames, every file of the batch still arrives under its name, no temporary
+// stays, and the log says so once; a file over the quota leaves the old one whole and its sibling
+// arrives.
+TEST_F(FTPSAwkwardBatchTest, RefusedRenamesAndAQuotaFailOnlyTheirFiles) {
+    useServer("proftpd");
+    seedDirectory("refuses-rename");
+    seedFile("quota-1k/report.txt", "the old report");
+    const TemporaryFolder local;
+    writeFile(local.path() / "one", "first");
+    writeFile(local.path() / "two", "second");
+    writeFile(local.path() / "big", std::string(64 * 1024, 'n'));
+    writeFile(local.path() / "small", "small");
+    const auto root = accountRoot();
+    const auto client = connectedClient();
+
+    const auto renamed = client->uploadFiles({{local.path() / "one", root + "/refuses-rename/one.txt", {}},
+                                              {local.path() / "two", root + "/refuses-rename/two.txt", {}}});
+    // A client of its own: this one now sends straight to the final names.
+    const auto quota =
+        connectedClient()->uploadFiles({{local.path() / "big", root + "/quota-1k/report.txt", {}},
+                                        {local.path() / "small", root + "/quota-1k/small.txt", {}}});
+
+    EXPECT_EQ(outcomeOf(renamed[0]), "ok");
+    EXPECT_EQ(outcomeOf(renamed[1]), "ok");
+    EXPECT_EQ(readFile(onServer("refuses-rename/one.txt")), "first");
+    EXPECT_EQ(readFile(onServer("refuses-rename/two.txt")), "second");
+    EXPECT_TRUE(temporaryLeftovers("refuses-rename").empty());
+    const auto log = debugLog();
+    const std::string refused = "the server refused to rename an upload into place";
+    EXPECT_NE(log.find(refused), std::string::npos);
+    EXPECT_EQ(log.find(refused), log.rfind(refused));
+
+    EXPECT_NE(outcomeOf(quota[0]), "ok");
+    EXPECT_EQ(outcomeOf(quota[1]), "ok");
+    EXPECT_EQ(readFile(onServer("quota-1k/report.txt")), "the old report");
+    EXPECT_EQ(readFile(onServer("quota-1k/small.txt")), "small");
+    EXPECT_TRUE(temporaryLeftovers("quota-1k").empty());
+}
+
+} // namespace
+} // namespace tarnwick::test
