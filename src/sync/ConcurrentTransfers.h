@@ -61,35 +61,29 @@ private:
 
 } // namespace detail
 
-// Runs transfers in consecutive batches of at most three, each transfer of a batch on its own thread
-// and its own client, and hands every result to `finished` on the calling thread as it arrives. The
-// next batch starts once the whole batch has finished. When no more connections can be opened, a
-// batch's transfers share the clients there are.
-inline constexpr std::size_t kTransferBatchSize = 3;
+// Runs transfers on up to three clients at once, each client on its own thread working through its
+// share (transfer i goes to client i modulo the clients there are) without waiting for the others, and
+// hands every result to `finished` on the calling thread as it arrives. When no more connections can
+// be opened, the clients there are share the transfers.
+inline constexpr std::size_t kConcurrentTransfers = 3;
 
 template <typename Planned>
-void runInBatches(const std::vector<Planned>& items, RunConnections& connections,
-                  const std::function<TransferOutcome(const Planned&, SyncRemoteClient&)>& transfer,
-                  const std::function<void(const Planned&, const TransferOutcome&)>& finished) {
-    for (std::size_t start = 0; start < items.size(); start += kTransferBatchSize) {
-        const auto* first = items.data() + start;
-        const auto count = std::min(kTransferBatchSize, items.size() - start);
-        const auto clients = connections.clientsFor(count);
-        detail::ResultQueue<Planned> results;
-        {
-            std::vector<std::jthread> threads;
-            // Transfer i goes to client i modulo the clients there are; each thread works through its
-            // share.
-            for (std::size_t slot = 0; slot < clients.size(); ++slot)
-                threads.emplace_back([&, slot] {
-                    for (std::size_t index = slot; index < count; index += clients.size())
-                        results.push(first[index], transfer(first[index], *clients[slot]));
-                });
-            for (std::size_t received = 0; received < count; ++received) {
-                const auto [item, outcome] = results.pop();
-                finished(*item, outcome);
-            }
-        }
+void runConcurrently(const std::vector<Planned>& items, RunConnections& connections,
+                     const std::function<TransferOutcome(const Planned&, SyncRemoteClient&)>& transfer,
+                     const std::function<void(const Planned&, const TransferOutcome&)>& finished) {
+    if (items.empty())
+        return;
+    const auto clients = connections.clientsFor(std::min(kConcurrentTransfers, items.size()));
+    detail::ResultQueue<Planned> results;
+    std::vector<std::jthread> threads;
+    for (std::size_t slot = 0; slot < clients.size(); ++slot)
+        threads.emplace_back([&, slot] {
+            for (std::size_t index = slot; index < items.size(); index += clients.size())
+                results.push(items[index], transfer(items[index], *clients[slot]));
+        });
+    for (std::size_t received = 0; received < items.size(); ++received) {
+        const auto [item, outcome] = results.pop();
+        finished(*item, outcome);
     }
 }
 

@@ -176,7 +176,7 @@ private:
         if (downloads.size() > kDownloadsListed)
             paths += " ...";
         FPLog::write("[Sync] downloads to do (" + std::to_string(downloads.size()) + "): " + paths);
-        runInBatches<PlannedDownload>(
+        runConcurrently<PlannedDownload>(
             downloads, connections_,
             [this](const PlannedDownload& download, SyncRemoteClient& client) {
                 return downloadFile(download, client, context_, issues_);
@@ -189,7 +189,7 @@ private:
     }
 
     void upload() {
-        runInBatches<PlannedUpload>(
+        runConcurrently<PlannedUpload>(
             plan_.uploads, connections_,
             [this](const PlannedUpload& upload, SyncRemoteClient& client) {
                 return uploadFile(upload, client, context_, issues_);

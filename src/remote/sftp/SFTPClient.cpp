@@ -175,7 +175,8 @@ std::optional<RemoteListing> SFTPClient::listWithOneCommand(const std::string& b
     return std::nullopt;
 }
 
-// Uploads later in the run create no folder the listing showed.
+// Uploads later in the run create no folder the listing showed, and look before replacing a file it
+// showed.
 void SFTPClient::rememberListedFolders(const std::string& base, const RemoteListing& listing) {
     if (!isTopFolder(base))
         knownFolders().add(base);
@@ -183,6 +184,8 @@ void SFTPClient::rememberListedFolders(const std::string& base, const RemoteList
         if (entry.isDirectory)
             knownFolders().add(
                 sftp_paths::child(base, std::string_view(entry.path).substr(0, entry.path.size() - 1)));
+        else
+            knownFolders().addFile(sftp_paths::child(base, entry.path));
 }
 
 // One folder being walked: its entries (sorted) and how far the walk has got through them.
@@ -384,8 +387,9 @@ RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, co
     const bool parentAssumed = !isTopFolder(directory) && knownFolders().contains(directory);
     if (!parentAssumed)
         ensureDirectory(directory);
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> attributes;
     try {
-        sendFile(localFile, remotePath);
+        attributes = sendFile(localFile, remotePath);
     } catch (const Error& error) {
         // A folder the listing showed may have been removed since.
         if (!parentAssumed || session_->failure() ||
@@ -393,24 +397,27 @@ RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, co
             throw;
         knownFolders().forget(directory);
         ensureDirectory(directory);
-        sendFile(localFile, remotePath);
+        attributes = sendFile(localFile, remotePath);
     }
-    return listedAfterUpload(remotePath);
+    knownFolders().addFile(remotePath);
+    if (!attributes)
+        attributes = sftp::stat(session(), remotePath);
+    return listedAfterUpload(remotePath, attributes);
 }
 
 // Names travel as exact bytes; a non-ASCII name goes through a copy with an ASCII name only where the
-// server turned out to need it (the direct way failed, the copy worked).
-void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::string& remotePath) {
-    if (!needsSSHFallback(remotePath) || !commandsAllowed()) {
-        uploadReplacing(localFile, remotePath);
-        return;
-    }
+// server turned out to need it (the direct way failed, the copy worked). Returns the file's attributes
+// on the server where they were learnt on the way.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::sendFile(const std::filesystem::path& localFile,
+                                                            const std::string& remotePath) {
+    if (!needsSSHFallback(remotePath) || !commandsAllowed())
+        return uploadReplacing(localFile, remotePath);
     if (nonAsciiDetour_) {
         uploadThroughTemporaryCopy(localFile, remotePath);
-        return;
+        return std::nullopt;
     }
     try {
-        uploadReplacing(localFile, remotePath);
+        return uploadReplacing(localFile, remotePath);
     } catch (const Error& error) {
         if (!mayBeMangledName(error))
             throw;
@@ -423,14 +430,15 @@ void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::str
             std::rethrow_exception(original);
         }
         nonAsciiDetour_ = true;
+        return std::nullopt;
     }
 }
 
 // The file's attributes as a directory listing reports them; nothing known when the server will not
 // say (a path it mangles), which only costs the next run one more look.
-RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath) {
+RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath,
+                                                 const std::optional<LIBSSH2_SFTP_ATTRIBUTES>& attributes) {
     RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
-    const auto attributes = sftp::stat(session(), remotePath);
     if (!attributes)
         return entry;
     if ((attributes->flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
@@ -466,17 +474,42 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
 }
 
 // Writes beside the target (readable by the account only) and then replaces the target, so an
-// interrupted upload never leaves a truncated file where the old one was. The target is looked at
-// once, before anything is sent: a folder or link there fails the upload at once.
-void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath) {
-    const auto existing = sftp::lstat(session(), remotePath);
+// interrupted upload never leaves a truncated file where the old one was. A file the listing showed
+// (or that this client sent) is looked at before anything is sent: a folder or link there fails the
+// upload at once, and a file keeps its permission bits. Any other target is taken to be new: a plain
+// rename refuses to replace what is there, and only then is it looked at. Returns the target's
+// attributes where the rename learnt them.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::filesystem::path& localFile,
+                                                                   const std::string& remotePath) {
+    const bool lookFirst = knownFolders().containsFile(remotePath);
+    auto existing = lookFirst ? sftp::lstat(session(), remotePath) : std::nullopt;
     if (existing && fileType(*existing) != SftpFileType::regular)
         throw sftp_errors::notAFile(remotePath);
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
+    const auto permissions = existing ? existing->permissions & 07777 : kFileMode;
     try {
-        sftp::uploadFile(session(), localFile, temporary, kTemporaryFileMode, limits());
-        givePermissions(temporary, existing ? existing->permissions & 07777 : kFileMode);
-        replaceRemoteFile(temporary, remotePath, existing.has_value());
+        if (auto refusal = sftp::uploadFileGivingPermissions(session(), localFile, temporary,
+                                                             kTemporaryFileMode, permissions, limits()))
+            logPermissionsRefused(temporary, permissions, *refusal);
+        if (existing) {
+            replaceRemoteFile(temporary, remotePath, true);
+            return std::nullopt;
+        }
+        try {
+            return sftp::renameThenStat(session(), temporary, remotePath);
+        } catch (const Error&) {
+            if (lookFirst || session().failure())
+                throw;
+            existing = sftp::lstat(session(), remotePath);
+            if (!existing)
+                throw;
+        }
+        // Something took the name since the listing: a file there is replaced like one listed.
+        if (fileType(*existing) != SftpFileType::regular)
+            throw sftp_errors::notAFile(remotePath);
+        givePermissions(temporary, existing->permissions & 07777);
+        replaceRemoteFile(temporary, remotePath, true);
+        return std::nullopt;
     } catch (...) {
         removeQuietly(temporary);
         throw;
@@ -499,9 +532,14 @@ void SFTPClient::givePermissions(const std::string& path, unsigned long permissi
     } catch (const Error& error) {
         if (session().failure())
             throw;
-        FPLog::write("SFTP upload: could not set mode " + octal(permissions) + " on " + quoted(path) + ": " +
-                     escapedForLog(error.message()));
+        logPermissionsRefused(path, permissions, error);
     }
+}
+
+void SFTPClient::logPermissionsRefused(const std::string& path, unsigned long permissions,
+                                       const Error& error) {
+    FPLog::write("SFTP upload: could not set mode " + octal(permissions) + " on " + quoted(path) + ": " +
+                 escapedForLog(error.message()));
 }
 
 // Replaces the target without ever removing its last copy: in one atomic step where the server
