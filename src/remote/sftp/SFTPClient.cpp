@@ -556,6 +556,9 @@ void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::
         atomic->rename(temporaryPath, remotePath);
         return;
     }
+    // Moving a link aside would move the file it points to on servers that follow links in renames.
+    if (sftp::isSymbolicLink(session(), remotePath))
+        throw sftp_errors::notAFile(remotePath);
     const auto aside = sftp_paths::siblingTemporaryFile(remotePath);
     sftp::rename(session(), remotePath, aside);
     try {

@@ -258,6 +258,18 @@ void setPermissions(SshSession& session, const std::string& path, unsigned long 
         throw session.lastError();
 }
 
+bool isSymbolicLink(SshSession& session, const std::string& path) {
+    std::string target(4096, '\0');
+    if (libssh2_sftp_symlink_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
+                                target.data(), static_cast<unsigned>(target.size()),
+                                LIBSSH2_SFTP_READLINK) >= 0)
+        return true;
+    const Error error = session.lastError();
+    if (session.failure())
+        throw error;
+    return false;
+}
+
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> lstat(SshSession& session, const std::string& path) {
     return statOrNone(session, path, LIBSSH2_SFTP_LSTAT);
 }

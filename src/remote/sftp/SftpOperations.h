@@ -66,6 +66,9 @@ void rename(SshSession& session, const std::string& from, const std::string& to)
 void setPermissions(SshSession& session, const std::string& path, unsigned long permissions);
 void makeDirectory(SshSession& session, const std::string& path, long mode);
 void removeFile(SshSession& session, const std::string& path);
+// True when the server reads the path as a symbolic link; some servers' lstat describes the link's
+// target instead.
+bool isSymbolicLink(SshSession& session, const std::string& path);
 // The attributes of a path itself (a symbolic link is not followed), or none.
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> lstat(SshSession& session, const std::string& path);
 // The attributes of a path (symbolic links followed), or none when it does not exist or cannot be read.
