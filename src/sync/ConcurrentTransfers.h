@@ -16,8 +16,8 @@
 
 namespace tarnwick::SyncEngine {
 
-// The run's client and the extra connections that concurrent transfers use, opened on first need and
-// kept for the rest of the run (downloads and uploads share them).
+// The run's client and the extra connections that concurrent transfers use, opened on first need (side
+// by side) and kept for the rest of the run (downloads and uploads share them).
 class RunConnections {
 public:
     explicit RunConnections(const SyncExecutionContext& context);

@@ -14,6 +14,7 @@
 #include "sync/SyncPlanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ protected:
 
     TemporaryFolder drive_, server_;
     FolderRemoteClient::Hooks extraHooks;
-    int extraConnections = 0;
+    std::atomic<int> extraConnections = 0;
     int listingCleared = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 };
