@@ -11,9 +11,10 @@
 #
 # Usage: bench/sync/sync-vs-rclone.sh BUILD_DIR [sftp] [ftps] [webdav]   (default: all three)
 # Environment: FILES (10000) in FOLDERS (1000); DELAYS: one-way delays in ms, "0 25" by default;
-# SHORT=1 for a quick check (500 files in 50 folders); BIG_MIB (1024, 0 to skip): one big upload on
-# loopback with peak memory; PEERS ("rclone unison" by default): the peers to run. Run as root (the test servers create their users). Installs rclone and
-# unison from Debian when they are missing.
+# SHORT=1 for a quick check (500 files in 50 folders); BIG_MIB (1024, 0 to skip): one big file up and one
+# down on loopback, next to OpenSSH's sftp (SFTP) or the curl tool (FTPS, WebDAV), with peak memory;
+# PEERS ("rclone unison" by default): the sync peers to run. Run as root (the test servers create their
+# users). Installs rclone and unison from Debian when they are missing.
 set -euo pipefail
 
 build=$(realpath "${1:?usage: $0 BUILD_DIR [protocol...]}")
@@ -210,6 +211,33 @@ unison_run() { # local server-path
         -sshargs "-p $tool_port -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o PubkeyAuthentication=no"
 }
 
+# The protocol's own tool for one big file: OpenSSH's sftp, or the curl tool (password on its standard
+# input, as tarnwick-cli gives it).
+tool_name() { [[ $protocol == sftp ]] && echo sftp || echo curl; }
+tool_url() { # path
+    case $protocol in
+    ftps) echo "ftp://127.0.0.1:$port/${1#/}" ;;
+    webdav) echo "https://127.0.0.1:$port/${1#/}" ;;
+    esac
+}
+tool_curl() { # curl arguments...
+    local tls=()
+    [[ $protocol == ftps ]] && tls=(--ssl-reqd --cacert "$CURL_CA_BUNDLE")
+    [[ $protocol == webdav ]] && tls=(--cacert "$SSL_CERT_FILE")
+    printf 'user = "%s:%s"\n' "$user" "$password" | curl -q -sS -f -K - "${tls[@]}" "$@"
+}
+tool_sftp() { # sftp command
+    echo "$1" | SSH_ASKPASS=$work/askpass SSH_ASKPASS_REQUIRE=force DISPLAY=none setsid -w sftp -q -P "$port" \
+        -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+        -o PubkeyAuthentication=no "$user@127.0.0.1"
+}
+tool_put() { # local remote-path
+    if [[ $protocol == sftp ]]; then tool_sftp "put $1 $2"; else tool_curl -T "$1" "$(tool_url "$2")"; fi
+}
+tool_get() { # remote-path local
+    if [[ $protocol == sftp ]]; then tool_sftp "get $1 $2"; else tool_curl -o "$2" "$(tool_url "$1")"; fi
+}
+
 report=$work/report.txt
 header='%-7s %5s %-10s %10s %12s %-8s %10s %7s\n'
 printf "$header" protocol rtt phase tarnwick_s tarnwick_KiB peer peer_s ratio | tee "$report"
@@ -291,17 +319,28 @@ for protocol in "${protocols[@]}"; do
     done
     use_delay 0
 
-    # One big file on loopback: throughput and peak memory.
-    if ((big_mib > 0)) && runs rclone; then
+    # One big file each way on loopback, next to the protocol's own command-line tool: throughput and
+    # peak memory.
+    if ((big_mib > 0)); then
         home=$(tarnwick_home "big-$protocol" "$protocol" "$(root_for "$protocol" bench-big-t)")
-        mkdir -p "$(drive_of "$home")"
-        head -c "$((big_mib << 20))" /dev/urandom >"$(drive_of "$home")/big.bin"
-        read -r t_s t_m < <(tarnwick_timed "$home")
-        mkdir -p "$work/big-$protocol"
-        mv "$(drive_of "$home")/big.bin" "$work/big-$protocol/big.bin"
-        r_s=$(timed rclone_run copy "$work/big-$protocol" "$(rclone_remote "$protocol")bench-big-r")
-        rm -rf "$work/big-$protocol"
-        line "$protocol" 0ms "${big_mib}MiB" "$t_s" "$t_m" rclone "$r_s" "$(ratio "$t_s" "$r_s")"
+        big_drive=$(drive_of "$home")
+        big_server=$server_root/bench-big-t
+        mkdir -p "$big_drive" "$work/big"
+        head -c "$((big_mib << 20))" /dev/urandom >"$work/big/up.bin"
+        cp "$work/big/up.bin" "$big_drive/up.bin"
+        read -r t_up t_up_m < <(tarnwick_timed "$home")
+        cmp -s "$work/big/up.bin" "$big_server/up.bin" || fail "tarnwick's big upload differs"
+        cp "$work/big/up.bin" "$big_server/down.bin" && chown --reference="$server_root" "$big_server/down.bin"
+        read -r t_down t_down_m < <(tarnwick_timed "$home")
+        cmp -s "$work/big/up.bin" "$big_drive/down.bin" || fail "tarnwick's big download differs"
+        tool_up=$(timed tool_put "$work/big/up.bin" "$(root_for "$protocol" bench-big-t)/tool.bin")
+        cmp -s "$work/big/up.bin" "$big_server/tool.bin" || fail "$(tool_name) upload differs"
+        rm -f "$work/big/tool.bin"
+        tool_down=$(timed tool_get "$(root_for "$protocol" bench-big-t)/tool.bin" "$work/big/tool.bin")
+        cmp -s "$work/big/up.bin" "$work/big/tool.bin" || fail "$(tool_name) download differs"
+        rm -rf "$work/big" "$big_server"
+        line "$protocol" 0ms "up${big_mib}MiB" "$t_up" "$t_up_m" "$(tool_name)" "$tool_up" "$(ratio "$t_up" "$tool_up")"
+        line "$protocol" 0ms "down${big_mib}MiB" "$t_down" "$t_down_m" "$(tool_name)" "$tool_down" "$(ratio "$t_down" "$tool_down")"
     fi
 
     "$repo/tests/servers/$s.sh" stop >/dev/null

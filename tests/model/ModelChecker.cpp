@@ -50,7 +50,7 @@ Files snapshot(const fs::path& base) {
     for (auto it = fs::recursive_directory_iterator(base, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_regular_file() && !it->is_symlink())
-            files[fs::relative(it->path(), base).generic_string()] = readAll(it->path());
+            files[it->path().lexically_relative(base).generic_string()] = readAll(it->path());
     }
     return files;
 }

@@ -59,7 +59,9 @@ RemoteListing FolderRemoteClient::listRecursive(const std::string& root) {
     RemoteListing listing;
     const auto base = location(root);
     for (const auto& item : std::filesystem::recursive_directory_iterator(base)) {
-        auto path = std::filesystem::relative(item.path(), base).generic_string();
+        // Lexical: the walk's paths all start with base, and resolving links per entry costs more
+        // than the model checker's whole run.
+        auto path = item.path().lexically_relative(base).generic_string();
         struct stat status {};
         ::stat(item.path().c_str(), &status);
         if (item.is_directory())

@@ -464,6 +464,29 @@ TEST_F(WebDAVFixtureTest, LenientMkcolOnlyStopsForRefusals) {
     }
 }
 
+// Two of a run's connections making one collection at once: Apache refuses the slower MKCOL with 403.
+// A refused collection that exists is made; one that does not is a refusal.
+TEST_F(WebDAVFixtureTest, ARefusedMkcolOfACollectionThatExistsNowIsNoRefusal) {
+    serve({{{"PROPFIND", "/root/"}, multistatusAnswer(multistatus({}))},
+           {{"MKCOL", "/root/raced/"}, answer(403, "")},
+           {{"PROPFIND", "/root/raced/"}, multistatusAnswer(multistatus({folder("/root/raced/")}))},
+           {{"PUT", "/root/raced/{temp}"}, answer(201)},
+           {{"MOVE", "/root/raced/{temp}"}, answer(204)},
+           {{"MKCOL", "/root/refused/"}, answer(403, "")},
+           {{"PROPFIND", "/root/refused/"}, answer(404)}});
+    client.listRecursive("root");
+    const auto local = home() / "x";
+    test::writeFile(local, "x");
+    client.upload(local, "root/raced/x");
+    EXPECT_THAT(requestLines(requests()), testing::Contains("MOVE /root/raced/{temp}"));
+    try {
+        client.upload(local, "root/refused/x");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "MKCOL not allowed: 403 (path /root/refused)");
+    }
+}
+
 TEST_F(WebDAVFixtureTest, QuotaIsAskedOfTheRootThenTheServerRoot) {
     serve({{{"PROPFIND", "/dav/"}, multistatusAnswer(quota(0, 0))},
            {{"PROPFIND", "/"}, multistatusAnswer(quota(30, 70))}});

@@ -292,6 +292,12 @@ void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {
         knownFolders().add(collectionKey(path));
     if (status == 200 || status == 201 || status == 405 || status == 409)
         return;
+    // Another of the run's connections may have made the same collection a moment ago: Apache answers
+    // the slower of two such requests 403 rather than 405.
+    if (status == 403 && collectionExists(path)) {
+        knownFolders().add(collectionKey(path));
+        return;
+    }
     if (status == 401 || status == 403)
         throw mkcolNotAllowed(status, path);
     if (!throwOnUnexpectedError) {
@@ -303,6 +309,25 @@ void WebDAVClient::mkcol(const std::string& path, bool throwOnUnexpectedError) {
     if (status == 0)
         throw requestFailedWithoutAnswer("MKCOL");
     throw requestFailed("MKCOL", status);
+}
+
+bool WebDAVClient::collectionExists(const std::string& path) {
+    const std::string url = buildURL(path, true);
+    try {
+        const HttpResponse response = propfind(url, "0", kListingPropfindBody);
+        if (response.status != 207)
+            return false;
+        std::string parent = decodedURLPath(url);
+        while (parent.ends_with('/'))
+            parent.pop_back();
+        parent.erase(parent.rfind('/') + 1);
+        for (const auto& listed : parsePropfindResponse(response.body, parent))
+            if (listed.isDirectory)
+                return true;
+    } catch (const Error& error) {
+        FPLog::write("WebDAV PROPFIND after a refused MKCOL failed: " + error.message());
+    }
+    return false;
 }
 
 std::string WebDAVClient::collectionKey(std::string_view path) {

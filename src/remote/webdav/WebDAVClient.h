@@ -111,6 +111,7 @@ private:
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);
+    bool collectionExists(const std::string& path);
     // The collection's path as the known-collection set keeps it: components joined by "/".
     static std::string collectionKey(std::string_view path);
     std::pair<std::optional<RemoteDiskSpace>, std::string> fetchQuota(const std::string& path);
