@@ -214,6 +214,37 @@ TEST_P(SFTPClientLimitsTest, AServerThatStopsAnsweringEndsTheSessionWithAClearEr
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
+// Small uploads send some requests together; wherever in an upload the server falls silent, the
+// session ends with the clear error and every file under its final name is whole.
+TEST_P(SFTPClientLimitsTest, AServerFallingSilentDuringSmallUploadsLeavesOnlyWholeFiles) {
+    writeFile(localFile("small"), "whole content");
+    StallingRelay relay(account_->port);
+    auto client = connected(shortLimits(), &relay);
+    std::thread silencer([&] {
+        std::this_thread::sleep_for(300ms);
+        relay.goSilent();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = errorOf([&] {
+        for (int index = 0; index < 5000; ++index)
+            client->upload(localFile("small"), folder().remote("f" + std::to_string(index)));
+    });
+    silencer.join();
+    EXPECT_THAT(error.message(), HasSubstr("stopped answering"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    int temporaries = 0, files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().local())) {
+        if (entry.path().filename().string().find(".trwk-") != std::string::npos) {
+            ++temporaries;
+            continue;
+        }
+        ++files;
+        EXPECT_EQ(readFile(entry.path()), "whole content") << entry.path();
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_LE(temporaries, 1);
+}
+
 TEST_P(SFTPClientLimitsTest, AnUploadCutOffHalfWayLeavesThePreviousFileAndOnlyAPrivateTemporary) {
     folder().put("doc.txt", "old");
     writeFile(localFile("big"), std::string(16 * 1024 * 1024, 'n'));
