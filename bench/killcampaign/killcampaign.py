@@ -17,6 +17,8 @@ counts per protocol and exits 1 when any check failed; a failure's details name 
 """
 
 import argparse
+import ctypes
+import errno
 import hashlib
 import json
 import os
@@ -35,6 +37,20 @@ SCRIPT_OF = {"sftp": "sshd", "ftps": "vsftpd", "webdav": "apache-webdav"}
 # A clash-free alphabet: two levels of folders, small and large files.
 PATHS = ["a.txt", "b.bin", "docs/c.txt", "docs/d.txt", "docs/deep/e.bin", "f.dat", "g/h.txt", "g/i.txt"]
 MAGIC = b"TWKV1 "
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_NOREPLACE, RENAME_EXCHANGE = -100, 1, 2
+
+
+def rename2(source, target, flags):
+    """renameat2(2): True when done, False when the flags forbade it (target missing or present)."""
+    if LIBC.renameat2(AT_FDCWD, os.fsencode(source), AT_FDCWD, os.fsencode(target), flags) == 0:
+        return True
+    error = ctypes.get_errno()
+    if error in (errno.ENOENT, errno.EEXIST):
+        return False
+    raise OSError(error, os.strerror(error), str(target))
 
 
 def version_bytes(version_id, rng):
@@ -147,6 +163,7 @@ class Campaign:
         self.versions = set()    # every version written
         self.written = {}        # version -> where and when it was written, for a failure's report
         self.during_run = False
+        self.attempt = "setup"   # the kill attempt now running, for a failure's report
         self.discarded = set()   # versions the user replaced or deleted: they may go
         self.counter = 0
         self.counts = {"kills": 0, "finished before the kill": 0, "clean runs": 0, "failures": 0,
@@ -172,9 +189,18 @@ class Campaign:
             if version:
                 self.discarded.add(version)
 
+    # The sync writes the same names meanwhile (a download on the drive, an upload's move on the
+    # server), so what a user's write replaces is known only from the write itself: the new file is
+    # swapped in atomically and the one it replaced read afterwards.
+    def replace(self, temporary, target):
+        while not rename2(temporary, target, RENAME_EXCHANGE):
+            if rename2(temporary, target, RENAME_NOREPLACE):
+                return
+        self.discard(temporary)
+        temporary.unlink()
+
     def write(self, side):
         target = self.side_root(side) / self.rng.choice(PATHS)
-        self.discard(target)
         self.counter += 1
         version = f"{self.protocol}-{side}-{self.counter}"
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -183,16 +209,28 @@ class Campaign:
         if side == "server":
             for item in [temporary] + [p for p in target.parents if self.server_root in p.parents]:
                 os.chown(item, *self.owner)
-        os.replace(temporary, target)
+        self.replace(temporary, target)
+        self.note(f"wrote {version} to {side}:{target.relative_to(self.side_root(side))}")
         self.versions.add(version)
-        self.written[version] = f"{side}:{target.relative_to(self.side_root(side))}" + (
-            " during a run" if self.during_run else "")
+        self.written[version] = f"{side}:{target.relative_to(self.side_root(side))}, attempt {self.attempt}" + (
+            " during the run" if self.during_run else "")
 
     def delete(self, side):
         target = self.side_root(side) / self.rng.choice(PATHS)
-        if target.is_file():
-            self.discard(target)
-            target.unlink()
+        aside = target.parent / ".killcampaign-deleted"
+        try:
+            os.rename(target, aside)  # takes exactly what is there at this moment
+        except (FileNotFoundError, NotADirectoryError):
+            return
+        self.discard(aside)
+        aside.unlink()
+        self.note(f"deleted {side}:{target.relative_to(self.side_root(side))}")
+
+    def note(self, event):
+        """What the user did when, beside the kept logs."""
+        with open(self.home / "events.txt", "a") as events:
+            events.write(f"{time.time():.3f} attempt {self.attempt}: {event}"
+                         f"{' during the run' if self.during_run else ''}\n")
 
     def change(self, steps, sides=("drive", "server")):
         for _ in range(steps):
@@ -202,8 +240,18 @@ class Campaign:
     def log_text(self):
         return self.run_cli(["log", "show"], check=False).stdout
 
+    def keep_log(self, name):
+        """Keeps the debug log of the last runs beside the drive (the last few attempts' only)."""
+        logs = self.home / "logs"
+        logs.mkdir(exist_ok=True)
+        (logs / f"{self.attempt}-{name}.log").write_text(self.log_text())
+        for old in sorted(logs.iterdir(), key=lambda p: p.stat().st_mtime)[:-6]:
+            old.unlink()
+
     def clean_sync(self, first=False):
         """Syncs until a run succeeds; then checks everything. False when a check failed."""
+        if not first:
+            self.keep_log("killed-run")
         self.run_cli(["log", "clear"], check=False)
         started = time.monotonic()
         for _ in range(3):
@@ -222,6 +270,8 @@ class Campaign:
         if again.returncode != 0 or "Up to date (no transfers)." not in again.stdout:
             problems.append(f"the run after the clean run was not idle: {again.stdout}{again.stderr}")
         problems += self.tree_problems()
+        if not first:
+            self.keep_log("clean-runs")
         return problems
 
     def journal_problems(self):
@@ -255,13 +305,15 @@ class Campaign:
                             f"{only_server}, different {differ}")
         lost = sorted(self.versions - self.discarded - present)
         if lost:
-            problems.append("versions lost: " + ", ".join(f"{v} ({self.written[v]})" for v in lost))
+            problems.append("versions lost: " + ", ".join(f"{v} (written {self.written[v]})" for v in lost))
         self.counts["conflict copies"] = sum("(conflicted copy " in p for p in drive)
         self.counts["server temporaries left"] = len(hidden_files(self.server_root))
         return problems
 
     def kill_once(self, seed):
+        self.attempt = seed
         self.change(self.rng.randrange(1, 5))
+        self.note("started a run")
         process = subprocess.Popen([str(self.cli), "sync"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         delay = self.rng.uniform(0, self.clean_seconds)
@@ -275,6 +327,7 @@ class Campaign:
             time.sleep(0.005)
         if process.poll() is None:
             process.send_signal(signal.SIGKILL)
+            self.note(f"killed the run after {delay:.3f} s")
             self.counts["kills"] += 1
         else:
             self.counts["finished before the kill"] += 1
@@ -307,7 +360,8 @@ def main():
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--server-changes-during-runs", action="store_true",
                         help="let the server's tree change during runs too (a second writer racing the "
-                             "run: without conditional requests an upload can overwrite what it wrote)")
+                             "run: WebDAV and SFTP uploads look at their target again, but a write in the "
+                             "last moment before the replacement, or any on FTPS, can still be overwritten)")
     options = parser.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("killcampaign.py: must run as root (the test servers create users)")

@@ -75,6 +75,13 @@ inline Error downloadLargerThanListed(std::int64_t listedSize) {
                      "again on its next run.");
 }
 
+// An upload found the server's file no longer the one the sync planned to replace.
+inline Error changedOnServer() {
+    return Error(kAppErrorDomain, 62,
+                 "The file changed on the server during the sync, so it was not replaced. The next sync "
+                 "keeps both versions.");
+}
+
 inline Error invalidHostOrPort() {
     return Error(kAppErrorDomain, 2, "Invalid host or port");
 }

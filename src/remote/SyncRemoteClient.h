@@ -36,6 +36,34 @@ struct RemoteListing {
     std::vector<std::string> unreadableDirectories;
 };
 
+// What an upload may replace at its target: whatever is there, nothing (the run saw no file there), or
+// the file of this size and time the run saw there.
+struct UploadTarget {
+    enum class Kind { anything, nothing, file };
+    Kind kind = Kind::anything;
+    // For `file`: bytes (below 1 when unknown) and whole seconds since 1970 UTC (none when unknown).
+    std::int64_t size = -1;
+    std::optional<std::int64_t> mtime;
+
+    static UploadTarget nothing() noexcept { return {Kind::nothing, -1, std::nullopt}; }
+    static UploadTarget file(std::int64_t size, std::optional<std::int64_t> mtime) noexcept {
+        return {Kind::file, size, mtime};
+    }
+
+    // False when `found` (the server's file there now, none when there is none) is plainly another
+    // one: a size or time both know differs. A file gone since may be written: an edit outweighs a
+    // deletion.
+    bool admits(const std::optional<RemoteListingEntry>& found) const noexcept {
+        if (kind == Kind::anything || !found)
+            return true;
+        if (kind == Kind::nothing)
+            return false;
+        const bool sizeDiffers = size >= 1 && found->sizeKnown && found->size >= 1 && found->size != size;
+        const bool timeDiffers = mtime && found->mtime && *found->mtime != *mtime;
+        return !sizeDiffers && !timeDiffers;
+    }
+};
+
 struct RemoteDiskSpace {
     std::int64_t usedBytes = 0;
     std::int64_t totalBytes = 0;
@@ -95,6 +123,14 @@ public:
     // Fails `permissionDenied`, `serverStorageFull`.
     virtual RemoteListingEntry upload(const std::filesystem::path& localFile,
                                       const std::string& remotePath) = 0;
+    // As `upload`, but a client that can tell leaves the server's file alone when it is not `target`
+    // any more (another computer wrote it since the listing) and fails with
+    // remote_errors::changedOnServer; the others upload as `upload` does.
+    virtual RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
+                                                 const std::string& remotePath, const UploadTarget& target) {
+        (void)target;
+        return upload(localFile, remotePath);
+    }
     // A file that is not there counts as deleted. Fails `permissionDenied`.
     virtual void deleteFile(const std::string& remotePath) = 0;
     // Creates the directory and its missing parents; one already there is no failure. Fails

@@ -222,8 +222,9 @@ private:
             if (entry.isDirectory || !isCopy(entry.path) || journal_.contains(entry.path) ||
                 onServer.contains(entry.path) || (isSecure && !context_.secureFolderEnabled))
                 continue;
-            const PlannedUpload upload{entry.path, SecureFolderConstants::toRemotePath(entry.path), isSecure,
-                                       JournalEntry{entry.size, entry.mtime}, std::nullopt};
+            const PlannedUpload upload{entry.path,   SecureFolderConstants::toRemotePath(entry.path),
+                                       isSecure,     JournalEntry{entry.size, entry.mtime},
+                                       std::nullopt, std::nullopt};
             ++total_;
             FPLog::write("[Sync] upload of the copy " + quoted(entry.path));
             finished(upload.path, uploadFile(upload, *context_.client, context_, issues_), std::nullopt,

@@ -42,6 +42,9 @@ struct PlannedUpload {
     bool isSecure = false; // encrypt before sending
     JournalEntry local;    // as enumerated: an upload whose source changed meanwhile is not recorded
     std::optional<JournalEntry> previous; // put back when the upload fails
+    // The server's file as listed, none when there was none: another computer's write since then is
+    // not replaced where the server can tell.
+    std::optional<JournalEntry> remote = std::nullopt;
 
     bool operator==(const PlannedUpload&) const = default;
 };

@@ -248,8 +248,8 @@ private:
             return;
         }
         case PlannedAction::Upload: {
-            plan_.uploads.push_back(
-                {std::string(path), secure::toRemotePath(path), isSecure, *states.local, states.journal});
+            plan_.uploads.push_back({std::string(path), secure::toRemotePath(path), isSecure, *states.local,
+                                     states.journal, states.remote});
             return;
         }
         case PlannedAction::DeleteLocally:

@@ -47,7 +47,9 @@ std::mutex secureKeyCreation;
 class Upload {
 public:
     Upload(const PlannedUpload& upload, SyncRemoteClient& client, const SyncExecutionContext& context)
-        : upload_(upload), client_(client), context_(context) {}
+        : upload_(upload), client_(client), context_(context),
+          target_(upload.remote ? UploadTarget::file(upload.remote->size, upload.remote->mtime)
+                                : UploadTarget::nothing()) {}
 
     // Throws Error on failure.
     TransferOutcome run() {
@@ -105,7 +107,7 @@ private:
 
     std::optional<JournalEntry> sendPlain(const DriveFileLocation& location,
                                           const LocalFileIdentity& before) {
-        const auto listed = client_.upload(location.filePath(), remotePath());
+        const auto listed = send(location.filePath());
         return withServerTime(unchangedSince(location, before), listed, before.size);
     }
 
@@ -119,8 +121,16 @@ private:
         // What the encrypted copy holds is exactly the state recorded.
         std::error_code unknownSize;
         const auto bytes = std::filesystem::file_size(encrypted.path(), unknownSize);
-        const auto listed = client_.upload(encrypted.path(), remotePath());
+        const auto listed = send(encrypted.path());
         return withServerTime(sent, listed, unknownSize ? 0 : static_cast<std::int64_t>(bytes));
+    }
+
+    // Once a try went up, the server holds this run's own file: a later try replaces that one.
+    RemoteListingEntry send(const std::filesystem::path& file) {
+        auto listed = client_.uploadIfUnchanged(file, remotePath(), target_);
+        target_ = listed.mtime ? UploadTarget::file(listed.sizeKnown ? listed.size : -1, listed.mtime)
+                               : UploadTarget{};
+        return listed;
     }
 
     // The server stamps what it receives with its own time: recorded, the next run takes that time
@@ -142,6 +152,7 @@ private:
     const PlannedUpload& upload_;
     SyncRemoteClient& client_;
     const SyncExecutionContext& context_;
+    UploadTarget target_;
 };
 
 } // namespace

@@ -70,6 +70,10 @@ public:
     UploadResult upload(const fs::path& localFile, const std::string& remotePath) override {
         return inner_->upload(localFile, remotePath);
     }
+    UploadResult uploadIfUnchanged(const fs::path& localFile, const std::string& remotePath,
+                                   const UploadTarget& target) override {
+        return inner_->uploadIfUnchanged(localFile, remotePath, target);
+    }
     void deleteFile(const std::string& remotePath) override { inner_->deleteFile(remotePath); }
     void createDirectory(const std::string& remotePath) override { inner_->createDirectory(remotePath); }
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override {
@@ -267,6 +271,41 @@ TEST_F(EndToEndTest, BothSidesEditedKeepsTheLocalVersionAsACopyThatReachesTheSer
 
     sync();
     EXPECT_EQ(remote.get(copy), "local version 2, longer");
+}
+
+// Another computer writes two files after the run listed the server and before its uploads: one the
+// run is about to replace, one it is about to create. Neither version may be written over.
+TEST_F(EndToEndTest, AnUploadNeverWritesOverWhatAnotherComputerWroteDuringTheRun) {
+    if (server.config.protocolType == SyncProtocol::ftps)
+        GTEST_SKIP() << "the FTPS client does not yet look at the target before it replaces it";
+    ServerSide remote(server.config);
+    writeFile(drive.path() / "plan.txt", "v1");
+    sync();
+    writeFile(drive.path() / "plan.txt", "this computer's edit");
+    writeFile(drive.path() / "new.txt", "this computer's new file");
+    duringListing = [&] {
+        remote.put("plan.txt", "the other computer's edit, longer");
+        remote.put("new.txt", "the other computer's new file, longer");
+    };
+
+    sync();
+    EXPECT_EQ(remote.get("plan.txt"), "the other computer's edit, longer");
+    EXPECT_EQ(remote.get("new.txt"), "the other computer's new file, longer");
+
+    // The next run sees both sides changed: the server's versions come down, this computer's stay
+    // as conflict copies on both sides.
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_TRUE(upToDate()) << model.resultLine;
+    EXPECT_EQ(readFile(drive.path() / "plan.txt"), "the other computer's edit, longer");
+    EXPECT_EQ(readFile(drive.path() / "new.txt"), "the other computer's new file, longer");
+    std::vector<std::string> copies;
+    for (const auto& path : filesBelow(drive.path()))
+        if (path.find(" (conflicted copy ") != std::string::npos)
+            copies.push_back(readFile(drive.path() / path) + " | " + remote.get(path));
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"this computer's edit | this computer's edit",
+                                                "this computer's new file | this computer's new file"}));
 }
 
 TEST_F(EndToEndTest, TheSecureFolderHoldsCiphertextOnTheServerAndPlainTextOnTheDrive) {

@@ -192,7 +192,7 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
                                                   JournalEntry{4, 10},
                                                   false}));
     ASSERT_EQ(plan.uploads.size(), 1u);
-    EXPECT_EQ(plan.uploads[0], (PlannedUpload{"new.txt", "new.txt", false, {3, 30}, none}));
+    EXPECT_EQ(plan.uploads[0], (PlannedUpload{"new.txt", "new.txt", false, {3, 30}, none, none}));
     ASSERT_EQ(plan.remoteDeletions.size(), 1u);
     EXPECT_EQ(plan.remoteDeletions[0], (PlannedRemoteDeletion{"gone.txt", "gone.txt", {2, 40}}));
     ASSERT_EQ(plan.localDeletions.size(), 1u);

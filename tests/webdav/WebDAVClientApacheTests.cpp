@@ -171,6 +171,53 @@ TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAt
     EXPECT_EQ(onServer, test::readFile(local).substr(0, onServer.size()));
 }
 
+// Another computer writes the file between this run's listing and its upload. The upload must not
+// write over a version it never saw, yet still go up where nothing changed or the file went away.
+TEST_F(ApacheWebDAVClientTest, AnUploadLeavesAFileAnotherComputerWroteSinceTheListingAlone) {
+    struct Case {
+        const char* name;
+        const char* before;     // on the server at the listing; none: nothing there
+        const char* afterwards; // written on the server's disk after the listing; none: deleted
+        bool refused;
+    };
+    const Case cases[] = {
+        {"appeared.txt", nullptr, "another computer's new file", true},
+        {"replaced.txt", "listed version", "another computer's longer version", true},
+        {"unchanged.txt", "listed version", "listed version", false},
+        {"still-new.txt", nullptr, nullptr, false},
+        {"deleted.txt", "listed version", nullptr, false},
+    };
+    for (const auto& c : cases)
+        if (c.before)
+            put(c.name, c.before);
+    const RemoteListing listing = client.listRecursive(root);
+    const auto folderOnDisk = server.root / root.substr(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemoteListingEntry* listed = find(listing, c.name);
+        ASSERT_EQ(listed != nullptr, c.before != nullptr);
+        const auto target =
+            listed ? UploadTarget::file(listed->size, listed->mtime) : UploadTarget::nothing();
+        if (c.afterwards && std::string(c.afterwards) != (c.before ? c.before : ""))
+            test::writeFile(folderOnDisk / c.name, c.afterwards);
+        else if (!c.afterwards && c.before)
+            std::filesystem::remove(folderOnDisk / c.name);
+        const auto local = home() / "mine.tmp";
+        test::writeFile(local, "this computer's version");
+        if (c.refused) {
+            const Error error =
+                errorOf([&] { client.uploadIfUnchanged(local, root + "/" + c.name, target); });
+            EXPECT_THAT(error.message(), HasSubstr("changed on the server"));
+            EXPECT_EQ(get(c.name), c.afterwards);
+        } else {
+            client.uploadIfUnchanged(local, root + "/" + c.name, target);
+            EXPECT_EQ(get(c.name), "this computer's version");
+        }
+    }
+    for (const auto& item : std::filesystem::directory_iterator(folderOnDisk))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".")) << "temporary left: " << item.path();
+}
+
 // Apache answers a PROPFIND of a folder it may not read by closing the connection.
 TEST_F(ApacheWebDAVClientTest, ASubFolderTheServerCannotReadIsUnreadableAndTheRestIsListed) {
     put("a.txt", "a");

@@ -43,6 +43,15 @@ std::string octal(unsigned long mode) {
     return text;
 }
 
+// A file's attributes as a directory listing reports them.
+RemoteListingEntry listingEntryOf(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& attributes) {
+    RemoteListingEntry entry{remotePath, 0, false, mtimeFromFileAttributes(attributes)};
+    if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
+        attributes.filesize <= static_cast<std::uint64_t>(INT64_MAX))
+        entry.size = static_cast<std::int64_t>(attributes.filesize);
+    return entry;
+}
+
 } // namespace
 
 SFTPClient::SFTPClient(RemoteCapabilities capabilities, std::optional<std::filesystem::path> knownHostsFile)
@@ -382,6 +391,11 @@ void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
 }
 
 RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, const std::string& remotePath) {
+    return uploadIfUnchanged(localFile, remotePath, UploadTarget{});
+}
+
+RemoteListingEntry SFTPClient::uploadIfUnchanged(const std::filesystem::path& localFile,
+                                                 const std::string& remotePath, const UploadTarget& target) {
     session().keepAlive();
     const auto directory = sftp_paths::parentDirectory(remotePath);
     const bool parentAssumed = !isTopFolder(directory) && knownFolders().contains(directory);
@@ -389,7 +403,7 @@ RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, co
         ensureDirectory(directory);
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> attributes;
     try {
-        attributes = sendFile(localFile, remotePath);
+        attributes = sendFile(localFile, remotePath, target);
     } catch (const Error& error) {
         // A folder the listing showed may have been removed since.
         if (!parentAssumed || session_->failure() ||
@@ -397,7 +411,7 @@ RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, co
             throw;
         knownFolders().forget(directory);
         ensureDirectory(directory);
-        attributes = sendFile(localFile, remotePath);
+        attributes = sendFile(localFile, remotePath, target);
     }
     knownFolders().addFile(remotePath);
     if (!attributes)
@@ -409,15 +423,16 @@ RemoteListingEntry SFTPClient::upload(const std::filesystem::path& localFile, co
 // server turned out to need it (the direct way failed, the copy worked). Returns the file's attributes
 // on the server where they were learnt on the way.
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::sendFile(const std::filesystem::path& localFile,
-                                                            const std::string& remotePath) {
+                                                            const std::string& remotePath,
+                                                            const UploadTarget& target) {
     if (!needsSSHFallback(remotePath) || !commandsAllowed())
-        return uploadReplacing(localFile, remotePath);
+        return uploadReplacing(localFile, remotePath, target);
     if (nonAsciiDetour_) {
-        uploadThroughTemporaryCopy(localFile, remotePath);
+        uploadThroughTemporaryCopy(localFile, remotePath, target);
         return std::nullopt;
     }
     try {
-        return uploadReplacing(localFile, remotePath);
+        return uploadReplacing(localFile, remotePath, target);
     } catch (const Error& error) {
         if (!mayBeMangledName(error))
             throw;
@@ -425,7 +440,7 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::sendFile(const std::filesyste
         FPLog::write("SFTP upload of a non-ASCII name failed (" + escapedForLog(error.message()) +
                      "); trying a copy with an ASCII name");
         try {
-            uploadThroughTemporaryCopy(localFile, remotePath);
+            uploadThroughTemporaryCopy(localFile, remotePath, target);
         } catch (const Error&) {
             std::rethrow_exception(original);
         }
@@ -438,21 +453,15 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::sendFile(const std::filesyste
 // say (a path it mangles), which only costs the next run one more look.
 RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath,
                                                  const std::optional<LIBSSH2_SFTP_ATTRIBUTES>& attributes) {
-    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
-    if (!attributes)
-        return entry;
-    if ((attributes->flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
-        attributes->filesize <= static_cast<std::uint64_t>(INT64_MAX))
-        entry.size = static_cast<std::int64_t>(attributes->filesize);
-    entry.mtime = mtimeFromFileAttributes(*attributes);
-    return entry;
+    return attributes ? listingEntryOf(remotePath, *attributes)
+                      : RemoteListingEntry{remotePath, 0, false, std::nullopt};
 }
 
 // The copy in /tmp is created 0600 (it sits in a folder every account can read); the shell moves it
 // beside the target, gives it the target's permission bits and renames it over the target (one
 // rename within a folder, so the target is never missing or torn).
 void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFile,
-                                            const std::string& remotePath) {
+                                            const std::string& remotePath, const UploadTarget& target) {
     FPLog::write("SFTP upload SSH-fallback for " + quoted(remotePath));
     const auto copy = sftp_paths::serverTemporaryFile();
     const auto sibling = sftp_paths::siblingTemporaryFile(remotePath);
@@ -470,21 +479,29 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
         throw;
     }
     removeQuietly(copy);
-    uploadReplacing(localFile, remotePath);
+    uploadReplacing(localFile, remotePath, target);
 }
 
 // Writes beside the target (readable by the account only) and then replaces the target, so an
-// interrupted upload never leaves a truncated file where the old one was. A file the listing showed
-// (or that this client sent) is looked at before anything is sent: a folder or link there fails the
-// upload at once, and a file keeps its permission bits. Any other target is taken to be new: a plain
-// rename refuses to replace what is there, and only then is it looked at. Returns the target's
-// attributes where the rename learnt them.
+// interrupted upload never leaves a truncated file where the old one was. A file the run saw there
+// (or that this client sent) is looked at before anything is sent: a folder or link there, or another
+// file than the run saw, fails the upload at once, and a file keeps its permission bits. Any other
+// target is taken to be new: a plain rename refuses to replace what is there, and only then is it
+// looked at. Returns the target's attributes where the rename learnt them.
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::filesystem::path& localFile,
-                                                                   const std::string& remotePath) {
-    const bool lookFirst = knownFolders().containsFile(remotePath);
+                                                                   const std::string& remotePath,
+                                                                   const UploadTarget& target) {
+    const bool lookFirst =
+        target.kind == UploadTarget::Kind::file ||
+        (target.kind == UploadTarget::Kind::anything && knownFolders().containsFile(remotePath));
     auto existing = lookFirst ? sftp::lstat(session(), remotePath) : std::nullopt;
     if (existing && fileType(*existing) != SftpFileType::regular)
         throw sftp_errors::notAFile(remotePath);
+    if (!target.admits(existing ? std::optional(listingEntryOf(remotePath, *existing)) : std::nullopt)) {
+        FPLog::write("SFTP upload stopped: " + quoted(remotePath) +
+                     " changed on the server since the listing");
+        throw remote_errors::changedOnServer();
+    }
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
     const auto permissions = existing ? existing->permissions & 07777 : kFileMode;
     try {
@@ -504,9 +521,14 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::fi
             if (!existing)
                 throw;
         }
-        // Something took the name since the listing: a file there is replaced like one listed.
+        // Something took the name since the listing: judged as if it had been looked at first.
         if (fileType(*existing) != SftpFileType::regular)
             throw sftp_errors::notAFile(remotePath);
+        if (!target.admits(listingEntryOf(remotePath, *existing))) {
+            FPLog::write("SFTP upload stopped: " + quoted(remotePath) +
+                         " changed on the server since the listing");
+            throw remote_errors::changedOnServer();
+        }
         givePermissions(temporary, existing->permissions & 07777);
         replaceRemoteFile(temporary, remotePath, true);
         return std::nullopt;

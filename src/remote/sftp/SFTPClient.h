@@ -36,6 +36,10 @@ public:
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    // The target is looked at once, just before the file is sent: another file there than `target` is
+    // left alone, and a file that appears where there was none is never written over.
+    RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
+                                         const std::string& remotePath, const UploadTarget& target) override;
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
@@ -64,10 +68,13 @@ private:
                                       std::optional<std::int64_t> expectedSize);
     bool mayBeMangledName(const Error& error) const noexcept;
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> sendFile(const std::filesystem::path& localFile,
-                                                    const std::string& remotePath);
-    void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath);
+                                                    const std::string& remotePath,
+                                                    const UploadTarget& target);
+    void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath,
+                                    const UploadTarget& target);
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> uploadReplacing(const std::filesystem::path& localFile,
-                                                           const std::string& remotePath);
+                                                           const std::string& remotePath,
+                                                           const UploadTarget& target);
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);
     void logPermissionsRefused(const std::string& path, unsigned long permissions, const Error& error);

@@ -136,47 +136,75 @@ void WebDAVClient::download(const std::string& remotePath, const std::filesystem
 // or refused transfer never leaves a torn file under the real name.
 RemoteListingEntry WebDAVClient::upload(const std::filesystem::path& localFile,
                                         const std::string& remotePath) {
+    return uploadIfUnchanged(localFile, remotePath, UploadTarget{});
+}
+
+// Another computer may write the file while this one uploads. A file that appeared since the listing
+// is never written over (the server checks); one replaced since then is noticed just before the move.
+RemoteListingEntry WebDAVClient::uploadIfUnchanged(const std::filesystem::path& localFile,
+                                                   const std::string& remotePath,
+                                                   const UploadTarget& target) {
     ensureParentCollectionsForUpload(remotePath);
     const std::string url = buildURL(remotePath, false);
+    const bool onlyWhereNothingIs = target.kind == UploadTarget::Kind::nothing;
     if (moveRefused_) {
-        put(localFile, url);
-        return listedAfterUpload(remotePath, url);
+        confirmTargetUnchanged(url, target);
+        put(localFile, url, onlyWhereNothingIs);
+        return listedFile(remotePath, url);
     }
     const std::string temporaryURL = buildURL(temporaryUploadPath(remotePath), false);
     bool moved = false;
     try {
         put(localFile, temporaryURL);
-        moved = moveIntoPlace(temporaryURL, url);
+        confirmTargetUnchanged(url, target);
+        moved = moveIntoPlace(temporaryURL, url, onlyWhereNothingIs);
     } catch (const Error&) {
         deleteQuietly(temporaryURL);
         throw;
     }
     if (moved)
-        return listedAfterUpload(remotePath, url);
+        return listedFile(remotePath, url);
     deleteQuietly(temporaryURL);
     moveRefused_ = true;
     FPLog::write(
         "WebDAV server refused MOVE; uploading straight to the final names for the rest of this run");
-    put(localFile, url);
-    return listedAfterUpload(remotePath, url);
+    put(localFile, url, onlyWhereNothingIs);
+    return listedFile(remotePath, url);
 }
 
-void WebDAVClient::put(const std::filesystem::path& localFile, const std::string& url) {
+void WebDAVClient::put(const std::filesystem::path& localFile, const std::string& url,
+                       bool onlyWhereNothingIs) {
     FPLog::write("WebDAV PUT url=\"" + url + "\"");
     HttpRequest request("PUT", url);
     request.headers = {"Content-Type: application/octet-stream"};
+    if (onlyWhereNothingIs)
+        request.headers.push_back("If-None-Match: *");
     request.bodyFile = localFile;
     const HttpResponse response = send(std::move(request));
     if (response.status == 0)
         throw requestFailedWithoutAnswer("PUT");
     FPLog::write("WebDAV PUT response status=" + std::to_string(response.status));
+    if (onlyWhereNothingIs && response.status == 412)
+        throw remote_errors::changedOnServer();
     if (!isSuccess(response.status))
         throw requestFailed("PUT", response.status);
 }
 
+// Only an answer that shows another file stops the upload: a target that is gone is written (an edit
+// outweighs a deletion), and one that cannot be asked for is written as before.
+void WebDAVClient::confirmTargetUnchanged(const std::string& url, const UploadTarget& target) {
+    if (target.kind != UploadTarget::Kind::file)
+        return;
+    if (target.admits(listedFile("", url)))
+        return;
+    FPLog::write("WebDAV upload stopped: the file at url=\"" + url +
+                 "\" changed on the server since the listing");
+    throw remote_errors::changedOnServer();
+}
+
 // Asks for the file alone, with the listing's properties, so the answer reads exactly as a listing
-// would. An answer that cannot be read leaves the size and time unknown: the upload itself worked.
-RemoteListingEntry WebDAVClient::listedAfterUpload(const std::string& remotePath, const std::string& url) {
+// would. An answer that cannot be read leaves the size and time unknown.
+RemoteListingEntry WebDAVClient::listedFile(const std::string& remotePath, const std::string& url) {
     RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
     try {
         const HttpResponse response = propfind(url, "0", kListingPropfindBody);
@@ -188,18 +216,21 @@ RemoteListingEntry WebDAVClient::listedAfterUpload(const std::string& remotePath
             if (!listed.isDirectory)
                 return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown};
     } catch (const Error& error) {
-        FPLog::write("WebDAV PROPFIND after PUT failed: " + error.message());
+        FPLog::write("WebDAV PROPFIND of one file failed: " + error.message());
     }
     return entry;
 }
 
-bool WebDAVClient::moveIntoPlace(const std::string& fromURL, const std::string& toURL) {
+bool WebDAVClient::moveIntoPlace(const std::string& fromURL, const std::string& toURL,
+                                 bool onlyWhereNothingIs) {
     HttpRequest request("MOVE", fromURL);
-    request.headers = {"Destination: " + toURL, "Overwrite: T"};
+    request.headers = {"Destination: " + toURL, onlyWhereNothingIs ? "Overwrite: F" : "Overwrite: T"};
     const HttpResponse response = send(std::move(request));
     FPLog::write("WebDAV MOVE response status=" + std::to_string(response.status));
     if (isSuccess(response.status))
         return true;
+    if (onlyWhereNothingIs && response.status == 412)
+        throw remote_errors::changedOnServer();
     if (isMoveRefusal(response.status))
         return false;
     if (response.status == 0)

@@ -62,6 +62,10 @@ public:
     // Creates the missing parent collections below the sync root of the last listing first (those the
     // listing showed or a connection of the run made are known and not asked for again).
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    // Where nothing is expected, the file goes in with MOVE "Overwrite: F" (PUT "If-None-Match: *" once
+    // MOVE was refused); where a file is, the target is asked for again just before it is replaced.
+    RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
+                                         const std::string& remotePath, const UploadTarget& target) override;
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
     // MKCOL for each missing parent from the top, then for the collection; one already there (405)
@@ -102,12 +106,14 @@ private:
                                                      const std::string& name, const std::string& hrefPath,
                                                      const std::string& rel, ListingWalk& walk) const;
 
-    void put(const std::filesystem::path& localFile, const std::string& url);
+    void put(const std::filesystem::path& localFile, const std::string& url, bool onlyWhereNothingIs = false);
     // True when the server moved the file into place; false when it refused MOVE.
-    bool moveIntoPlace(const std::string& fromURL, const std::string& toURL);
+    bool moveIntoPlace(const std::string& fromURL, const std::string& toURL, bool onlyWhereNothingIs);
+    // Throws remote_errors::changedOnServer when the target shows another file than `target`.
+    void confirmTargetUnchanged(const std::string& url, const UploadTarget& target);
     void deleteQuietly(const std::string& url) noexcept;
     void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
-    RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& url);
+    RemoteListingEntry listedFile(const std::string& remotePath, const std::string& url);
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);
