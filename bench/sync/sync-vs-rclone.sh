@@ -12,8 +12,9 @@
 # Usage: bench/sync/sync-vs-rclone.sh BUILD_DIR [sftp] [ftps] [webdav]   (default: all three)
 # Environment: FILES (10000) in FOLDERS (1000); DELAYS: one-way delays in ms, "0 25" by default;
 # SHORT=1 for a quick check (500 files in 50 folders); BIG_MIB (1024, 0 to skip): one big file up and one
-# down on loopback, next to OpenSSH's sftp (SFTP) or the curl tool (FTPS, WebDAV), with peak memory. Run as root (the test servers create their users). Installs rclone and
-# unison from Debian when they are missing.
+# down on loopback, next to OpenSSH's sftp (SFTP) or the curl tool (FTPS, WebDAV), with peak memory;
+# PEERS ("rclone unison" by default): the sync peers to run. Run as root (the test servers create their
+# users). Installs rclone and unison from Debian when they are missing.
 set -euo pipefail
 
 build=$(realpath "${1:?usage: $0 BUILD_DIR [protocol...]}")
@@ -28,8 +29,10 @@ else
     files=${FILES:-10000} folders=${FOLDERS:-1000} big_mib=${BIG_MIB:-1024}
 fi
 read -r -a delays <<<"${DELAYS:-0 25}"
+read -r -a peers <<<"${PEERS:-rclone unison}"
+runs() { [[ " ${peers[*]} " == *" $1 "* ]]; }
 
-for tool in rclone unison; do
+for tool in "${peers[@]}"; do
     command -v "$tool" >/dev/null || apt-get install -y -qq "$tool" >/dev/null
 done
 
@@ -271,15 +274,16 @@ for protocol in "${protocols[@]}"; do
         check_same edits tarnwick "$drive" "$server_t" edits
 
         # rclone: the same tree from a local folder.
-        remote=$(rclone_remote "$protocol")
-        local_r=$work/rclone-$tag
-        server_r=$server_root/bench-r-$tag
-        rm -rf "$work/bisync" && make_tree "$local_r"
-        rclone_run mkdir "${remote}bench-r-$tag"
-        mode=bisync
-        if ! r_init=$(timed rclone_sync bisync "$local_r" "${remote}bench-r-$tag" --resync); then
-            mode=copy
-            r_init=$(timed rclone_sync copy "$local_r" "${remote}bench-r-$tag")
+        if runs rclone; then
+            remote=$(rclone_remote "$protocol")
+            local_r=$work/rclone-$tag
+            server_r=$server_root/bench-r-$tag
+            rm -rf "$work/bisync" && make_tree "$local_r"
+            rclone_run mkdir "${remote}bench-r-$tag"
+            mode=bisync
+            if ! r_init=$(timed rclone_sync bisync "$local_r" "${remote}bench-r-$tag" --resync); then
+                mode=copy
+                r_init=$(timed rclone_sync copy "$local_r" "${remote}bench-r-$tag")
         fi
         check_same initial "rclone $mode" "$local_r" "$server_r"
         r_quiet=$(timed rclone_sync $mode "$local_r" "${remote}bench-r-$tag")
@@ -292,9 +296,10 @@ for protocol in "${protocols[@]}"; do
         line "$protocol" "$rtt" initial "$t_init" "$t_init_m" "rclone" "$r_init" "$(ratio "$t_init" "$r_init")"
         line "$protocol" "$rtt" no-change "$t_quiet" "$t_quiet_m" "rclone" "$r_quiet" "$(ratio "$t_quiet" "$r_quiet")"
         line "$protocol" "$rtt" edits "$t_edit" "$t_edit_m" "rclone" "$r_edit" "$(ratio "$t_edit" "$r_edit")"
+        fi
 
         # unison over ssh, with the same binary on the server side.
-        if [[ $protocol == sftp ]]; then
+        if [[ $protocol == sftp ]] && runs unison; then
             local_u=$work/unison-$tag
             server_u=$server_root/bench-u-$tag
             mkdir -p "$server_u" && chown --reference="$server_root" "$server_u"

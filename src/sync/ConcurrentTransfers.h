@@ -17,8 +17,8 @@
 
 namespace tarnwick::SyncEngine {
 
-// The run's client and the extra connections that concurrent transfers use, opened on first need and
-// kept for the rest of the run (downloads and uploads share them).
+// The run's client and the extra connections that concurrent transfers use, opened on first need (side
+// by side) and kept for the rest of the run (downloads and uploads share them).
 class RunConnections {
 public:
     explicit RunConnections(const SyncExecutionContext& context);
@@ -62,45 +62,42 @@ private:
 
 } // namespace detail
 
-// Runs transfers in consecutive rounds over at most three connections, each connection's share on its
-// own thread, and hands every result to `finished` on the calling thread as it arrives. A round gives
-// each connection as many files as the client serves in one batch (one file where batches gain
-// nothing); the next round starts once the whole round has finished. When no more connections can be
-// opened, a round's transfers share the clients there are.
-inline constexpr std::size_t kTransferBatchSize = 3;
+// Runs transfers on up to three clients at once and hands every result to `finished` on the calling
+// thread as it arrives. The transfers go in batches of as many files as the client serves in one go
+// (one file where batches gain nothing); each client works on its own thread through its share of the
+// batches (batch i goes to client i modulo the clients there are) without waiting for the others. When
+// no more connections can be opened, the clients there are share the batches.
+inline constexpr std::size_t kConcurrentTransfers = 3;
 
 template <typename Planned>
 using ShareTransfer =
     std::function<void(std::span<const Planned>, SyncRemoteClient&, const TransferDone<Planned>&)>;
 
 template <typename Planned>
-void runInBatches(const std::vector<Planned>& items, RunConnections& connections,
-                  const ShareTransfer<Planned>& transfer,
-                  const std::function<void(const Planned&, const TransferOutcome&)>& finished) {
+void runConcurrently(const std::vector<Planned>& items, RunConnections& connections,
+                     const ShareTransfer<Planned>& transfer,
+                     const std::function<void(const Planned&, const TransferOutcome&)>& finished) {
     if (items.empty())
         return;
-    const auto perClient = std::max<std::size_t>(1, connections.clientsFor(1).front()->filesPerBatch());
-    for (std::size_t start = 0; start < items.size(); start += kTransferBatchSize * perClient) {
-        const std::span<const Planned> round(items.data() + start,
-                                             std::min(kTransferBatchSize * perClient, items.size() - start));
-        const auto clients = connections.clientsFor((round.size() + perClient - 1) / perClient);
-        detail::ResultQueue<Planned> results;
-        {
-            std::vector<std::jthread> threads;
-            // Consecutive shares of the round, as even as the clients there are allow.
-            const auto share = (round.size() + clients.size() - 1) / clients.size();
-            for (std::size_t slot = 0; slot < clients.size() && slot * share < round.size(); ++slot)
-                threads.emplace_back([&, slot] {
-                    transfer(round.subspan(slot * share, std::min(share, round.size() - slot * share)),
-                             *clients[slot], [&results](const Planned& item, TransferOutcome outcome) {
-                                 results.push(item, std::move(outcome));
-                             });
-                });
-            for (std::size_t received = 0; received < round.size(); ++received) {
-                const auto [item, outcome] = results.pop();
-                finished(*item, outcome);
+    const auto perBatch = std::max<std::size_t>(1, connections.clientsFor(1).front()->filesPerBatch());
+    const auto batches = (items.size() + perBatch - 1) / perBatch;
+    const auto clients = connections.clientsFor(std::min(kConcurrentTransfers, batches));
+    const std::span<const Planned> all(items);
+    detail::ResultQueue<Planned> results;
+    std::vector<std::jthread> threads;
+    for (std::size_t slot = 0; slot < clients.size(); ++slot)
+        threads.emplace_back([&, slot] {
+            for (std::size_t batch = slot; batch < batches; batch += clients.size()) {
+                const auto start = batch * perBatch;
+                transfer(all.subspan(start, std::min(perBatch, items.size() - start)), *clients[slot],
+                         [&results](const Planned& item, TransferOutcome outcome) {
+                             results.push(item, std::move(outcome));
+                         });
             }
-        }
+        });
+    for (std::size_t received = 0; received < items.size(); ++received) {
+        const auto [item, outcome] = results.pop();
+        finished(*item, outcome);
     }
 }
 

@@ -176,7 +176,7 @@ private:
         if (downloads.size() > kDownloadsListed)
             paths += " ...";
         FPLog::write("[Sync] downloads to do (" + std::to_string(downloads.size()) + "): " + paths);
-        runInBatches<PlannedDownload>(
+        runConcurrently<PlannedDownload>(
             downloads, connections_,
             [this](std::span<const PlannedDownload> share, SyncRemoteClient& client,
                    const TransferDone<PlannedDownload>& done) {
@@ -190,7 +190,7 @@ private:
     }
 
     void upload() {
-        runInBatches<PlannedUpload>(
+        runConcurrently<PlannedUpload>(
             plan_.uploads, connections_,
             [this](std::span<const PlannedUpload> share, SyncRemoteClient& client,
                    const TransferDone<PlannedUpload>& done) {

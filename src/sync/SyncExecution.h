@@ -38,7 +38,8 @@ struct SyncExecutionContext {
     // The run's connected client: server deletions and one of the concurrent downloads and uploads.
     SyncRemoteClient* client = nullptr;
     // Opens and connects one more client, so that concurrent transfers each have their own (a client
-    // serves one thread at a time). Throws Error when it cannot; the transfers then share fewer.
+    // serves one thread at a time). Throws Error when it cannot; the transfers then share fewer. May be
+    // called from several threads at once.
     std::function<std::unique_ptr<SyncRemoteClient>()> openExtraConnection;
     SyncProgressReporter progress;
     // Throws Error when the drive is no longer the one the run started on; checked before every stage.

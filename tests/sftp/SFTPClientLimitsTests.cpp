@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "remote/sftp/SFTPClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <gmock/gmock.h>
@@ -87,43 +88,68 @@ std::string kindParameterName(const ::testing::TestParamInfo<SftpServerKind>& in
 
 } // namespace
 
+// The client looks before replacing a file its listing showed; a name it has not seen is sent as new
+// and only looked at when the rename refuses. Both ways end the same.
 TEST_P(SFTPClientLimitsTest, AReplacedFileKeepsItsPermissionBitsAndANewFileGetsTheUsualOnes) {
-    folder().put("script.sh", "#!/bin/sh\necho old\n");
-    folder().put("private.txt", "old secret");
-    std::filesystem::permissions(folder().local() / "script.sh", std::filesystem::perms(0755));
-    std::filesystem::permissions(folder().local() / "private.txt", std::filesystem::perms(0600));
-    writeFile(localFile("source"), "new version");
-    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
-    auto client = connected();
+    for (const bool listedFirst : {true, false}) {
+        SCOPED_TRACE(listedFirst ? "listed first" : "not listed");
+        const std::string dir = listedFirst ? "listed" : "unlisted";
+        folder().put(dir + "/script.sh", "#!/bin/sh\necho old\n");
+        folder().put(dir + "/private.txt", "old secret");
+        std::filesystem::permissions(folder().local() / dir / "script.sh", std::filesystem::perms(0755));
+        std::filesystem::permissions(folder().local() / dir / "private.txt", std::filesystem::perms(0600));
+        writeFile(localFile("source"), "new version");
+        UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+        auto client = connected();
+        if (listedFirst)
+            client->listRecursive(folder().remote(dir));
 
-    for (const auto* name : {"script.sh", "private.txt", "new.txt"})
-        client->upload(localFile("source"), folder().remote(name));
+        for (const auto* name : {"script.sh", "private.txt", "new.txt"}) {
+            const auto entry = client->upload(localFile("source"), folder().remote(dir + "/" + name));
+            struct stat info {};
+            ASSERT_EQ(::stat((folder().local() / dir / name).c_str(), &info), 0);
+            EXPECT_EQ(entry.size, 11);
+            EXPECT_EQ(entry.mtime, info.st_mtime) << name;
+        }
 
-    // OpenSSH replaces in one step; the ProFTPD server here offers no posix-rename, so the old version
-    // was moved aside first. Both end the same way.
-    EXPECT_THAT(FPLog::read(),
-                HasSubstr(GetParam() == SftpServerKind::proftpd ? "atomic replace (posix-rename) not offered"
-                                                                : "atomic replace (posix-rename) offered"));
-    EXPECT_EQ(modeOf(folder().local() / "script.sh"), 0755u);
-    EXPECT_EQ(modeOf(folder().local() / "private.txt"), 0600u);
-    EXPECT_EQ(modeOf(folder().local() / "new.txt"), 0644u);
-    for (const auto* name : {"script.sh", "private.txt", "new.txt"})
-        EXPECT_EQ(readFile(folder().local() / name), "new version") << name;
-    for (const auto& entry : std::filesystem::directory_iterator(folder().local()))
-        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
+        // OpenSSH replaces in one step; the ProFTPD server here offers no posix-rename, so the old
+        // version was moved aside first. Both end the same way.
+        EXPECT_THAT(FPLog::read(), HasSubstr(GetParam() == SftpServerKind::proftpd
+                                                 ? "atomic replace (posix-rename) not offered"
+                                                 : "atomic replace (posix-rename) offered"));
+        EXPECT_EQ(modeOf(folder().local() / dir / "script.sh"), 0755u);
+        EXPECT_EQ(modeOf(folder().local() / dir / "private.txt"), 0600u);
+        EXPECT_EQ(modeOf(folder().local() / dir / "new.txt"), 0644u);
+        for (const auto* name : {"script.sh", "private.txt", "new.txt"})
+            EXPECT_EQ(readFile(folder().local() / dir / name), "new version") << name;
+        for (const auto& entry : std::filesystem::directory_iterator(folder().local() / dir))
+            EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
+    }
 }
 
 TEST_P(SFTPClientLimitsTest, AFailedReplaceLeavesTheOldVersionInPlace) {
-    // A folder in the target's place: the new version cannot take it, and nothing there is removed.
+    // A folder or a link in the target's place: the new version cannot take it, and nothing there is
+    // removed.
     folder().put("taken/inside.txt", "keep");
+    std::filesystem::create_symlink("taken/inside.txt", folder().local() / "link");
     writeFile(localFile("source"), "new");
-    auto client = connected();
-    EXPECT_THROW(client->upload(localFile("source"), folder().remote("taken")), Error);
-    EXPECT_EQ(readFile(folder().local() / "taken/inside.txt"), "keep");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder().local()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"taken"});
+    for (const bool listedFirst : {true, false}) {
+        SCOPED_TRACE(listedFirst ? "listed first" : "not listed");
+        auto client = connected();
+        if (listedFirst)
+            client->listRecursive(folder().remote());
+        for (const auto* name : {"taken", "link"}) {
+            const auto error = errorOf([&] { client->upload(localFile("source"), folder().remote(name)); });
+            EXPECT_THAT(error.message(), HasSubstr("other than a file")) << name;
+        }
+        EXPECT_EQ(readFile(folder().local() / "taken/inside.txt"), "keep");
+        EXPECT_TRUE(std::filesystem::is_symlink(folder().local() / "link"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder().local()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"link", "taken"}));
+    }
 }
 
 TEST_P(SFTPClientLimitsTest, ADownloadStopsAsSoonAsItPassesTheListedSize) {
@@ -186,6 +212,37 @@ TEST_P(SFTPClientLimitsTest, AServerThatStopsAnsweringEndsTheSessionWithAClearEr
     const auto later = errorOf([&] { client->download(folder().remote("a.txt"), localFile("copy")); });
     EXPECT_EQ(later.message(), error.message());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// Small uploads send some requests together; wherever in an upload the server falls silent, the
+// session ends with the clear error and every file under its final name is whole.
+TEST_P(SFTPClientLimitsTest, AServerFallingSilentDuringSmallUploadsLeavesOnlyWholeFiles) {
+    writeFile(localFile("small"), "whole content");
+    StallingRelay relay(account_->port);
+    auto client = connected(shortLimits(), &relay);
+    std::thread silencer([&] {
+        std::this_thread::sleep_for(300ms);
+        relay.goSilent();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = errorOf([&] {
+        for (int index = 0; index < 5000; ++index)
+            client->upload(localFile("small"), folder().remote("f" + std::to_string(index)));
+    });
+    silencer.join();
+    EXPECT_THAT(error.message(), HasSubstr("stopped answering"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    int temporaries = 0, files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder().local())) {
+        if (entry.path().filename().string().find(".trwk-") != std::string::npos) {
+            ++temporaries;
+            continue;
+        }
+        ++files;
+        EXPECT_EQ(readFile(entry.path()), "whole content") << entry.path();
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_LE(temporaries, 1);
 }
 
 TEST_P(SFTPClientLimitsTest, AnUploadCutOffHalfWayLeavesThePreviousFileAndOnlyAPrivateTemporary) {

@@ -13,6 +13,8 @@
 #include "sync/SyncJournal.h"
 #include "sync/SyncPlanner.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -103,7 +105,7 @@ protected:
 
     TemporaryFolder drive_, server_;
     FolderRemoteClient::Hooks extraHooks;
-    int extraConnections = 0;
+    std::atomic<int> extraConnections = 0;
     int listingCleared = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 };
@@ -390,11 +392,12 @@ TEST_F(SyncExecutionTest, ADownloadShorterThanListedIsNotInstalled) {
     EXPECT_TRUE(hiddenLeftovers(drive()).empty());
 }
 
-TEST_F(SyncExecutionTest, SevenDownloadsRunInBatchesOfThreeEachOnItsOwnConnection) {
+TEST_F(SyncExecutionTest, SevenDownloadsRunThreeAtATimeAndNoConnectionWaitsForAnother) {
     for (int index = 0; index < 7; ++index)
         writeFile(server() / ("f" + std::to_string(index)), "data");
     std::mutex mutex;
     int active = 0, peak = 0;
+    std::string slowPath;
     std::vector<std::pair<std::string, bool>> events; // path, started
     FolderRemoteClient::Hooks hooks;
     hooks.beforeDownload = [&](const std::string& path) {
@@ -403,7 +406,7 @@ TEST_F(SyncExecutionTest, SevenDownloadsRunInBatchesOfThreeEachOnItsOwnConnectio
             peak = std::max(peak, ++active);
             events.emplace_back(path, true);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(path == slowPath ? 400 : 30));
     };
     hooks.afterDownload = [&](const std::string& path) {
         std::lock_guard lock(mutex);
@@ -414,30 +417,21 @@ TEST_F(SyncExecutionTest, SevenDownloadsRunInBatchesOfThreeEachOnItsOwnConnectio
     FolderRemoteClient client(server(), hooks);
     extraHooks = hooks;
     const auto planned = plan(client);
+    ASSERT_EQ(planned.downloads.size(), 7u);
+    slowPath = planned.downloads[0].serverPath;
     const auto result = execute(planned, client);
 
     EXPECT_EQ(result.downloaded, 7);
     EXPECT_EQ(peak, 3);
     EXPECT_EQ(extraConnections, 2);
     EXPECT_EQ(FolderRemoteClient::overlappingUses, 0);
-    // Batch k+1 starts only after every download of batch k has finished.
-    auto batchOf = [&](const std::string& path) {
-        for (std::size_t index = 0; index < planned.downloads.size(); ++index)
-            if (planned.downloads[index].serverPath == path)
-                return index / 3;
-        return std::size_t(99);
+    // The other connections went on with their shares while the first download was slow.
+    const auto position = [&](const std::string& path, bool started) {
+        return std::find(events.begin(), events.end(), std::pair{path, started}) - events.begin();
     };
-    std::vector<int> unfinished(3, 0);
-    for (const auto& [path, started] : events) {
-        const auto batch = batchOf(path);
-        if (started) {
-            for (std::size_t earlier = 0; earlier < batch; ++earlier)
-                EXPECT_EQ(unfinished[earlier], 0) << path << " started before batch " << earlier << " ended";
-            ++unfinished[batch];
-        } else {
-            --unfinished[batch];
-        }
-    }
+    const auto slowEnd = position(slowPath, false);
+    for (const std::size_t later : {4u, 5u})
+        EXPECT_LT(position(planned.downloads[later].serverPath, true), slowEnd) << later;
 }
 
 TEST_F(SyncExecutionTest, DownloadsShareTheRunsConnectionWhenNoOtherCanBeOpened) {

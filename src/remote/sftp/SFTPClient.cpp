@@ -184,7 +184,8 @@ std::optional<RemoteListing> SFTPClient::listWithOneCommand(const std::string& b
     return std::nullopt;
 }
 
-// Uploads later in the run create no folder the listing showed.
+// Uploads later in the run create no folder the listing showed, and look before replacing a file it
+// showed.
 void SFTPClient::rememberListedFolders(const std::string& base, const RemoteListing& listing) {
     if (!isTopFolder(base))
         knownFolders().add(base);
@@ -192,6 +193,8 @@ void SFTPClient::rememberListedFolders(const std::string& base, const RemoteList
         if (entry.isDirectory)
             knownFolders().add(
                 sftp_paths::child(base, std::string_view(entry.path).substr(0, entry.path.size() - 1)));
+        else
+            knownFolders().addFile(sftp_paths::child(base, entry.path));
 }
 
 // One folder being walked: its entries (sorted) and how far the walk has got through them.
@@ -398,8 +401,9 @@ RemoteListingEntry SFTPClient::uploadIfUnchanged(const std::filesystem::path& lo
     const bool parentAssumed = !isTopFolder(directory) && knownFolders().contains(directory);
     if (!parentAssumed)
         ensureDirectory(directory);
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> attributes;
     try {
-        sendFile(localFile, remotePath, target);
+        attributes = sendFile(localFile, remotePath, target);
     } catch (const Error& error) {
         // A folder the listing showed may have been removed since.
         if (!parentAssumed || session_->failure() ||
@@ -407,25 +411,28 @@ RemoteListingEntry SFTPClient::uploadIfUnchanged(const std::filesystem::path& lo
             throw;
         knownFolders().forget(directory);
         ensureDirectory(directory);
-        sendFile(localFile, remotePath, target);
+        attributes = sendFile(localFile, remotePath, target);
     }
-    return listedAfterUpload(remotePath);
+    knownFolders().addFile(remotePath);
+    if (!attributes)
+        attributes = sftp::stat(session(), remotePath);
+    return listedAfterUpload(remotePath, attributes);
 }
 
 // Names travel as exact bytes; a non-ASCII name goes through a copy with an ASCII name only where the
-// server turned out to need it (the direct way failed, the copy worked).
-void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::string& remotePath,
-                          const UploadTarget& target) {
-    if (!needsSSHFallback(remotePath) || !commandsAllowed()) {
-        uploadReplacing(localFile, remotePath, target);
-        return;
-    }
+// server turned out to need it (the direct way failed, the copy worked). Returns the file's attributes
+// on the server where they were learnt on the way.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::sendFile(const std::filesystem::path& localFile,
+                                                            const std::string& remotePath,
+                                                            const UploadTarget& target) {
+    if (!needsSSHFallback(remotePath) || !commandsAllowed())
+        return uploadReplacing(localFile, remotePath, target);
     if (nonAsciiDetour_) {
         uploadThroughTemporaryCopy(localFile, remotePath, target);
-        return;
+        return std::nullopt;
     }
     try {
-        uploadReplacing(localFile, remotePath, target);
+        return uploadReplacing(localFile, remotePath, target);
     } catch (const Error& error) {
         if (!mayBeMangledName(error))
             throw;
@@ -438,13 +445,14 @@ void SFTPClient::sendFile(const std::filesystem::path& localFile, const std::str
             std::rethrow_exception(original);
         }
         nonAsciiDetour_ = true;
+        return std::nullopt;
     }
 }
 
 // The file's attributes as a directory listing reports them; nothing known when the server will not
 // say (a path it mangles), which only costs the next run one more look.
-RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath) {
-    const auto attributes = sftp::stat(session(), remotePath);
+RemoteListingEntry SFTPClient::listedAfterUpload(const std::string& remotePath,
+                                                 const std::optional<LIBSSH2_SFTP_ATTRIBUTES>& attributes) {
     return attributes ? listingEntryOf(remotePath, *attributes)
                       : RemoteListingEntry{remotePath, 0, false, std::nullopt};
 }
@@ -475,11 +483,18 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
 }
 
 // Writes beside the target (readable by the account only) and then replaces the target, so an
-// interrupted upload never leaves a truncated file where the old one was. The target is looked at
-// once, before anything is sent: a folder or link there fails the upload at once.
-void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath,
-                                 const UploadTarget& target) {
-    const auto existing = sftp::lstat(session(), remotePath);
+// interrupted upload never leaves a truncated file where the old one was. A file the run saw there
+// (or that this client sent) is looked at before anything is sent: a folder or link there, or another
+// file than the run saw, fails the upload at once, and a file keeps its permission bits. Any other
+// target is taken to be new: a plain rename refuses to replace what is there, and only then is it
+// looked at. Returns the target's attributes where the rename learnt them.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::filesystem::path& localFile,
+                                                                   const std::string& remotePath,
+                                                                   const UploadTarget& target) {
+    const bool lookFirst =
+        target.kind == UploadTarget::Kind::file ||
+        (target.kind == UploadTarget::Kind::anything && knownFolders().containsFile(remotePath));
+    auto existing = lookFirst ? sftp::lstat(session(), remotePath) : std::nullopt;
     if (existing && fileType(*existing) != SftpFileType::regular)
         throw sftp_errors::notAFile(remotePath);
     if (!target.admits(existing ? std::optional(listingEntryOf(remotePath, *existing)) : std::nullopt)) {
@@ -488,10 +503,35 @@ void SFTPClient::uploadReplacing(const std::filesystem::path& localFile, const s
         throw remote_errors::changedOnServer();
     }
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
+    const auto permissions = existing ? existing->permissions & 07777 : kFileMode;
     try {
-        sftp::uploadFile(session(), localFile, temporary, kTemporaryFileMode, limits());
-        givePermissions(temporary, existing ? existing->permissions & 07777 : kFileMode);
-        replaceRemoteFile(temporary, remotePath, existing.has_value());
+        if (auto refusal = sftp::uploadFileGivingPermissions(session(), localFile, temporary,
+                                                             kTemporaryFileMode, permissions, limits()))
+            logPermissionsRefused(temporary, permissions, *refusal);
+        if (existing) {
+            replaceRemoteFile(temporary, remotePath, true);
+            return std::nullopt;
+        }
+        try {
+            return sftp::renameThenStat(session(), temporary, remotePath);
+        } catch (const Error&) {
+            if (lookFirst || session().failure())
+                throw;
+            existing = sftp::lstat(session(), remotePath);
+            if (!existing)
+                throw;
+        }
+        // Something took the name since the listing: judged as if it had been looked at first.
+        if (fileType(*existing) != SftpFileType::regular)
+            throw sftp_errors::notAFile(remotePath);
+        if (!target.admits(listingEntryOf(remotePath, *existing))) {
+            FPLog::write("SFTP upload stopped: " + quoted(remotePath) +
+                         " changed on the server since the listing");
+            throw remote_errors::changedOnServer();
+        }
+        givePermissions(temporary, existing->permissions & 07777);
+        replaceRemoteFile(temporary, remotePath, true);
+        return std::nullopt;
     } catch (...) {
         removeQuietly(temporary);
         throw;
@@ -514,9 +554,14 @@ void SFTPClient::givePermissions(const std::string& path, unsigned long permissi
     } catch (const Error& error) {
         if (session().failure())
             throw;
-        FPLog::write("SFTP upload: could not set mode " + octal(permissions) + " on " + quoted(path) + ": " +
-                     escapedForLog(error.message()));
+        logPermissionsRefused(path, permissions, error);
     }
+}
+
+void SFTPClient::logPermissionsRefused(const std::string& path, unsigned long permissions,
+                                       const Error& error) {
+    FPLog::write("SFTP upload: could not set mode " + octal(permissions) + " on " + quoted(path) + ": " +
+                 escapedForLog(error.message()));
 }
 
 // Replaces the target without ever removing its last copy: in one atomic step where the server
@@ -533,6 +578,9 @@ void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::
         atomic->rename(temporaryPath, remotePath);
         return;
     }
+    // Moving a link aside would move the file it points to on servers that follow links in renames.
+    if (sftp::isSymbolicLink(session(), remotePath))
+        throw sftp_errors::notAFile(remotePath);
     const auto aside = sftp_paths::siblingTemporaryFile(remotePath);
     sftp::rename(session(), remotePath, aside);
     try {

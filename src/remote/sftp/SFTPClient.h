@@ -67,15 +67,19 @@ private:
     void downloadThroughTemporaryCopy(const std::string& remotePath, const std::filesystem::path& localFile,
                                       std::optional<std::int64_t> expectedSize);
     bool mayBeMangledName(const Error& error) const noexcept;
-    void sendFile(const std::filesystem::path& localFile, const std::string& remotePath,
-                  const UploadTarget& target);
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> sendFile(const std::filesystem::path& localFile,
+                                                    const std::string& remotePath,
+                                                    const UploadTarget& target);
     void uploadThroughTemporaryCopy(const std::filesystem::path& localFile, const std::string& remotePath,
                                     const UploadTarget& target);
-    void uploadReplacing(const std::filesystem::path& localFile, const std::string& remotePath,
-                         const UploadTarget& target);
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> uploadReplacing(const std::filesystem::path& localFile,
+                                                           const std::string& remotePath,
+                                                           const UploadTarget& target);
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);
-    RemoteListingEntry listedAfterUpload(const std::string& remotePath);
+    void logPermissionsRefused(const std::string& path, unsigned long permissions, const Error& error);
+    RemoteListingEntry listedAfterUpload(const std::string& remotePath,
+                                         const std::optional<LIBSSH2_SFTP_ATTRIBUTES>& attributes);
     void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath,
                            bool targetExists);
     SftpPosixRename* posixRename();

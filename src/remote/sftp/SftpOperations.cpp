@@ -41,6 +41,8 @@ void closeRemote(SshSession& session, SftpHandle handle) {
         throw session.lastError();
 }
 
+constexpr long kRenameFlags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+
 constexpr const char* kUnusableListingDomain = "SFTP listing";
 
 // libssh2 returns 0 both at the end of a directory and for an entry with an empty name; only an entry
@@ -165,8 +167,11 @@ void downloadFile(SshSession& session, const std::string& remotePath, const std:
     closeRemote(session, std::move(handle));
 }
 
-void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
-                long mode, const RemoteLimits& limits) {
+namespace {
+
+// Opens the remote file and sends the local file's bytes into it; the handle stays open.
+SftpHandle sendLocalFile(SshSession& session, const std::filesystem::path& localFile,
+                         const std::string& remotePath, long mode, const RemoteLimits& limits) {
     LocalFile local{::open(localFile.c_str(), O_RDONLY | O_CLOEXEC)};
     if (local.fd < 0)
         throw posixError(errno, "Could not open " + localFile.string());
@@ -185,23 +190,84 @@ void uploadFile(SshSession& session, const std::filesystem::path& localFile, con
         sendAll(session, handle.get(), buffer.get(), static_cast<std::size_t>(count));
         pace.add(count);
     }
-    closeRemote(session, std::move(handle));
+    return handle;
+}
+
+LIBSSH2_SFTP_ATTRIBUTES permissionsOnly(unsigned long permissions) noexcept {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attributes.permissions = permissions & 07777;
+    return attributes;
+}
+
+} // namespace
+
+void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
+                long mode, const RemoteLimits& limits) {
+    closeRemote(session, sendLocalFile(session, localFile, remotePath, mode, limits));
+}
+
+std::optional<Error> uploadFileGivingPermissions(SshSession& session, const std::filesystem::path& localFile,
+                                                 const std::string& remotePath, long mode,
+                                                 unsigned long permissions, const RemoteLimits& limits) {
+    auto* handle = sendLocalFile(session, localFile, remotePath, mode, limits).release();
+    auto attributes = permissionsOnly(permissions);
+    auto failures = session.inOneRoundTrip({
+        [handle] { return libssh2_sftp_close_handle(handle); },
+        [&] {
+            return libssh2_sftp_stat_ex(session.sftp(), remotePath.data(),
+                                        static_cast<unsigned>(remotePath.size()), LIBSSH2_SFTP_SETSTAT,
+                                        &attributes);
+        },
+    });
+    if (failures[0])
+        throw *failures[0];
+    return std::move(failures[1]);
+}
+
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> renameThenStat(SshSession& session, const std::string& from,
+                                                      const std::string& to) {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    auto failures = session.inOneRoundTrip({
+        [&] {
+            return libssh2_sftp_rename_ex(session.sftp(), from.data(), static_cast<unsigned>(from.size()),
+                                          to.data(), static_cast<unsigned>(to.size()), kRenameFlags);
+        },
+        [&] {
+            return libssh2_sftp_stat_ex(session.sftp(), to.data(), static_cast<unsigned>(to.size()),
+                                        LIBSSH2_SFTP_STAT, &attributes);
+        },
+    });
+    if (failures[0])
+        throw *failures[0];
+    if (failures[1])
+        return std::nullopt;
+    return attributes;
 }
 
 void rename(SshSession& session, const std::string& from, const std::string& to) {
-    const long flags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
     if (libssh2_sftp_rename_ex(session.sftp(), from.data(), static_cast<unsigned>(from.size()), to.data(),
-                               static_cast<unsigned>(to.size()), flags) != 0)
+                               static_cast<unsigned>(to.size()), kRenameFlags) != 0)
         throw session.lastError();
 }
 
 void setPermissions(SshSession& session, const std::string& path, unsigned long permissions) {
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
-    attributes.permissions = permissions & 07777;
+    auto attributes = permissionsOnly(permissions);
     if (libssh2_sftp_stat_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
                              LIBSSH2_SFTP_SETSTAT, &attributes) != 0)
         throw session.lastError();
+}
+
+bool isSymbolicLink(SshSession& session, const std::string& path) {
+    std::string target(4096, '\0');
+    if (libssh2_sftp_symlink_ex(session.sftp(), path.data(), static_cast<unsigned>(path.size()),
+                                target.data(), static_cast<unsigned>(target.size()),
+                                LIBSSH2_SFTP_READLINK) >= 0)
+        return true;
+    const Error error = session.lastError();
+    if (session.failure())
+        throw error;
+    return false;
 }
 
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> lstat(SshSession& session, const std::string& path) {

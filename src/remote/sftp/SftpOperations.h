@@ -51,12 +51,24 @@ void downloadFile(SshSession& session, const std::string& remotePath, const std:
 // stays below the limits' minimum rate.
 void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
                 long mode, const RemoteLimits& limits = {});
+// As uploadFile, giving the file `permissions` (07777) in the same round trip as the close. The close's
+// failure throws; the server's refusal of the permissions is returned.
+std::optional<Error> uploadFileGivingPermissions(SshSession& session, const std::filesystem::path& localFile,
+                                                 const std::string& remotePath, long mode,
+                                                 unsigned long permissions, const RemoteLimits& limits);
+// Renames like `rename` and asks for the new name's attributes in the same round trip: none when the
+// server does not give them. The rename's failure throws.
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> renameThenStat(SshSession& session, const std::string& from,
+                                                      const std::string& to);
 // A plain SFTP rename: servers of protocol version 3 refuse it when `to` exists.
 void rename(SshSession& session, const std::string& from, const std::string& to);
 // Sets the permission bits (07777) of a path.
 void setPermissions(SshSession& session, const std::string& path, unsigned long permissions);
 void makeDirectory(SshSession& session, const std::string& path, long mode);
 void removeFile(SshSession& session, const std::string& path);
+// True when the server reads the path as a symbolic link; some servers' lstat describes the link's
+// target instead.
+bool isSymbolicLink(SshSession& session, const std::string& path);
 // The attributes of a path itself (a symbolic link is not followed), or none.
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> lstat(SshSession& session, const std::string& path);
 // The attributes of a path (symbolic links followed), or none when it does not exist or cannot be read.

@@ -210,6 +210,66 @@ Error SshSession::lastError() const {
                                          static_cast<std::int64_t>(libssh2_sftp_last_error(sftp_)));
 }
 
+std::vector<std::optional<Error>> SshSession::inOneRoundTrip(const std::vector<std::function<int()>>& steps) {
+    std::vector<std::optional<Error>> failures(steps.size());
+    std::vector<bool> done(steps.size(), false);
+    const auto call = [&](std::size_t index) {
+        const int status = steps[index]();
+        if (status == LIBSSH2_ERROR_EAGAIN)
+            return false;
+        if (status < 0)
+            failures[index] = lastError();
+        done[index] = true;
+        return true;
+    };
+    libssh2_session_set_blocking(session_, 0);
+    try {
+        // Every request goes out first; then the answers are taken in order.
+        for (std::size_t index = 0; index < steps.size(); ++index)
+            call(index);
+        for (std::size_t index = 0; index < steps.size(); ++index) {
+            if (failure_)
+                throw *failure_;
+            while (!done[index] && !call(index))
+                awaitSocket();
+        }
+        if (failure_)
+            throw *failure_;
+    } catch (...) {
+        if (!failure_)
+            libssh2_session_set_blocking(session_, 1);
+        throw;
+    }
+    libssh2_session_set_blocking(session_, 1);
+    return failures;
+}
+
+// Waits until the socket is ready for what libssh2 waits for; a server silent for the session's
+// time-out breaks the session.
+void SshSession::awaitSocket() {
+    const int directions = libssh2_session_block_directions(session_);
+    pollfd waited{socket_, 0, 0};
+    if ((directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0)
+        waited.events |= POLLIN;
+    if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0)
+        waited.events |= POLLOUT;
+    if (waited.events == 0)
+        return;
+    int ready = 0;
+    do
+        ready = ::poll(&waited, 1, static_cast<int>(limits_.noProgressTimeout.count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready > 0)
+        return;
+    if (ready < 0)
+        failure_ = sftp_errors::connectionLost(posixError(errno, "Could not wait for the server"));
+    else
+        failure_ = sftp_errors::serverStoppedAnswering(
+            limits_.noProgressTimeout,
+            Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_TIMEOUT, "Timed out waiting for the server"));
+    throw *failure_;
+}
+
 SshCommandResult SshSession::runCommand(const std::string& command, std::size_t outputLimit) {
     auto closeChannel = [](LIBSSH2_CHANNEL* channel) { libssh2_channel_free(channel); };
     std::unique_ptr<LIBSSH2_CHANNEL, decltype(closeChannel)> channel(

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
@@ -53,6 +55,13 @@ public:
     // more can be sent on it.
     const std::optional<Error>& failure() const noexcept { return failure_; }
 
+    // Runs libssh2 calls so that all their requests are on their way before the first answer is
+    // awaited: one round trip for them all. Each step is one call, repeated until it stops asking to
+    // be called again; the server answers requests in the order sent. Returns each step's failure, or
+    // none where it succeeded. A time-out or a broken connection throws the session's failure. A step
+    // must not free anything an earlier one uses (the steps finish in order).
+    std::vector<std::optional<Error>> inOneRoundTrip(const std::vector<std::function<int()>>& steps);
+
     // Sends a keepalive when the interval has passed since the last traffic; never fails (a dead
     // connection shows on the next request).
     void keepAlive() noexcept;
@@ -64,6 +73,7 @@ private:
     void authenticate(const std::string& username, const std::string& password);
     void openSftp();
     void close() noexcept;
+    void awaitSocket();
 
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
