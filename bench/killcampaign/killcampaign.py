@@ -380,6 +380,9 @@ def main():
                 started = time.monotonic()
                 for index in range(kills):
                     campaign.kill_once(f"{options.seed}-{protocol}-{index}")
+                    if (index + 1) % 25 == 0 and index + 1 < kills:  # long campaigns show where they are
+                        print(f"  {protocol} after {index + 1} attempts: {json.dumps(campaign.counts)}",
+                              flush=True)
                 campaign.counts["seconds"] = round(time.monotonic() - started)
                 results[protocol] = campaign.counts
                 print(f"{protocol}: {json.dumps(campaign.counts)}", flush=True)
