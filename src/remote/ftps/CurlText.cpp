@@ -50,6 +50,18 @@ std::string maskedLine(std::string_view line) {
     return std::string(hasPrefix ? "> " : "") + "PASS ****" + (hasReturn ? "\r" : "");
 }
 
+// Each line of curl's verbose output, without its line end.
+template <typename Visit> void forEachLine(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\n'), text.size());
+        auto line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        visit(line);
+    }
+}
+
 } // namespace
 
 std::string urlEncodePath(std::string_view path) {
@@ -151,12 +163,7 @@ std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::st
 std::map<std::string, std::string> mdtmReplies(std::string_view verboseOutput) {
     std::map<std::string, std::string> replies;
     std::optional<std::string> asked;
-    while (!verboseOutput.empty()) {
-        const auto end = std::min(verboseOutput.find('\n'), verboseOutput.size());
-        auto line = verboseOutput.substr(0, end);
-        verboseOutput.remove_prefix(std::min(end + 1, verboseOutput.size()));
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    forEachLine(verboseOutput, [&](std::string_view line) {
         if (line.starts_with("> ")) {
             asked = line.starts_with("> MDTM ") ? std::optional(std::string(line.substr(7))) : std::nullopt;
         } else if (line.starts_with("< ") && asked) {
@@ -164,7 +171,7 @@ std::map<std::string, std::string> mdtmReplies(std::string_view verboseOutput) {
                 replies[*asked] = trimmed(line.substr(6));
             asked.reset();
         }
-    }
+    });
     return replies;
 }
 
@@ -172,12 +179,7 @@ std::map<std::string, int> replyCodes(std::string_view verboseOutput, std::strin
     std::map<std::string, int> codes;
     const std::string sent = "> " + std::string(verb);
     std::optional<std::string> asked;
-    while (!verboseOutput.empty()) {
-        const auto end = std::min(verboseOutput.find('\n'), verboseOutput.size());
-        auto line = verboseOutput.substr(0, end);
-        verboseOutput.remove_prefix(std::min(end + 1, verboseOutput.size()));
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    forEachLine(verboseOutput, [&](std::string_view line) {
         if (line.starts_with("> ")) {
             asked =
                 line.starts_with(sent) ? std::optional(std::string(line.substr(sent.size()))) : std::nullopt;
@@ -189,7 +191,7 @@ std::map<std::string, int> replyCodes(std::string_view verboseOutput, std::strin
                 codes[*asked] = code;
             asked.reset();
         }
-    }
+    });
     return codes;
 }
 
