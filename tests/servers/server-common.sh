@@ -7,15 +7,18 @@ setting() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null | head -n1; }
 
 port_in_use() { ss -Hltn "sport = :$1" | grep -q .; }
 
-# Prints a TCP port on 127.0.0.1 that nothing listens on, from a random start in 20000-59999.
-# With $1 = N, prints the first of N consecutive free ports (a passive range).
+# Prints a TCP port on 127.0.0.1 that no socket uses, below the kernel's range of ports for outgoing
+# connections (a port from that range can be taken by a client's connection between this check and the
+# server's bind). With $1 = N, prints the first of N consecutive free ports (a passive range).
 free_port() {
-  local count=${1:-1} base offset busy
+  local count=${1:-1} base offset busy lowest
+  read -r lowest _ </proc/sys/net/ipv4/ip_local_port_range
+  ((lowest > 12000)) || lowest=32768
   for _ in $(seq 1 200); do
-    base=$((20000 + RANDOM % 40000))
+    base=$((10000 + RANDOM % (lowest - 10000 - count)))
     busy=0
     for offset in $(seq 0 $((count - 1))); do
-      if port_in_use $((base + offset)); then busy=1; break; fi
+      if ss -Htan "sport = :$((base + offset))" | grep -q .; then busy=1; break; fi
     done
     [[ $busy -eq 0 ]] && { echo "$base"; return 0; }
   done
