@@ -247,13 +247,24 @@ TEST_P(SFTPClientLimitsTest, AServerFallingSilentDuringSmallUploadsLeavesOnlyWho
 
 TEST_P(SFTPClientLimitsTest, AnUploadCutOffHalfWayLeavesThePreviousFileAndOnlyAPrivateTemporary) {
     folder().put("doc.txt", "old");
-    writeFile(localFile("big"), std::string(16 * 1024 * 1024, 'n'));
+    writeFile(localFile("big"), std::string(64 * 1024 * 1024, 'n'));
     StallingRelay relay(account_->port);
     auto client = connected(shortLimits(), &relay);
+    const auto temporaryHoldsAMebibyte = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder().local(), ignored))
+            if (entry.path().filename().string().starts_with(".trwk-") &&
+                std::filesystem::file_size(entry.path(), ignored) >= 1024 * 1024)
+                return true;
+        return false;
+    };
 
     relay.trickle(200000);
+    // Silent once a part of the file has arrived, long before all of it can have.
     std::thread silencer([&] {
-        std::this_thread::sleep_for(1s);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!temporaryHoldsAMebibyte() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         relay.goSilent();
     });
     EXPECT_THROW(client->upload(localFile("big"), folder().remote("doc.txt")), Error);

@@ -6,6 +6,7 @@
 #include "remote/sftp/SshSession.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -58,16 +59,6 @@ void writeAll(int fd, const char* data, std::size_t size, const std::filesystem:
             throw posixError(errno, "Could not write " + file.string());
         data += written;
         size -= static_cast<std::size_t>(written);
-    }
-}
-
-void sendAll(SshSession& session, LIBSSH2_SFTP_HANDLE* handle, const char* data, std::size_t size) {
-    while (size > 0) {
-        const auto sent = libssh2_sftp_write(handle, data, size);
-        if (sent < 0)
-            throw session.lastError();
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
     }
 }
 
@@ -169,6 +160,41 @@ void downloadFile(SshSession& session, const std::string& remotePath, const std:
 
 namespace {
 
+// libssh2 returns as soon as the first of the packets it sent is acknowledged and expects the
+// unacknowledged bytes again at the start of the next call. Topping the window up with the file's next
+// bytes before every call keeps the connection full, where whole buffers would drain it at each end.
+void sendContents(SshSession& session, LIBSSH2_SFTP_HANDLE* handle, int fd,
+                  const std::filesystem::path& localFile, TransferRateGuard& pace) {
+    constexpr std::size_t capacity = 2 * kUploadWindowSize;
+    auto buffer = std::make_unique<char[]>(capacity);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool endOfFile = false;
+    for (;;) {
+        while (!endOfFile && end - begin < kUploadWindowSize) {
+            if (end == capacity) {
+                std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            const auto count = ::read(fd, buffer.get() + end, capacity - end);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                throw posixError(errno, "Could not read " + localFile.string());
+            endOfFile = count == 0;
+            end += static_cast<std::size_t>(count);
+        }
+        if (begin == end)
+            return;
+        const auto sent = libssh2_sftp_write(handle, buffer.get() + begin, end - begin);
+        if (sent < 0)
+            throw session.lastError();
+        begin += static_cast<std::size_t>(sent);
+        pace.add(sent);
+    }
+}
+
 // Opens the remote file and sends the local file's bytes into it; the handle stays open.
 SftpHandle sendLocalFile(SshSession& session, const std::filesystem::path& localFile,
                          const std::string& remotePath, long mode, const RemoteLimits& limits) {
@@ -178,18 +204,7 @@ SftpHandle sendLocalFile(SshSession& session, const std::filesystem::path& local
     auto handle = openRemote(session, remotePath, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                              mode, LIBSSH2_SFTP_OPENFILE);
     TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
-    auto buffer = std::make_unique<char[]>(kTransferBufferSize);
-    for (;;) {
-        const auto count = ::read(local.fd, buffer.get(), kTransferBufferSize);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw posixError(errno, "Could not read " + localFile.string());
-        if (count == 0)
-            break;
-        sendAll(session, handle.get(), buffer.get(), static_cast<std::size_t>(count));
-        pace.add(count);
-    }
+    sendContents(session, handle.get(), local.fd, localFile, pace);
     return handle;
 }
 
