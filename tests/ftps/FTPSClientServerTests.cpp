@@ -205,6 +205,31 @@ TEST_P(FTPSListingTest, WalksDepthFirstAndKeepsOnlyTheSecureFolderAmongDotNames)
             << entry.path;
 }
 
+// A level of many folders is shared among runs side by side; a run the server refuses (a limit on
+// logins per address) costs its folders a second run, not their entries.
+TEST_P(FTPSListingTest, ALongLevelIsSharedAmongRunsAndRefusedLoginsAreAskedAgain) {
+    useServer(GetParam());
+    std::vector<std::string> tree;
+    for (int folder = 0; folder < 30; ++folder) {
+        const auto name = "f" + std::to_string(100 + folder);
+        seedFile(name + "/file.txt", std::string(static_cast<std::size_t>(folder + 1), 'x'));
+        tree.push_back(name + "/");
+        tree.push_back(name + "/file.txt " + std::to_string(folder + 1));
+    }
+    const auto strategy = GetParam() == "proftpd" ? FTPSListStrategy::mlsd : FTPSListStrategy::list;
+    const auto client = connectedClient(true, strategy);
+
+    EXPECT_EQ(sortedPaths(client->listRecursive(accountRoot())), tree);
+    EXPECT_EQ(recorder.count(), 4u) << "the root, then three shares of ten folders";
+
+    recorder.refuseLoginOfLaunch(recorder.count() + 2);
+    const auto before = recorder.count();
+    const auto listing = client->listRecursive(accountRoot());
+    EXPECT_EQ(sortedPaths(listing), tree);
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+    EXPECT_EQ(recorder.count() - before, 5u) << "the refused share asked again";
+}
+
 TEST_P(FTPSListingTest, AnEmptyRootListsAsNothing) {
     useServer(GetParam());
     const auto client = connectedClient();

@@ -51,9 +51,20 @@ ftps::ProcessLauncher RecordingLauncher::launcher() {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            if (refusedLaunch_ == requests_.size() - 1) {
+                ChildProcessResult refused;
+                refused.exitStatus = 67;
+                refused.standardOutput = "curl: (67) Access denied: 530\n";
+                return refused;
+            }
         }
         return runChildProcess(request);
     };
+}
+
+void RecordingLauncher::refuseLoginOfLaunch(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    refusedLaunch_ = index;
 }
 
 std::vector<ChildProcessRequest> RecordingLauncher::requests() const {

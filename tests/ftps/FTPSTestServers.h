@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,14 @@ public:
     ftps::ProcessLauncher launcher();
     std::vector<ChildProcessRequest> requests() const;
     std::size_t count() const;
+    // The launch with this index (counting from 0) answers as curl does when the server refuses one
+    // more login from this address: status 67 before any URL.
+    void refuseLoginOfLaunch(std::size_t index);
 
 private:
     mutable std::mutex mutex_;
     std::vector<ChildProcessRequest> requests_;
+    std::optional<std::size_t> refusedLaunch_;
 };
 
 // A test against a real server: debug logging on in an isolated home, a fresh folder of the test's

@@ -3,10 +3,13 @@
 #include "platform/Error.h"
 #include "platform/Uuid.h"
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tarnwick::ftps {
 namespace {
@@ -86,10 +89,8 @@ std::vector<FolderAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
     return answers;
 }
 
-} // namespace
-
-std::vector<FolderAnswer> runListingBatches(const CurlRunner& runner, const CurlRun& run,
-                                            const std::vector<std::string>& urls) {
+std::vector<FolderAnswer> runInSequence(const CurlRunner& runner, const CurlRun& run,
+                                        const std::vector<std::string>& urls) {
     std::vector<FolderAnswer> answers;
     for (std::size_t first = 0; first < urls.size(); first += kURLsPerCurlRun) {
         const auto last = std::min(urls.size(), first + kURLsPerCurlRun);
@@ -99,6 +100,63 @@ std::vector<FolderAnswer> runListingBatches(const CurlRunner& runner, const Curl
         answers.insert(answers.end(), std::make_move_iterator(batch.begin()),
                        std::make_move_iterator(batch.end()));
     }
+    return answers;
+}
+
+// Every folder costs the round trips of its own data connection, so a long level is shared among
+// runs side by side; the shares keep the order of `urls`.
+std::vector<FolderAnswer> runSharesSideBySide(const CurlRunner& runner, const CurlRun& run,
+                                              const std::vector<std::string>& urls, std::size_t shares) {
+    std::vector<std::vector<FolderAnswer>> shareAnswers(shares);
+    std::vector<std::exception_ptr> failures(shares);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t share = 0; share < shares; ++share) {
+            const auto first = urls.size() * share / shares;
+            const auto last = urls.size() * (share + 1) / shares;
+            threads.emplace_back([&, share, first, last] {
+                try {
+                    shareAnswers[share] = runInSequence(runner, run,
+                                                        {urls.begin() + static_cast<std::ptrdiff_t>(first),
+                                                         urls.begin() + static_cast<std::ptrdiff_t>(last)});
+                } catch (...) {
+                    failures[share] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    std::vector<FolderAnswer> answers;
+    for (auto& share : shareAnswers)
+        answers.insert(answers.end(), std::make_move_iterator(share.begin()),
+                       std::make_move_iterator(share.end()));
+    return answers;
+}
+
+} // namespace
+
+std::vector<FolderAnswer> runListingBatches(const CurlRunner& runner, const CurlRun& run,
+                                            const std::vector<std::string>& urls) {
+    const auto shares = std::clamp<std::size_t>(urls.size() / kFoldersPerShare, 1, kListingRunsSideBySide);
+    if (shares == 1)
+        return runInSequence(runner, run, urls);
+    auto answers = runSharesSideBySide(runner, run, urls, shares);
+    // A server that takes fewer logins at once refuses a share's run; whatever failed is asked again
+    // one run at a time, and that answer stands.
+    std::vector<std::size_t> failed;
+    std::vector<std::string> failedURLs;
+    for (std::size_t index = 0; index < answers.size(); ++index)
+        if (answers[index].exitStatus != 0) {
+            failed.push_back(index);
+            failedURLs.push_back(urls[index]);
+        }
+    if (failed.empty())
+        return answers;
+    auto retried = runInSequence(runner, run, failedURLs);
+    for (std::size_t index = 0; index < failed.size(); ++index)
+        answers[failed[index]] = std::move(retried[index]);
     return answers;
 }
 
