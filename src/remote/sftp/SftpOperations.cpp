@@ -5,9 +5,11 @@
 #include "remote/TransferRateGuard.h"
 #include "remote/sftp/SshSession.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -134,6 +136,9 @@ bool isUnusableListing(const Error& error) noexcept {
     return error.domain() == kUnusableListingDomain;
 }
 
+// Receiving and decrypting keep one core busy, so the local writes run on another thread (one buffer
+// filling while the other is written), as OpenSSH's client splits the work between two processes. A
+// file that fits in one buffer is written right away.
 void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile,
                   const RemoteLimits& limits, std::optional<std::int64_t> expectedSize) {
     auto handle = openRemote(session, remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
@@ -142,18 +147,34 @@ void downloadFile(SshSession& session, const std::string& remotePath, const std:
         throw posixError(errno, "Could not create " + localFile.string());
     TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
     std::int64_t received = 0;
-    auto buffer = std::make_unique<char[]>(kTransferBufferSize);
-    for (;;) {
-        const auto count = libssh2_sftp_read(handle.get(), buffer.get(), kTransferBufferSize);
-        if (count < 0)
-            throw session.lastError();
-        if (count == 0)
+    const std::array buffers{std::make_unique<char[]>(kTransferBufferSize),
+                             std::make_unique<char[]>(kTransferBufferSize)};
+    // Declared after what it uses: leaving early waits for the write in progress.
+    std::future<void> writing;
+    for (std::size_t current = 0;; current ^= 1) {
+        char* buffer = buffers[current].get();
+        std::size_t filled = 0;
+        bool endOfFile = false;
+        while (filled < kTransferBufferSize && !endOfFile) {
+            const auto count = libssh2_sftp_read(handle.get(), buffer + filled, kTransferBufferSize - filled);
+            if (count < 0)
+                throw session.lastError();
+            endOfFile = count == 0;
+            received += count;
+            if (expectedSize && received > *expectedSize)
+                throw remote_errors::downloadLargerThanListed(*expectedSize);
+            filled += static_cast<std::size_t>(count);
+            pace.add(count);
+        }
+        if (writing.valid())
+            writing.get();
+        if (endOfFile) {
+            writeAll(local.fd, buffer, filled, localFile);
             break;
-        received += count;
-        if (expectedSize && received > *expectedSize)
-            throw remote_errors::downloadLargerThanListed(*expectedSize);
-        writeAll(local.fd, buffer.get(), static_cast<std::size_t>(count), localFile);
-        pace.add(count);
+        }
+        writing = std::async(std::launch::async, [&local, &localFile, buffer, filled] {
+            writeAll(local.fd, buffer, filled, localFile);
+        });
     }
     closeRemote(session, std::move(handle));
 }

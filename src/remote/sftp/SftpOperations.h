@@ -28,9 +28,9 @@ SftpFileType fileType(const LIBSSH2_SFTP_ATTRIBUTES& attributes) noexcept;
 // Whole seconds since 1970 when the record carries a time above 0; none otherwise.
 std::optional<std::int64_t> mtimeFromFileAttributes(const LIBSSH2_SFTP_ATTRIBUTES& attributes) noexcept;
 
-// Downloads ask for this many bytes per call: libssh2 splits a call into 30,000-byte packets and keeps
-// them all in flight, so a buffer of many packets fills the connection.
-inline constexpr std::size_t kTransferBufferSize = 30000 * 16;
+// Downloads fill buffers of this many bytes: libssh2 asks for four times the size of a call ahead, in
+// 30,000-byte requests, so a buffer of many packets keeps the connection full.
+inline constexpr std::size_t kTransferBufferSize = 30000 * 64;
 // Uploads keep this many bytes in flight, as many as OpenSSH's sftp keeps and its server's channel
 // window takes.
 inline constexpr std::size_t kUploadWindowSize = 30000 * 64;
