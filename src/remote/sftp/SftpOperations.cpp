@@ -5,6 +5,7 @@
 #include "remote/TransferRateGuard.h"
 #include "remote/sftp/SshSession.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -136,6 +137,21 @@ bool isUnusableListing(const Error& error) noexcept {
     return error.domain() == kUnusableListingDomain;
 }
 
+namespace {
+
+// libssh2 asks for four times a call's size ahead of it, in requests of up to 30,000 bytes. A call asks
+// for no more than the listed size allows (and one byte past it, which tells a file that grew), so a
+// small file costs a request or two instead of dozens answered with the end of the file.
+std::size_t askFor(std::size_t room, std::int64_t received,
+                   std::optional<std::int64_t> expectedSize) noexcept {
+    if (!expectedSize)
+        return room;
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(room), *expectedSize - received + 1));
+}
+
+} // namespace
+
 // Receiving and decrypting keep one core busy, so the local writes run on another thread (one buffer
 // filling while the other is written), as OpenSSH's client splits the work between two processes. A
 // file that fits in one buffer is written right away.
@@ -147,19 +163,24 @@ void downloadFile(SshSession& session, const std::string& remotePath, const std:
         throw posixError(errno, "Could not create " + localFile.string());
     TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
     std::int64_t received = 0;
-    const std::array buffers{std::make_unique<char[]>(kTransferBufferSize),
-                             std::make_unique<char[]>(kTransferBufferSize)};
+    // Not cleared first: a small file touches only the pages it fills.
+    const std::array buffers{std::make_unique_for_overwrite<char[]>(kTransferBufferSize),
+                             std::make_unique_for_overwrite<char[]>(kTransferBufferSize)};
     // Declared after what it uses: leaving early waits for the write in progress.
     std::future<void> writing;
     for (std::size_t current = 0;; current ^= 1) {
         char* buffer = buffers[current].get();
         std::size_t filled = 0;
         bool endOfFile = false;
-        while (filled < kTransferBufferSize && !endOfFile) {
-            const auto count = libssh2_sftp_read(handle.get(), buffer + filled, kTransferBufferSize - filled);
+        while (filled < kTransferBufferSize) {
+            const auto count = libssh2_sftp_read(
+                handle.get(), buffer + filled, askFor(kTransferBufferSize - filled, received, expectedSize));
             if (count < 0)
                 throw session.lastError();
-            endOfFile = count == 0;
+            if (count == 0) {
+                endOfFile = true;
+                break;
+            }
             received += count;
             if (expectedSize && received > *expectedSize)
                 throw remote_errors::downloadLargerThanListed(*expectedSize);
@@ -187,7 +208,7 @@ namespace {
 void sendContents(SshSession& session, LIBSSH2_SFTP_HANDLE* handle, int fd,
                   const std::filesystem::path& localFile, TransferRateGuard& pace) {
     constexpr std::size_t capacity = 2 * kUploadWindowSize;
-    auto buffer = std::make_unique<char[]>(capacity);
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t begin = 0;
     std::size_t end = 0;
     bool endOfFile = false;
