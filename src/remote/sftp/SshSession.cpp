@@ -43,6 +43,14 @@ void enableTcpKeepalive(int fd, std::chrono::seconds interval) noexcept {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+// Requests sent together (a close and a mode change, a rename and a look) go out as small writes; with
+// Nagle's algorithm each after the first waited for the server's delayed acknowledgement (40 ms on
+// Linux, a whole round trip on a real network).
+void disableNagle(int fd) noexcept {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // Connects with a time-out: a non-blocking connect, waited for with poll.
 bool connectWithin(int fd, const addrinfo* address, std::chrono::milliseconds timeout) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -127,6 +135,7 @@ void SshSession::openSocket(const std::string& host, std::int64_t port) {
     if (socket_ < 0)
         throw posixError(errno, "Could not connect to " + host + ":" + std::to_string(port));
     enableTcpKeepalive(socket_, limits_.keepaliveInterval);
+    disableNagle(socket_);
 }
 
 int SshSession::connectedSocket(const addrinfo* address) const {
