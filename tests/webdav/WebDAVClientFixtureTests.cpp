@@ -206,7 +206,8 @@ TEST_F(WebDAVFixtureTest, SiblingFoldersAreListedConcurrently) {
             return answer(404);
         if (request.target == "/r/" || request.target == "/r") {
             std::vector<std::string> children;
-            for (int index = 0; index < 8; ++index)
+            // More than are asked for at once, so the cap shows.
+            for (int index = 0; index < 12; ++index)
                 children.push_back(folder("/r/f" + std::to_string(index) + "/"));
             return multistatusAnswer(multistatus(children));
         }
@@ -219,11 +220,11 @@ TEST_F(WebDAVFixtureTest, SiblingFoldersAreListedConcurrently) {
         return multistatusAnswer(multistatus({file(request.target + "x.txt")}));
     });
     const RemoteListing listing = client.listRecursive("/r");
-    EXPECT_EQ(listing.entries.size(), 16u);
+    EXPECT_EQ(listing.entries.size(), 24u);
     EXPECT_TRUE(listing.unreadableDirectories.empty());
     EXPECT_GT(mostInFlight.load(), 1);
     EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kConcurrentListingRequests));
-    EXPECT_EQ(requests().size(), 10u) << "one request per folder, the root twice";
+    EXPECT_EQ(requests().size(), 14u) << "one request per folder, the root twice";
 }
 
 // Collections the listing showed, and those made earlier, get no MKCOL.

@@ -33,8 +33,9 @@ struct CollectionAnswer {
     std::optional<Error> error;
 };
 
-// Sibling folders listed at once, each request on its own reused connection.
-inline constexpr std::size_t kConcurrentListingRequests = 4;
+// Sibling folders listed at once, each request on its own reused connection: each folder costs a round
+// trip, so at real latencies the listing takes as many round trips as the tree has folders over this.
+inline constexpr std::size_t kConcurrentListingRequests = 8;
 
 } // namespace webdav
 
