@@ -32,7 +32,8 @@ public:
         std::function<std::optional<Uuid>()> currentAccountId;
         // The mounted drive root, none when the drive is not mounted.
         std::function<std::optional<std::filesystem::path>()> driveRoot;
-        // A new, unconnected client for the account's protocol; throws Error when there is none.
+        // A new, unconnected client for the account's protocol; throws Error when there is none. Called
+        // from several threads at once (a run opens its extra connections side by side).
         std::function<std::unique_ptr<SyncRemoteClient>(const AppGroupConfig&)> makeClient;
         // Main thread only; must outlive the control.
         SyncStatusModel* statusModel = nullptr;

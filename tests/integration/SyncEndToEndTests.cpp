@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +140,8 @@ protected:
                 [this] { return std::optional(account); },
                 [this] { return std::optional(driveRoot.value_or(drive.path())); },
                 [this](const AppGroupConfig& config) -> std::unique_ptr<SyncRemoteClient> {
+                    // A run opens its extra connections side by side, so this runs on several threads.
+                    std::lock_guard lock(hookMutex);
                     return std::make_unique<ClientWithListingHook>(makeRemoteClient(config),
                                                                    std::exchange(duringListing, nullptr));
                 },
@@ -163,6 +166,7 @@ protected:
     TemporaryFolder drive;
     std::optional<fs::path> driveRoot;   // the drive the runs use; `drive` when none
     std::function<void()> duringListing; // once, in the next run, right after the server was listed
+    std::mutex hookMutex;
     RecordingStatusModel model;
 };
 

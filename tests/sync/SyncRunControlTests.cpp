@@ -12,6 +12,7 @@
 #include "sync/SyncJournal.h"
 #include "sync/SyncResultLine.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -67,8 +68,12 @@ protected:
                 [this] { return accountId; },
                 [this] { return syncBase; },
                 [this](const AppGroupConfig& used) -> std::unique_ptr<SyncRemoteClient> {
+                    // A run opens its extra connections side by side, so this runs on several threads.
                     ++clientsMade;
-                    hostsSynced.push_back(used.host);
+                    {
+                        std::lock_guard lock(hostsMutex);
+                        hostsSynced.push_back(used.host);
+                    }
                     FolderRemoteClient::Hooks hooks;
                     if (gate)
                         hooks.onConnect = [this] { gate->enter(); };
@@ -105,7 +110,8 @@ public: // the case table below arranges through these
     RecordingStatusModel model;
     std::shared_ptr<Gate> gate;
     bool failListing = false;
-    int clientsMade = 0;
+    std::atomic<int> clientsMade = 0;
+    std::mutex hostsMutex;
     std::vector<std::string> hostsSynced;
     std::vector<SyncStorageIssues> alerts;
 };
