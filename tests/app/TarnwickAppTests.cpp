@@ -195,7 +195,8 @@ TEST_F(TarnwickAppTest, TarnwickAddressesOpenTheirWindowsAndOthersNothing) {
     EXPECT_FALSE(defaults().boolForKey("Tarnwick.OpenSettingsPending"));
     EXPECT_EQ(frontEnd.count("open help"), 1u);
     EXPECT_EQ(frontEnd.count("open settings"), 0u);
-    loop.runUntil([] { return false; }, 900ms);
+    // The later fronting and the launch check run on timers; a loaded machine (sanitizers) is slower.
+    loop.runUntil([&] { return frontEnd.count("front Help") >= 3u; }, 10s);
     EXPECT_EQ(frontEnd.count("front Help"), 3u) << "twice for the address, once more for the launch check";
     EXPECT_FALSE(defaults().boolForKey("Tarnwick.OpenHelpPending")) << "the launch check consumed it";
 }
