@@ -227,6 +227,29 @@ TEST_F(WebDAVFixtureTest, SiblingFoldersAreListedConcurrently) {
     EXPECT_EQ(requests().size(), 14u) << "one request per folder, the root twice";
 }
 
+// A server that turns some of the simultaneous requests away (busy) is asked for those folders again
+// one at a time, and the listing is whole.
+TEST_F(WebDAVFixtureTest, FoldersABusyServerTurnedAwayAreAskedAgain) {
+    std::atomic<int> turnedAway{0};
+    serveWith([&](const RecordedRequest& request) {
+        if (request.method != "PROPFIND" || !request.target.starts_with("/r"))
+            return answer(404);
+        if (request.target == "/r/" || request.target == "/r") {
+            std::vector<std::string> children;
+            for (int index = 0; index < 12; ++index)
+                children.push_back(folder("/r/f" + std::to_string(index) + "/"));
+            return multistatusAnswer(multistatus(children));
+        }
+        if (turnedAway++ < 3)
+            return answer(503, "busy");
+        return multistatusAnswer(multistatus({file(request.target + "x.txt")}));
+    });
+    const RemoteListing listing = client.listRecursive("/r");
+    EXPECT_EQ(listing.entries.size(), 24u);
+    EXPECT_TRUE(listing.unreadableDirectories.empty());
+    EXPECT_EQ(requests().size(), 17u) << "one request per folder, the root twice, three asked again";
+}
+
 // Collections the listing showed, and those made earlier, get no MKCOL.
 TEST_F(WebDAVFixtureTest, NoMkcolForCollectionsAlreadyKnown) {
     serve({{{"PROPFIND", "/dav/Drive/"}, multistatusAnswer(multistatus({folder("/dav/Drive/a/")}))},

@@ -84,6 +84,12 @@ RemoteListingEntry listingEntry(const std::string& rel, const RemoteListingEntry
                               parsed.sizeKnown};
 }
 
+// No answer at all, or one saying the server is busy.
+bool mayBeTurnedAway(const CollectionAnswer& answer) noexcept {
+    const long status = answer.response.status;
+    return answer.error || status == 0 || status == 429 || status == 503;
+}
+
 } // namespace
 
 RemoteListing WebDAVClient::listRecursive(const std::string& root) {
@@ -190,6 +196,11 @@ std::vector<CollectionAnswer> WebDAVClient::fetchCollections(const std::vector<P
     work(*session_);
     for (auto& thread : threads)
         thread.join();
+    // A server that takes fewer connections at once turns some away; those folders are asked again one
+    // at a time on the client's own connection, and that answer stands.
+    for (std::size_t index = 0; index < folders.size(); ++index)
+        if (mayBeTurnedAway(answers[index]))
+            answers[index] = fetchCollection(folders[index].key, *session_);
     return answers;
 }
 
