@@ -25,7 +25,7 @@ std::string outcomeOf(const RemoteFileResult& result) {
     }
 }
 
-class FTPSBatchTest : public FTPSServerTest, public ::testing::WithParamInterface<std::string> {
+class FTPSBatchFixture : public FTPSServerTest {
 protected:
     std::unique_ptr<FTPSViaCurlClient> connectedClient() {
         auto client = std::make_unique<FTPSViaCurlClient>(true, server_.mode, RemoteCapabilities{},
@@ -44,6 +44,8 @@ protected:
 
     RecordingLauncher recorder;
 };
+
+class FTPSBatchTest : public FTPSBatchFixture, public ::testing::WithParamInterface<std::string> {};
 
 // A name the server refuses (below a file) and a local file that is gone fail alone; their siblings
 // arrive whole, in their folders, with what the server lists for them, all in one curl run.
@@ -118,8 +120,38 @@ TEST_P(FTPSBatchTest, DownloadsOfABatchEndEachOnTheirOwn) {
     EXPECT_LE(std::filesystem::file_size(local.path() / "grown"), 11u);
     EXPECT_EQ(readFile(local.path() / "empty"), "");
     EXPECT_EQ(readFile(local.path() / "two"), "second");
-    // The missing file ends the first run; the files after it go in a second.
-    EXPECT_EQ(recorder.count(), 2u);
+    // The missing file and the grown one each end a run; the files after them go in a fresh one.
+    EXPECT_EQ(recorder.count(), 3u);
+}
+
+// The downloads of a batch share one login: nothing in them makes curl drop the connection. (The
+// server whose log records every login; the connection is curl's to keep, whatever the server.)
+TEST_F(FTPSBatchFixture, DownloadsOfABatchShareOneLogin) {
+    useServer("vsftpd-explicit");
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (const auto& name : names)
+        seedFile("s/" + name, "content of " + name);
+    const TemporaryFolder local;
+    const auto root = accountRoot();
+    const auto client = connectedClient();
+    std::vector<RemoteDownloadRequest> requests;
+    for (const auto& name : names)
+        requests.push_back({root + "/s/" + name, local.path() / name,
+                            static_cast<std::int64_t>(("content of " + name).size())});
+    const auto logBefore = std::filesystem::exists(server_.log) ? readFile(server_.log).size() : 0;
+
+    const auto results = client->downloadFiles(requests);
+
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        EXPECT_EQ(outcomeOf(results[index]), "ok");
+        EXPECT_EQ(readFile(local.path() / names[index]), "content of " + names[index]);
+    }
+    const auto logDuring = readFile(server_.log).substr(logBefore);
+    std::size_t logins = 0;
+    for (auto at = logDuring.find("230 Login successful"); at != std::string::npos;
+         at = logDuring.find("230 Login successful", at + 1))
+        ++logins;
+    EXPECT_EQ(logins, 1u) << logDuring;
 }
 
 // A file already gone counts as deleted; a refusal fails only its own file.

@@ -17,6 +17,8 @@ using namespace ftps::steps;
 
 // curl's exit status when the TLS handshake fails.
 constexpr int kCurlTLSHandshakeError = 35;
+// curl's exit status when a file is larger than --max-filesize allows.
+constexpr int kCurlFileSizeExceeded = 63;
 
 // One upload of a batch, between building its operation and reading its answer.
 struct BatchedUpload {
@@ -153,13 +155,15 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
             std::string operation;
             for (const auto& flag : curlDownloadArgs())
                 operation += flag + "\n";
-            // A slow drip, not the total time, ends a download; a range one byte past the listed size
-            // makes curl stop reading right there.
+            // A slow drip, not the total time, ends a download. No range here: curl ends every ranged
+            // FTP download with ABOR and a closed connection, so each file would log in again. The
+            // server's SIZE answer turns a file grown since the listing away before its first byte;
+            // one that grows while it comes is found larger below and not used.
             operation += ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
                          ftps::configLine("--speed-time", lowRateSeconds()) +
                          ftps::configLine("--connect-timeout", "15");
             if (request.expectedSize)
-                operation += ftps::configLine("--range", "0-" + std::to_string(*request.expectedSize));
+                operation += ftps::configLine("--max-filesize", std::to_string(*request.expectedSize));
             operations.push_back(operation + ftps::configLine("--output", request.localFile.string()) +
                                  ftps::configLine("--url", url));
             batch.push_back(index);
@@ -174,6 +178,8 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
         const auto& request = requests[batch[slot]];
         const auto path = escapedForLog(preparedPath(request.remotePath));
         try {
+            if (answers[slot].exitStatus == kCurlFileSizeExceeded && request.expectedSize)
+                throw remote_errors::downloadLargerThanListed(*request.expectedSize);
             if (answers[slot].exitStatus != 0) {
                 FPLog::write("FTPS curl download exit status=" + std::to_string(answers[slot].exitStatus));
                 throw ftps::downloadFailure(answers[slot].exitStatus);
