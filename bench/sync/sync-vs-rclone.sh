@@ -13,7 +13,7 @@
 # Environment: FILES (10000) in FOLDERS (1000); DELAYS: one-way delays in ms, "0 25" by default;
 # SHORT=1 for a quick check (500 files in 50 folders); BIG_MIB (1024, 0 to skip): one big file up and one
 # down on loopback, next to OpenSSH's sftp (SFTP) or the curl tool (FTPS, WebDAV), with peak memory;
-# PEERS ("rclone unison" by default): the sync peers to run. Run as root (the test servers create their
+# PEERS ("rclone unison" by default, empty for none): the sync peers to run. Run as root (the test servers create their
 # users). Installs rclone and unison from Debian when they are missing.
 set -euo pipefail
 
@@ -29,7 +29,7 @@ else
     files=${FILES:-10000} folders=${FOLDERS:-1000} big_mib=${BIG_MIB:-1024}
 fi
 read -r -a delays <<<"${DELAYS:-0 25}"
-read -r -a peers <<<"${PEERS:-rclone unison}"
+read -r -a peers <<<"${PEERS-rclone unison}"
 runs() { [[ " ${peers[*]} " == *" $1 "* ]]; }
 
 for tool in "${peers[@]}"; do
@@ -272,6 +272,8 @@ for protocol in "${protocols[@]}"; do
         edit_side "$server_t" 1 server
         read -r t_edit t_edit_m < <(tarnwick_timed "$home")
         check_same edits tarnwick "$drive" "$server_t" edits
+        # On the log first: a peer that fails (rclone's FTPS runs now and then) ends the script.
+        echo "tarnwick $protocol $rtt: initial $t_init s, no-change $t_quiet s, edits $t_edit s" >&2
 
         # rclone: the same tree from a local folder.
         if runs rclone; then
