@@ -90,11 +90,13 @@ TEST_P(FTPSBatchTest, UploadsOfABatchEndEachOnTheirOwn) {
     EXPECT_EQ(recorder.count(), 3u);
 }
 
-// A file the server does not have, and one larger than listed, fail alone.
+// A file the server does not have, and ones larger than listed, fail alone: a large one before its
+// first byte, a small one once it is read.
 TEST_P(FTPSBatchTest, DownloadsOfABatchEndEachOnTheirOwn) {
     useServer(GetParam());
     seedFile("d/one.txt", "0123456789");
     seedFile("d/grown.bin", std::string(2 * 1024 * 1024, 'g'));
+    seedFile("d/grown small.bin", std::string(20, 's'));
     seedFile("d/empty.txt", "");
     seedFile("e f/two #2.txt", "second");
     const TemporaryFolder local;
@@ -105,19 +107,22 @@ TEST_P(FTPSBatchTest, DownloadsOfABatchEndEachOnTheirOwn) {
     const auto results =
         client->downloadFiles({{root + "/d/one.txt", local.path() / "one", 10},
                                {root + "/d/missing.txt", local.path() / "missing", 4},
-                               {root + "/d/grown.bin", local.path() / "grown", 10},
+                               {root + "/d/grown.bin", local.path() / "grown", 1024 * 1024 + 10},
+                               {root + "/d/grown small.bin", local.path() / "grown small", 10},
                                {root + "/d/empty.txt", local.path() / "empty", 0},
                                {root + "/e f/two #2.txt", local.path() / "two", std::nullopt}});
 
-    ASSERT_EQ(results.size(), 5u);
+    ASSERT_EQ(results.size(), 6u);
     EXPECT_EQ(outcomeOf(results[0]), "ok");
     EXPECT_NE(outcomeOf(results[1]), "ok");
-    EXPECT_NE(outcomeOf(results[2]).find("more than the 10 bytes"), std::string::npos)
+    EXPECT_NE(outcomeOf(results[2]).find("more than the 1048586 bytes"), std::string::npos)
         << outcomeOf(results[2]);
-    EXPECT_EQ(outcomeOf(results[3]), "ok");
+    EXPECT_NE(outcomeOf(results[3]).find("more than the 10 bytes"), std::string::npos)
+        << outcomeOf(results[3]);
     EXPECT_EQ(outcomeOf(results[4]), "ok");
+    EXPECT_EQ(outcomeOf(results[5]), "ok");
     EXPECT_EQ(readFile(local.path() / "one"), "0123456789");
-    EXPECT_LE(std::filesystem::file_size(local.path() / "grown"), 11u);
+    EXPECT_EQ(std::filesystem::file_size(local.path() / "grown"), 0u);
     EXPECT_EQ(readFile(local.path() / "empty"), "");
     EXPECT_EQ(readFile(local.path() / "two"), "second");
     // The missing file and the grown one each end a run; the files after them go in a fresh one.

@@ -19,6 +19,11 @@ using namespace ftps::steps;
 constexpr int kCurlTLSHandshakeError = 35;
 // curl's exit status when a file is larger than --max-filesize allows.
 constexpr int kCurlFileSizeExceeded = 63;
+// Below this time between an operation's start and its transfer on an open connection (a passive-mode
+// command, a data connection and its TLS handshake), the server is taken to be near.
+constexpr double kNearServerSecondsBeforeTransfer = 0.02;
+// Batched downloads below this listed size do without the server's SIZE answer.
+constexpr std::int64_t kSmallDownloadBytes = 1 << 20;
 
 // One upload of a batch, between building its operation and reading its answer.
 struct BatchedUpload {
@@ -42,6 +47,31 @@ std::string FTPSViaCurlClient::operationBase() const {
 
 ftps::CurlRun FTPSViaCurlClient::batchRun() const {
     return curlRun({"-v", "--fail-early", "-K", "-"});
+}
+
+std::vector<ftps::OperationAnswer>
+FTPSViaCurlClient::runTransferBatches(const std::vector<std::string>& operations) {
+    auto answers = ftps::runOperationBatches(runner_, batchRun(), operations);
+    std::optional<double> quickest;
+    for (const auto& answer : answers)
+        if (answer.exitStatus == 0 && answer.secondsBeforeTransfer)
+            quickest =
+                std::min(quickest.value_or(*answer.secondsBeforeTransfer), *answer.secondsBeforeTransfer);
+    if (quickest && (*quickest < kNearServerSecondsBeforeTransfer) != serverIsNear_) {
+        serverIsNear_ = !serverIsNear_;
+        FPLog::write(std::string("FTPS: the server answers ") +
+                     (serverIsNear_ ? "at once" : "over a distance") + " (" + std::to_string(*quickest) +
+                     " s before a transfer)");
+    }
+    return answers;
+}
+
+// curl 7.88 opens a transfer's data connection only after its one-second idle wait when the answer to
+// the passive-mode command is there the moment curl first looks, which a server on this computer
+// manages. A command sent first takes that place, at the price of one round trip: cheap only where
+// the server is near.
+std::string FTPSViaCurlClient::transferPreamble() const {
+    return serverIsNear_ ? ftps::configLine("--quote", "*NOOP") : std::string();
 }
 
 std::vector<RemoteFileResult>
@@ -74,16 +104,17 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             // Under TLS 1.3 curl keeps no fresh session ticket from a data connection it only writes
             // to, so the next upload's data connection cannot resume the session, which servers that
             // require it (ProFTPD's default) refuse; TLS 1.2 session IDs resume any number of times.
-            operations.push_back(
-                operationBase() + "--globoff\n--ftp-create-dirs\n" + ftps::configLine("--tls-max", "1.2") +
-                ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
-                ftps::configLine("--speed-time", lowRateSeconds()) +
-                ftps::configLine("--connect-timeout", "15") +
-                ftps::configLine("--quote", "-RNFR " + temporaryName) +
-                ftps::configLine("--quote", "-RNTO " + name) + ftps::configLine("--quote", "-*SIZE " + name) +
-                ftps::configLine("--quote", "-*MDTM " + name) +
-                ftps::configLine("--upload-file", snapshot->path()) +
-                ftps::configLine("--url", directoryURL(directory) + temporaryName));
+            operations.push_back(operationBase() + transferPreamble() + "--globoff\n--ftp-create-dirs\n" +
+                                 ftps::configLine("--tls-max", "1.2") +
+                                 ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
+                                 ftps::configLine("--speed-time", lowRateSeconds()) +
+                                 ftps::configLine("--connect-timeout", "15") +
+                                 ftps::configLine("--quote", "-RNFR " + temporaryName) +
+                                 ftps::configLine("--quote", "-RNTO " + name) +
+                                 ftps::configLine("--quote", "-*SIZE " + name) +
+                                 ftps::configLine("--quote", "-*MDTM " + name) +
+                                 ftps::configLine("--upload-file", snapshot->path()) +
+                                 ftps::configLine("--url", directoryURL(directory) + temporaryName));
             batch.push_back({index, path, name,
                              directory.empty() ? temporaryName : directory + "/" + temporaryName, size,
                              std::move(snapshot)});
@@ -93,7 +124,7 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
     }
     if (operations.empty())
         return results;
-    auto answers = ftps::runOperationBatches(runner_, batchRun(), operations);
+    auto answers = runTransferBatches(operations);
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         auto& upload = batch[slot];
         upload.snapshot.reset();
@@ -152,17 +183,20 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
                 baseURL_ + (baseURL_.ends_with('/') ? "" : "/") + ftps::urlEncodePath(path);
             FPLog::write("FTPS download path=\"" + escapedForLog(path) + "\" url=" + url);
             truncateLocalFile(request.localFile);
-            std::string operation;
+            std::string operation = transferPreamble();
             for (const auto& flag : curlDownloadArgs())
                 operation += flag + "\n";
             // A slow drip, not the total time, ends a download. No range here: curl ends every ranged
-            // FTP download with ABOR and a closed connection, so each file would log in again. The
-            // server's SIZE answer turns a file grown since the listing away before its first byte;
-            // one that grows while it comes is found larger below and not used.
+            // FTP download with ABOR and a closed connection, so each file would log in again. A file
+            // found larger than listed below is not used. For a large one, the server's SIZE answer
+            // turns it away before its first byte; a small one skips that question, which costs a
+            // round trip (and vsftpd holds its answer while a data connection waits).
             operation += ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
                          ftps::configLine("--speed-time", lowRateSeconds()) +
                          ftps::configLine("--connect-timeout", "15");
-            if (request.expectedSize)
+            if (request.expectedSize && *request.expectedSize < kSmallDownloadBytes)
+                operation += "--ignore-content-length\n";
+            else if (request.expectedSize)
                 operation += ftps::configLine("--max-filesize", std::to_string(*request.expectedSize));
             operations.push_back(operation + ftps::configLine("--output", request.localFile.string()) +
                                  ftps::configLine("--url", url));
@@ -173,7 +207,7 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
     }
     if (operations.empty())
         return results;
-    const auto answers = ftps::runOperationBatches(runner_, batchRun(), operations);
+    const auto answers = runTransferBatches(operations);
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         const auto& request = requests[batch[slot]];
         const auto path = escapedForLog(preparedPath(request.remotePath));

@@ -13,18 +13,31 @@ namespace {
 // Written by curl on standard error after each operation, so it falls in line with the verbose output.
 constexpr std::string_view kEndTag = "trwk-done ";
 
-// The exit status of a line "trwk-done <status>", or none for any other line.
-std::optional<int> endStatus(std::string_view line) {
+struct OperationEnd {
+    int status = 0;
+    double secondsBeforeTransfer = 0;
+};
+
+// What a line "trwk-done <status> <seconds>" says, or none for any other line.
+std::optional<OperationEnd> operationEnd(std::string_view line) {
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     if (!line.starts_with(kEndTag))
         return std::nullopt;
-    const auto digits = line.substr(kEndTag.size());
-    int status = 0;
-    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    if (error != std::errc() || last != digits.data() + digits.size())
+    const auto fields = line.substr(kEndTag.size());
+    OperationEnd end;
+    const auto [afterStatus, statusError] =
+        std::from_chars(fields.data(), fields.data() + fields.size(), end.status);
+    if (statusError != std::errc() || afterStatus == fields.data() + fields.size() || *afterStatus != ' ')
         return std::nullopt;
-    return status;
+    // curl prints the seconds in the user's locale, which may use a decimal comma.
+    std::string seconds(afterStatus + 1, fields.data() + fields.size());
+    std::replace(seconds.begin(), seconds.end(), ',', '.');
+    const auto [last, secondsError] =
+        std::from_chars(seconds.data(), seconds.data() + seconds.size(), end.secondsBeforeTransfer);
+    if (secondsError != std::errc() || last != seconds.data() + seconds.size())
+        return std::nullopt;
+    return end;
 }
 
 // Runs the operations until the first that fails, which ends the run: a failure can leave the
@@ -35,22 +48,25 @@ std::vector<OperationAnswer> runUntilAFailure(const CurlRunner& runner, CurlRun 
                                               std::span<const std::string> operations) {
     run.operations.clear();
     for (const auto& operation : operations)
-        run.operations.push_back(
-            configLine("--write-out", "%{stderr}\n" + std::string(kEndTag) + "%{exitcode}\n") + operation);
+        run.operations.push_back(configLine("--write-out", "%{stderr}\n" + std::string(kEndTag) +
+                                                               "%{exitcode} %{time_pretransfer}\n") +
+                                 operation);
     const auto result = runner.runText(run);
     std::vector<OperationAnswer> answers;
     const std::string_view output = result.output;
     std::size_t segmentStart = 0;
     for (std::size_t lineStart = 0; lineStart < output.size() && answers.size() < operations.size();) {
         const auto end = std::min(output.find('\n', lineStart), output.size());
-        if (const auto status = endStatus(output.substr(lineStart, end - lineStart))) {
-            answers.push_back({*status, std::string(output.substr(segmentStart, lineStart - segmentStart))});
+        if (const auto ended = operationEnd(output.substr(lineStart, end - lineStart))) {
+            answers.push_back({ended->status,
+                               std::string(output.substr(segmentStart, lineStart - segmentStart)),
+                               answers.empty() ? std::nullopt : std::optional(ended->secondsBeforeTransfer)});
             segmentStart = end + 1;
         }
         lineStart = end + 1;
     }
     if (answers.empty())
-        answers.push_back({result.exitStatus != 0 ? result.exitStatus : 1, result.output});
+        answers.push_back({result.exitStatus != 0 ? result.exitStatus : 1, result.output, std::nullopt});
     return answers;
 }
 

@@ -2,6 +2,7 @@
 
 #include "remote/ftps/CurlRunner.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ struct OperationAnswer {
     // curl's verbose output while it served this operation (the login for the first one, or for the
     // one after a dropped connection, included).
     std::string output;
+    // How long curl took from the operation's start until its transfer began (curl's time_pretransfer),
+    // for an operation that found the connection open; none for the first of a run, whose time holds
+    // the login.
+    std::optional<double> secondsBeforeTransfer;
 };
 
 // At most this many operations share one curl run, which keeps one run's output small.

@@ -5,6 +5,7 @@
 #include "remote/ftps/CurlRunner.h"
 #include "remote/ftps/FTPListParsers.h"
 #include "remote/ftps/FTPSListingBatch.h"
+#include "remote/ftps/FTPSOperationBatch.h"
 
 #include <set>
 #include <string>
@@ -98,6 +99,10 @@ private:
     // Options every batched operation starts with, in curl's config language.
     std::string operationBase() const;
     ftps::CurlRun batchRun() const;
+    // Runs batched transfers (runOperationBatches) and learns from them how near the server is.
+    std::vector<ftps::OperationAnswer> runTransferBatches(const std::vector<std::string>& operations);
+    // What a batched transfer sends before its own commands.
+    std::string transferPreamble() const;
     void removeQuietly(const std::string& path);
     void addSecureFileTimes(const std::string& base, RemoteListing& listing) const;
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;
@@ -110,6 +115,9 @@ private:
     bool renameRefused_ = false;
     // The server refused the TLS 1.2 that batched uploads ask for.
     bool tls12Refused_ = false;
+    // The server answers within a few milliseconds (on this computer or next to it); assumed until a
+    // batch shows otherwise.
+    bool serverIsNear_ = true;
     RemoteCapabilities capabilities_;
     // Directories (login-relative, no trailing "/") the last listing showed or this client created.
     std::set<std::string> knownDirectories_;
