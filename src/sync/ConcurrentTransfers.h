@@ -64,9 +64,10 @@ private:
 
 // Runs transfers on up to three clients at once and hands every result to `finished` on the calling
 // thread as it arrives. The transfers go in batches of as many files as the client serves in one go
-// (one file where batches gain nothing); each client works on its own thread through its share of the
-// batches (batch i goes to client i modulo the clients there are) without waiting for the others. When
-// no more connections can be opened, the clients there are share the batches.
+// (one file where batches gain nothing), but of no more than a third of the files; each client works on
+// its own thread through its share of the batches (batch i goes to client i modulo the clients there
+// are) without waiting for the others. When no more connections can be opened, the clients there are
+// share the batches.
 inline constexpr std::size_t kConcurrentTransfers = 3;
 
 template <typename Planned>
@@ -79,7 +80,10 @@ void runConcurrently(const std::vector<Planned>& items, RunConnections& connecti
                      const std::function<void(const Planned&, const TransferOutcome&)>& finished) {
     if (items.empty())
         return;
-    const auto perBatch = std::max<std::size_t>(1, connections.clientsFor(1).front()->filesPerBatch());
+    // No batch larger than an even share, so a few files still spread over the connections.
+    const auto evenShare = (items.size() + kConcurrentTransfers - 1) / kConcurrentTransfers;
+    const auto perBatch = std::clamp<std::size_t>(
+        evenShare, 1, std::max<std::size_t>(1, connections.clientsFor(1).front()->filesPerBatch()));
     const auto batches = (items.size() + perBatch - 1) / perBatch;
     const auto clients = connections.clientsFor(std::min(kConcurrentTransfers, batches));
     const std::span<const Planned> all(items);

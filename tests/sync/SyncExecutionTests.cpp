@@ -568,6 +568,25 @@ TEST_F(SyncExecutionTest, ABatchWithAFailingFileTransfersAndRecordsOnlyItsSiblin
     EXPECT_FALSE(fs::exists(server() / "down1"));
 }
 
+// A few files for a client that takes many at once still spread over the run's three connections.
+TEST_F(SyncExecutionTest, AFewFilesSpreadOverTheConnectionsInsteadOfOneBatch) {
+    for (int index = 0; index < 7; ++index)
+        writeFile(drive() / ("up" + std::to_string(index)), "local " + std::to_string(index));
+    std::mutex mutex;
+    std::vector<std::size_t> batches;
+    FolderRemoteClient::Hooks hooks;
+    hooks.filesPerBatch = 50;
+    hooks.onBatch = [&](const std::vector<std::string>& paths) {
+        std::lock_guard lock(mutex);
+        batches.push_back(paths.size());
+    };
+
+    EXPECT_EQ(syncOnce(hooks).uploaded, 7);
+
+    std::sort(batches.begin(), batches.end());
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1, 3, 3}));
+}
+
 TEST_F(SyncExecutionTest, AnUploadWhoseSourceChangesWhileSentIsSentAgain) {
     writeFile(drive() / "growing.log", "line 1\n");
     int uploads = 0;
