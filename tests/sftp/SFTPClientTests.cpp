@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -190,6 +191,30 @@ TEST_P(SFTPClientTest, ABatchOfNewFilesArrivesWholeAndLeavesAFileThatAppearedAlo
     // All small ones but the taken name (and the non-ASCII one, where commands may carry it instead).
     EXPECT_THAT(FPLog::read(),
                 ::testing::ContainsRegex("SFTP upload: (15 of 16|16 of 17) small new files arrived"));
+}
+
+// Another computer writes the file while this one sends its edit: the edit must not replace it. The
+// local file is a pipe, so the server's file changes while the upload is on its way.
+TEST_P(SFTPClientTest, AFileWrittenOnTheServerWhileAnEditIsSentIsNotReplaced) {
+    folder().put("shared.txt", "theirs v1");
+    const auto pipe = localFile("edit");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream stream(pipe, std::ios::binary); // opens once the upload opens its end
+        stream << "mine, first part ";
+        stream.flush();
+        folder().put("shared.txt", "theirs v2, longer");
+        stream << "and the rest";
+    });
+
+    EXPECT_THROW(
+        client().uploadIfUnchanged(pipe, folder().remote("shared.txt"), UploadTarget::file(9, std::nullopt)),
+        Error);
+    writer.join();
+
+    EXPECT_EQ(readFile(folder().local() / "shared.txt"), "theirs v2, longer");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().local()))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
 }
 
 TEST_P(SFTPClientTest, LargeFilesStreamBothWays) {

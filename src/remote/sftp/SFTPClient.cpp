@@ -597,6 +597,8 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::fi
                                                              kTemporaryFileMode, permissions, limits()))
             logPermissionsRefused(temporary, permissions, *refusal);
         if (existing) {
+            // Sending may take long: the file looked at must still be the one there when it is replaced.
+            requireUnchangedSince(remotePath, *existing);
             replaceRemoteFile(temporary, remotePath, true);
             return std::nullopt;
         }
@@ -618,12 +620,24 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::fi
             throw remote_errors::changedOnServer();
         }
         givePermissions(temporary, existing->permissions & 07777);
+        requireUnchangedSince(remotePath, *existing);
         replaceRemoteFile(temporary, remotePath, true);
         return std::nullopt;
     } catch (...) {
         removeQuietly(temporary);
         throw;
     }
+}
+
+// Fails the upload when the target is no longer the file looked at before sending (another computer
+// wrote or removed it meanwhile).
+void SFTPClient::requireUnchangedSince(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& seen) {
+    const auto now = sftp::lstat(session(), remotePath);
+    if (now && fileType(*now) == SftpFileType::regular && now->filesize == seen.filesize &&
+        mtimeFromFileAttributes(*now) == mtimeFromFileAttributes(seen))
+        return;
+    FPLog::write("SFTP upload stopped: " + quoted(remotePath) + " changed on the server while it was sent");
+    throw remote_errors::changedOnServer();
 }
 
 // The permission bits a new version of the file gets: the present file's (a script keeps its execute

@@ -85,6 +85,7 @@ private:
                                                            const std::string& remotePath,
                                                            const UploadTarget& target);
     std::optional<PipelinedUpload> pipelinable(const RemoteUploadRequest& request);
+    void requireUnchangedSince(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& seen);
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);
     void logPermissionsRefused(const std::string& path, unsigned long permissions, const Error& error);
