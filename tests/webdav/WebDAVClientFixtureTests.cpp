@@ -62,6 +62,14 @@ CannedResponse multistatusAnswer(const std::string& body) {
     return response;
 }
 
+// The listing of "/r/": the folders f0 to f11.
+CannedResponse twelveFoldersOfR() {
+    std::vector<std::string> children;
+    for (int index = 0; index < 12; ++index)
+        children.push_back(folder("/r/f" + std::to_string(index) + "/"));
+    return multistatusAnswer(multistatus(children));
+}
+
 CannedResponse droppedConnection() {
     CannedResponse response;
     response.dropConnection = true;
@@ -204,13 +212,9 @@ TEST_F(WebDAVFixtureTest, SiblingFoldersAreListedConcurrently) {
     serveWith([&](const RecordedRequest& request) {
         if (request.method != "PROPFIND" || !request.target.starts_with("/r"))
             return answer(404);
-        if (request.target == "/r/" || request.target == "/r") {
-            std::vector<std::string> children;
-            // More than are asked for at once, so the cap shows.
-            for (int index = 0; index < 12; ++index)
-                children.push_back(folder("/r/f" + std::to_string(index) + "/"));
-            return multistatusAnswer(multistatus(children));
-        }
+        // More folders than are asked for at once, so the cap shows.
+        if (request.target == "/r/" || request.target == "/r")
+            return twelveFoldersOfR();
         const int now = ++inFlight;
         for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
         }
@@ -234,12 +238,8 @@ TEST_F(WebDAVFixtureTest, FoldersABusyServerTurnedAwayAreAskedAgain) {
     serveWith([&](const RecordedRequest& request) {
         if (request.method != "PROPFIND" || !request.target.starts_with("/r"))
             return answer(404);
-        if (request.target == "/r/" || request.target == "/r") {
-            std::vector<std::string> children;
-            for (int index = 0; index < 12; ++index)
-                children.push_back(folder("/r/f" + std::to_string(index) + "/"));
-            return multistatusAnswer(multistatus(children));
-        }
+        if (request.target == "/r/" || request.target == "/r")
+            return twelveFoldersOfR();
         if (turnedAway++ < 3)
             return answer(503, "busy");
         return multistatusAnswer(multistatus({file(request.target + "x.txt")}));
