@@ -147,6 +147,52 @@ TEST_P(SFTPClientTest, UploadReplacesAnExistingFileAndCreatesItsParentsWithoutLe
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
 }
 
+// Small new files go side by side; a large one and the failing ones go one by one: a local file that
+// is gone, and a name another computer took since the listing (left as it is).
+TEST_P(SFTPClientTest, ABatchOfNewFilesArrivesWholeAndLeavesAFileThatAppearedAlone) {
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    folder().put("appeared.txt", "theirs");
+    folder().put("known/old.txt", "old");
+    std::vector<std::string> names = {"top.txt", "known/a.txt", "known/empty.txt", "new/deep/b.txt"};
+    for (int index = 0; index < 10; ++index)
+        names.push_back("many/" + std::to_string(index) + ".txt");
+    names.push_back("new/" + kAwkwardNames[2]);
+    names.push_back("new/" + kAwkwardNames[4]);
+    std::vector<RemoteUploadRequest> requests;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const auto local = localFile("source" + std::to_string(index));
+        writeFile(local, names[index] == "known/empty.txt" ? "" : "content of " + names[index]);
+        requests.push_back({local, folder().remote(names[index]), UploadTarget::nothing()});
+    }
+    const std::string large(300 * 1024, 'L');
+    writeFile(localFile("large"), large);
+    writeFile(localFile("mine"), "mine");
+    requests.push_back({localFile("large"), folder().remote("new/large.bin"), UploadTarget::nothing()});
+    requests.push_back({localFile("gone"), folder().remote("gone.txt"), UploadTarget::nothing()});
+    requests.push_back({localFile("mine"), folder().remote("appeared.txt"), UploadTarget::nothing()});
+
+    const auto results = client().uploadFiles(requests);
+
+    ASSERT_EQ(results.size(), names.size() + 3);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const auto expected = names[index] == "known/empty.txt" ? "" : "content of " + names[index];
+        EXPECT_FALSE(results[index].failure) << names[index];
+        EXPECT_EQ(readFile(folder().local() / names[index]), expected) << names[index];
+        EXPECT_EQ(results[index].listed.size, static_cast<std::int64_t>(expected.size())) << names[index];
+        EXPECT_EQ(modeOf(folder().local() / names[index]), 0644u) << names[index];
+    }
+    EXPECT_FALSE(results[names.size()].failure);
+    EXPECT_TRUE(readFile(folder().local() / "new/large.bin") == large);
+    EXPECT_TRUE(results[names.size() + 1].failure);
+    EXPECT_TRUE(results[names.size() + 2].failure);
+    EXPECT_EQ(readFile(folder().local() / "appeared.txt"), "theirs");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().local()))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
+    // All small ones but the taken name (and the non-ASCII one, where commands may carry it instead).
+    EXPECT_THAT(FPLog::read(),
+                ::testing::ContainsRegex("SFTP upload: (15 of 16|16 of 17) small new files arrived"));
+}
+
 // Another computer writes the file while this one sends its edit: the edit must not replace it. The
 // local file is a pipe, so the server's file changes while the upload is on its way.
 TEST_P(SFTPClientTest, AFileWrittenOnTheServerWhileAnEditIsSentIsNotReplaced) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <set>
 
 namespace tarnwick {
@@ -417,6 +418,93 @@ RemoteListingEntry SFTPClient::uploadIfUnchanged(const std::filesystem::path& lo
     if (!attributes)
         attributes = sftp::stat(session(), remotePath);
     return listedAfterUpload(remotePath, attributes);
+}
+
+std::vector<RemoteFileResult> SFTPClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
+    std::vector<RemoteFileResult> results(requests.size());
+    std::vector<bool> arrived(requests.size(), false);
+    if (requests.size() > 1) {
+        session().keepAlive();
+        std::vector<std::size_t> indexes;
+        std::vector<PipelinedUpload> uploads;
+        for (std::size_t index = 0; index < requests.size(); ++index)
+            if (auto upload = pipelinable(requests[index])) {
+                indexes.push_back(index);
+                uploads.push_back(std::move(*upload));
+            }
+        if (uploads.size() > 1) {
+            const auto channels = session().sftpChannels(std::min(uploads.size(), kUploadChannels));
+            const auto sent = sftp::sendSmallNewFiles(session(), channels, uploads);
+            FPLog::write("SFTP upload: " +
+                         std::to_string(std::count_if(sent.begin(), sent.end(),
+                                                      [](const auto& result) { return result.placed; })) +
+                         " of " + std::to_string(uploads.size()) +
+                         " small new files arrived side by side on " + std::to_string(channels.size()) +
+                         " channels");
+            for (std::size_t slot = 0; slot < uploads.size(); ++slot) {
+                const auto& path = uploads[slot].targetPath;
+                if (!sent[slot].placed) {
+                    removeQuietly(uploads[slot].temporaryPath);
+                    continue;
+                }
+                arrived[indexes[slot]] = true;
+                if (sent[slot].permissionsRefused)
+                    logPermissionsRefused(path, uploads[slot].permissions,
+                                          Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_SFTP_PROTOCOL,
+                                                "the server refused the permissions"));
+                knownFolders().addFile(path);
+                try {
+                    auto attributes = sent[slot].attributes;
+                    if (!attributes)
+                        attributes = sftp::stat(session(), path);
+                    results[indexes[slot]].listed = listedAfterUpload(path, attributes);
+                } catch (...) {
+                    results[indexes[slot]].failure = std::current_exception();
+                }
+            }
+        }
+    }
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        if (arrived[index])
+            continue;
+        try {
+            results[index].listed = uploadIfUnchanged(requests[index].localFile, requests[index].remotePath,
+                                                      requests[index].target);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    return results;
+}
+
+// A file that can go with others: small, new as far as this client knows (so nothing is looked at
+// first), in a folder that is there, under a name the server takes as it is. Its folder is made here
+// where needed; anything that fails leaves the file to the one-by-one way, which reports it.
+std::optional<PipelinedUpload> SFTPClient::pipelinable(const RemoteUploadRequest& request) {
+    constexpr std::uintmax_t kLargestPipelined = 256 * 1024;
+    const auto& path = request.remotePath;
+    const auto kind = request.target.kind;
+    if (kind == UploadTarget::Kind::file ||
+        (kind == UploadTarget::Kind::anything && knownFolders().containsFile(path)) ||
+        (needsSSHFallback(path) && commandsAllowed()))
+        return std::nullopt;
+    try {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(request.localFile, error);
+        if (error || size > kLargestPipelined)
+            return std::nullopt;
+        std::ifstream stream(request.localFile, std::ios::binary);
+        std::string contents(size, '\0');
+        if (!stream.read(contents.data(), static_cast<std::streamsize>(size)) || stream.peek() != EOF)
+            return std::nullopt; // changed while read: the one-by-one way sends what is there then
+        const auto directory = sftp_paths::parentDirectory(path);
+        if (!isTopFolder(directory) && !knownFolders().contains(directory))
+            ensureDirectory(directory);
+        return PipelinedUpload{std::move(contents), sftp_paths::siblingTemporaryFile(path), path,
+                               kTemporaryFileMode, kFileMode};
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 // Names travel as exact bytes; a non-ASCII name goes through a copy with an ASCII name only where the

@@ -4,6 +4,7 @@
 #include "remote/SyncRemoteClient.h"
 #include "remote/sftp/SftpFolderPrefetch.h"
 #include "remote/sftp/SftpOperations.h"
+#include "remote/sftp/SftpUploadPipeline.h"
 
 #include <exception>
 #include <filesystem>
@@ -40,11 +41,19 @@ public:
     // left alone, and a file that appears where there was none is never written over.
     RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
                                          const std::string& remotePath, const UploadTarget& target) override;
+    // Small new files go several at once, each on its own SFTP channel of the session; the others, and
+    // any that does not arrive that way, go one by one as uploadIfUnchanged sends them.
+    std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
+    std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
     void deleteFile(const std::string& remotePath) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
 
 private:
+    // Uploads handed over at once, and how many of them may be on their way side by side.
+    static constexpr std::size_t kFilesPerBatch = 32;
+    static constexpr std::size_t kUploadChannels = 8;
+
     SshSession& session() const;
     bool commandsAllowed() const noexcept;
     bool runCommandIfAllowed(const std::string& command);
@@ -75,6 +84,7 @@ private:
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> uploadReplacing(const std::filesystem::path& localFile,
                                                            const std::string& remotePath,
                                                            const UploadTarget& target);
+    std::optional<PipelinedUpload> pipelinable(const RemoteUploadRequest& request);
     void requireUnchangedSince(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& seen);
     unsigned long permissionsFor(const std::string& remotePath);
     void givePermissions(const std::string& path, unsigned long permissions);

@@ -185,7 +185,53 @@ void SshSession::keepAlive() noexcept {
     }
 }
 
+std::vector<LIBSSH2_SFTP*> SshSession::sftpChannels(std::size_t count) {
+    while (!noMoreChannels_ && !failure_ && extraSftp_.size() + 1 < count) {
+        auto* channel = libssh2_sftp_init(session_);
+        if (channel == nullptr) {
+            // A server that limits channels per connection (OpenSSH's MaxSessions) refuses the next.
+            const auto refusal = lastError();
+            if (failure_)
+                throw *failure_;
+            FPLog::write("SFTP: the server opened " + std::to_string(extraSftp_.size() + 1) +
+                         " channels, not more (" + refusal.message() + ")");
+            noMoreChannels_ = true;
+            break;
+        }
+        extraSftp_.push_back(channel);
+    }
+    std::vector<LIBSSH2_SFTP*> channels{sftp_};
+    for (std::size_t index = 0; index + 1 < count && index < extraSftp_.size(); ++index)
+        channels.push_back(extraSftp_[index]);
+    return channels;
+}
+
+void SshSession::runNonBlocking(const std::function<Pass()>& pass) {
+    libssh2_session_set_blocking(session_, 0);
+    try {
+        for (;;) {
+            if (failure_)
+                throw *failure_;
+            const auto result = pass();
+            if (result == Pass::allDone)
+                break;
+            if (result == Pass::mustWait)
+                awaitSocket();
+        }
+        if (failure_)
+            throw *failure_;
+    } catch (...) {
+        if (!failure_)
+            libssh2_session_set_blocking(session_, 1);
+        throw;
+    }
+    libssh2_session_set_blocking(session_, 1);
+}
+
 void SshSession::close() noexcept {
+    for (auto* channel : extraSftp_)
+        libssh2_sftp_shutdown(channel);
+    extraSftp_.clear();
     if (sftp_ != nullptr)
         libssh2_sftp_shutdown(sftp_);
     if (session_ != nullptr) {

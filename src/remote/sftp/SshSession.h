@@ -62,6 +62,18 @@ public:
     // must not free anything an earlier one uses (the steps finish in order).
     std::vector<std::optional<Error>> inOneRoundTrip(const std::vector<std::function<int()>>& steps);
 
+    // Up to `count` SFTP channels of this session, the first being `sftp()`, for requests that need
+    // their own channel to be in flight side by side. Further channels are opened on first need and
+    // closed with the session; fewer come back where the server refuses more.
+    std::vector<LIBSSH2_SFTP*> sftpChannels(std::size_t count);
+
+    // What one pass over non-blocking libssh2 calls achieved.
+    enum class Pass { allDone, progressed, mustWait };
+    // Calls `pass` with the session in non-blocking mode until it says all is done, waiting for the
+    // socket after a pass in which every call asked to be called again. A time-out or a broken
+    // connection throws the session's failure.
+    void runNonBlocking(const std::function<Pass()>& pass);
+
     // Sends a keepalive when the interval has passed since the last traffic; never fails (a dead
     // connection shows on the next request).
     void keepAlive() noexcept;
@@ -78,6 +90,8 @@ private:
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
+    std::vector<LIBSSH2_SFTP*> extraSftp_;
+    bool noMoreChannels_ = false;
     RemoteLimits limits_;
     mutable std::optional<Error> failure_;
 };

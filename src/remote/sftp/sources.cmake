@@ -9,6 +9,7 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/SftpPaths.cpp
   remote/sftp/SftpPosixRename.cpp
   remote/sftp/SftpTreeListing.cpp
+  remote/sftp/SftpUploadPipeline.cpp
   remote/sftp/ShellQuoting.cpp
   remote/sftp/SshLibrary.cpp
   remote/sftp/SshSession.cpp
