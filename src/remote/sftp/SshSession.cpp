@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -277,25 +278,17 @@ std::vector<std::optional<Error>> SshSession::inOneRoundTrip(const std::vector<s
         done[index] = true;
         return true;
     };
-    libssh2_session_set_blocking(session_, 0);
-    try {
+    bool sent = false;
+    std::size_t answered = 0;
+    runNonBlocking([&] {
         // Every request goes out first; then the answers are taken in order.
-        for (std::size_t index = 0; index < steps.size(); ++index)
-            call(index);
-        for (std::size_t index = 0; index < steps.size(); ++index) {
-            if (failure_)
-                throw *failure_;
-            while (!done[index] && !call(index))
-                awaitSocket();
-        }
-        if (failure_)
-            throw *failure_;
-    } catch (...) {
-        if (!failure_)
-            libssh2_session_set_blocking(session_, 1);
-        throw;
-    }
-    libssh2_session_set_blocking(session_, 1);
+        if (!std::exchange(sent, true))
+            for (std::size_t index = 0; index < steps.size(); ++index)
+                call(index);
+        while (answered < steps.size() && (done[answered] || call(answered)))
+            ++answered;
+        return answered == steps.size() ? Pass::allDone : Pass::mustWait;
+    });
     return failures;
 }
 
