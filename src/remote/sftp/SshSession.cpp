@@ -196,6 +196,11 @@ std::vector<LIBSSH2_SFTP*> SshSession::sftpChannels(std::size_t count) {
                 throw *failure_;
             FPLog::write("SFTP: the server opened " + std::to_string(extraSftp_.size() + 1) +
                          " channels, not more (" + refusal.message() + ")");
+            // One channel is given back, so a command the client runs later still gets one.
+            if (!extraSftp_.empty()) {
+                libssh2_sftp_shutdown(extraSftp_.back());
+                extraSftp_.pop_back();
+            }
             noMoreChannels_ = true;
             break;
         }
