@@ -6,6 +6,7 @@
 #include "remote/RemoteErrors.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
+#include "remote/sftp/SftpChannelLimits.h"
 #include "remote/sftp/SftpErrors.h"
 #include "remote/sftp/SftpPaths.h"
 #include "remote/sftp/SftpPosixRename.h"
@@ -68,22 +69,31 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
     FPLog::write("SFTP connect start host=" + host + " port=" + std::to_string(port));
     FPLog::write("SFTP connect (queue): TCP + auth to " + where + " ...");
     try {
-        const auto knownHosts = knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile();
-        posixRename_.reset();
-        posixRenameProbed_ = false;
-        session_.reset();
-        session_ = std::make_unique<SshSession>(host, port, username, password, knownHosts, limits());
         host_ = host;
         port_ = port;
         username_ = username;
         password_ = password;
         commandsRefused_ = false;
         nonAsciiDetour_ = false;
+        reconnect();
     } catch (const Error& error) {
         FPLog::write("SFTP connect failed: " + error.message());
         throw;
     }
     FPLog::write("SFTP connected to " + where + " (libssh2 session and SFTP subsystem open)");
+}
+
+// A new session with the login of `connect`; what was learnt about the server stays.
+void SFTPClient::reconnect() {
+    posixRename_.reset();
+    posixRenameProbed_ = false;
+    session_.reset();
+    session_ = openSession();
+}
+
+std::unique_ptr<SshSession> SFTPClient::openSession() const {
+    const auto knownHosts = knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile();
+    return std::make_unique<SshSession>(host_, port_, username_, password_, knownHosts, limits());
 }
 
 SshSession& SFTPClient::session() const {
@@ -257,14 +267,9 @@ void SFTPClient::walk(const std::string& base, RemoteListing& listing) {
 SFTPClient::PrefetchedFolders SFTPClient::prefetchFolders(const std::string& base) {
     if (capabilities_.sftpSSHExecSupported != false)
         return {};
-    const auto knownHosts = knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile();
     const auto maxDepth = limits().maxListingDepth;
     SftpFolderPrefetch prefetch(
-        session(),
-        [this, knownHosts] {
-            return std::make_unique<SshSession>(host_, port_, username_, password_, knownHosts, limits());
-        },
-        kExtraListingSessions, limits(),
+        session(), [this] { return openSession(); }, kExtraListingSessions, limits(),
         [maxDepth](const SftpDirectoryEntry& entry, int depth) {
             return depth <= maxDepth && entry.name != "." && entry.name != ".." &&
                    !isHiddenRemoteName(entry.name) && sftp_paths::isUsableEntryName(entry.name) &&
@@ -423,47 +428,8 @@ RemoteListingEntry SFTPClient::uploadIfUnchanged(const std::filesystem::path& lo
 std::vector<RemoteFileResult> SFTPClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
     std::vector<RemoteFileResult> results(requests.size());
     std::vector<bool> arrived(requests.size(), false);
-    if (requests.size() > 1) {
-        session().keepAlive();
-        std::vector<std::size_t> indexes;
-        std::vector<PipelinedUpload> uploads;
-        for (std::size_t index = 0; index < requests.size(); ++index)
-            if (auto upload = pipelinable(requests[index])) {
-                indexes.push_back(index);
-                uploads.push_back(std::move(*upload));
-            }
-        if (uploads.size() > 1) {
-            const auto channels = session().sftpChannels(std::min(uploads.size(), kUploadChannels));
-            const auto sent = sftp::sendSmallNewFiles(session(), channels, uploads);
-            FPLog::write("SFTP upload: " +
-                         std::to_string(std::count_if(sent.begin(), sent.end(),
-                                                      [](const auto& result) { return result.placed; })) +
-                         " of " + std::to_string(uploads.size()) +
-                         " small new files arrived side by side on " + std::to_string(channels.size()) +
-                         " channels");
-            for (std::size_t slot = 0; slot < uploads.size(); ++slot) {
-                const auto& path = uploads[slot].targetPath;
-                if (!sent[slot].placed) {
-                    removeQuietly(uploads[slot].temporaryPath);
-                    continue;
-                }
-                arrived[indexes[slot]] = true;
-                if (sent[slot].permissionsRefused)
-                    logPermissionsRefused(path, uploads[slot].permissions,
-                                          Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_SFTP_PROTOCOL,
-                                                "the server refused the permissions"));
-                knownFolders().addFile(path);
-                try {
-                    auto attributes = sent[slot].attributes;
-                    if (!attributes)
-                        attributes = sftp::stat(session(), path);
-                    results[indexes[slot]].listed = listedAfterUpload(path, attributes);
-                } catch (...) {
-                    results[indexes[slot]].failure = std::current_exception();
-                }
-            }
-        }
-    }
+    if (requests.size() > 1)
+        sendSideBySide(requests, results, arrived);
     for (std::size_t index = 0; index < requests.size(); ++index) {
         if (arrived[index])
             continue;
@@ -475,6 +441,84 @@ std::vector<RemoteFileResult> SFTPClient::uploadFiles(const std::vector<RemoteUp
         }
     }
     return results;
+}
+
+// The small new files of `requests` go several at once; those that arrived are marked in `arrived`
+// and their results set, the rest are left to the one-by-one way.
+void SFTPClient::sendSideBySide(const std::vector<RemoteUploadRequest>& requests,
+                                std::vector<RemoteFileResult>& results, std::vector<bool>& arrived) {
+    session().keepAlive();
+    std::vector<std::size_t> indexes;
+    std::vector<PipelinedUpload> uploads;
+    for (std::size_t index = 0; index < requests.size(); ++index)
+        if (auto upload = pipelinable(requests[index])) {
+            indexes.push_back(index);
+            uploads.push_back(std::move(*upload));
+        }
+    if (uploads.size() < 2)
+        return;
+    std::vector<LIBSSH2_SFTP*> channels;
+    try {
+        channels = uploadChannels(uploads.size());
+    } catch (const Error& error) {
+        FPLog::write("SFTP upload: no channels for files side by side: " + escapedForLog(error.message()));
+        return;
+    }
+    const auto sent = sftp::sendSmallNewFiles(session(), channels, uploads);
+    FPLog::write("SFTP upload: " +
+                 std::to_string(std::count_if(sent.begin(), sent.end(),
+                                              [](const auto& result) { return result.placed; })) +
+                 " of " + std::to_string(uploads.size()) + " small new files arrived side by side on " +
+                 std::to_string(channels.size()) + " channels");
+    for (std::size_t slot = 0; slot < uploads.size(); ++slot) {
+        const auto& path = uploads[slot].targetPath;
+        if (!sent[slot].placed) {
+            removeQuietly(uploads[slot].temporaryPath);
+            continue;
+        }
+        arrived[indexes[slot]] = true;
+        if (sent[slot].permissionsRefused)
+            logPermissionsRefused(path, uploads[slot].permissions,
+                                  Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_SFTP_PROTOCOL,
+                                        "the server refused the permissions"));
+        knownFolders().addFile(path);
+        try {
+            auto attributes = sent[slot].attributes;
+            if (!attributes)
+                attributes = sftp::stat(session(), path);
+            results[indexes[slot]].listed = listedAfterUpload(path, attributes);
+        } catch (...) {
+            results[indexes[slot]].failure = std::current_exception();
+        }
+    }
+}
+
+// Channels for `files` uploads side by side, as many as this server is known to take. A server that
+// ended the connection as it refused a channel is connected to again, with fewer from then on.
+std::vector<LIBSSH2_SFTP*> SFTPClient::uploadChannels(std::size_t files) {
+    const auto server = username_ + "@" + host_ + ":" + std::to_string(port_);
+    const auto wanted =
+        std::min({files, kUploadChannels, sftp_channel_limits::known(server).value_or(SIZE_MAX)});
+    auto& current = session();
+    const bool refusedBefore = current.channelsGrantedBeforeRefusal().has_value();
+    try {
+        auto channels = current.sftpChannels(wanted);
+        if (const auto granted = current.channelsGrantedBeforeRefusal())
+            sftp_channel_limits::learn(server, SshSession::channelsToKeep(*granted));
+        return channels;
+    } catch (const Error&) {
+        const auto granted = current.channelsGrantedBeforeRefusal();
+        if (refusedBefore || !granted)
+            throw;
+        const auto kept = SshSession::channelsToKeep(*granted);
+        sftp_channel_limits::learn(server, kept);
+        FPLog::write("SFTP: the server ended the connection as it refused channel " +
+                     std::to_string(*granted + 1) + "; connecting again, with at most " +
+                     std::to_string(kept) + " from now on");
+
+        reconnect();
+        return session().sftpChannels(std::min(wanted, kept));
+    }
 }
 
 // A file that can go with others: small, new as far as this client knows (so nothing is looked at

@@ -54,6 +54,8 @@ private:
     static constexpr std::size_t kFilesPerBatch = 32;
     static constexpr std::size_t kUploadChannels = 8;
 
+    void reconnect();
+    std::unique_ptr<SshSession> openSession() const;
     SshSession& session() const;
     bool commandsAllowed() const noexcept;
     bool runCommandIfAllowed(const std::string& command);
@@ -84,6 +86,9 @@ private:
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> uploadReplacing(const std::filesystem::path& localFile,
                                                            const std::string& remotePath,
                                                            const UploadTarget& target);
+    void sendSideBySide(const std::vector<RemoteUploadRequest>& requests,
+                        std::vector<RemoteFileResult>& results, std::vector<bool>& arrived);
+    std::vector<LIBSSH2_SFTP*> uploadChannels(std::size_t files);
     std::optional<PipelinedUpload> pipelinable(const RemoteUploadRequest& request);
     void requireUnchangedSince(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& seen);
     unsigned long permissionsFor(const std::string& remotePath);
@@ -101,7 +106,8 @@ private:
     void deleteThroughSftp(const std::string& remotePath);
 
     RemoteCapabilities capabilities_;
-    // The login of the session, for the further sessions that read folders concurrently.
+    // The login of the session, for the further sessions that read folders concurrently and for
+    // connecting again.
     std::string host_, username_, password_;
     std::int64_t port_ = 0;
     std::optional<std::filesystem::path> knownHostsFile_;

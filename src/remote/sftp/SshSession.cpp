@@ -98,6 +98,10 @@ bool killedBySignal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
 
 } // namespace
 
+std::size_t SshSession::channelsToKeep(std::size_t granted) noexcept {
+    return std::max<std::size_t>(1, granted - std::min<std::size_t>(granted, 2));
+}
+
 SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
                        const std::string& password, const std::filesystem::path& knownHostsFile,
                        const RemoteLimits& limits)
@@ -187,21 +191,21 @@ void SshSession::keepAlive() noexcept {
 }
 
 std::vector<LIBSSH2_SFTP*> SshSession::sftpChannels(std::size_t count) {
-    while (!noMoreChannels_ && !failure_ && extraSftp_.size() + 1 < count) {
+    while (!grantedBeforeRefusal_ && !failure_ && extraSftp_.size() + 1 < count) {
         auto* channel = libssh2_sftp_init(session_);
         if (channel == nullptr) {
             // A server that limits channels per connection (OpenSSH's MaxSessions) refuses the next.
             const auto refusal = lastError();
             if (failure_)
                 throw *failure_;
-            FPLog::write("SFTP: the server opened " + std::to_string(extraSftp_.size() + 1) +
+            grantedBeforeRefusal_ = extraSftp_.size() + 1;
+            FPLog::write("SFTP: the server opened " + std::to_string(*grantedBeforeRefusal_) +
                          " channels, not more (" + refusal.message() + ")");
-            // One channel is given back, so a command the client runs later still gets one.
-            if (!extraSftp_.empty()) {
+            requireAliveAfterRefusal();
+            while (extraSftp_.size() + 1 > channelsToKeep(*grantedBeforeRefusal_)) {
                 libssh2_sftp_shutdown(extraSftp_.back());
                 extraSftp_.pop_back();
             }
-            noMoreChannels_ = true;
             break;
         }
         extraSftp_.push_back(channel);
@@ -210,6 +214,17 @@ std::vector<LIBSSH2_SFTP*> SshSession::sftpChannels(std::size_t count) {
     for (std::size_t index = 0; index + 1 < count && index < extraSftp_.size(); ++index)
         channels.push_back(extraSftp_[index]);
     return channels;
+}
+
+// Some servers (ProFTPD) end the connection right after refusing a channel; their goodbye is read
+// with the answer to the next request. One is asked now, before any file relies on the session.
+void SshSession::requireAliveAfterRefusal() {
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    if (libssh2_sftp_stat_ex(sftp_, ".", 1, LIBSSH2_SFTP_STAT, &attributes) != 0) {
+        lastError(); // marks the session failed where the connection is gone
+        if (failure_)
+            throw *failure_;
+    }
 }
 
 void SshSession::runNonBlocking(const std::function<Pass()>& pass) {
