@@ -94,6 +94,8 @@ protected:
         test::writeFile(folder / "inside.txt", "kept");
     }
 
+    void uploadOverOtherComputersWrites(bool asBatch);
+
     test::ApacheWebDAV server;
     std::string root;
     WebDAVClient client;
@@ -173,49 +175,83 @@ TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAt
 
 // Another computer writes the file between this run's listing and its upload. The upload must not
 // write over a version it never saw, yet still go up where nothing changed or the file went away.
-TEST_F(ApacheWebDAVClientTest, AnUploadLeavesAFileAnotherComputerWroteSinceTheListingAlone) {
+// Another computer's writes since the listing, each against an upload of this computer: sent one by
+// one, or as one batch (side by side) with new files in new folders among them.
+void ApacheWebDAVClientTest::uploadOverOtherComputersWrites(bool asBatch) {
     struct Case {
-        const char* name;
+        std::string name;
         const char* before;     // on the server at the listing; none: nothing there
         const char* afterwards; // written on the server's disk after the listing; none: deleted
         bool refused;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"appeared.txt", nullptr, "another computer's new file", true},
         {"replaced.txt", "listed version", "another computer's longer version", true},
         {"unchanged.txt", "listed version", "listed version", false},
         {"still-new.txt", nullptr, nullptr, false},
         {"deleted.txt", "listed version", nullptr, false},
     };
+    if (asBatch)
+        for (int index = 0; index < 10; ++index)
+            cases.push_back({"new/sub" + std::to_string(index % 3) + "/" + std::to_string(index) + ".txt",
+                             nullptr, nullptr, false});
     for (const auto& c : cases)
         if (c.before)
             put(c.name, c.before);
     const RemoteListing listing = client.listRecursive(root);
     const auto folderOnDisk = server.root / root.substr(1);
+    std::vector<RemoteUploadRequest> requests;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         const RemoteListingEntry* listed = find(listing, c.name);
-        ASSERT_EQ(listed != nullptr, c.before != nullptr);
-        const auto target =
-            listed ? UploadTarget::file(listed->size, listed->mtime) : UploadTarget::nothing();
+        ASSERT_EQ(listed != nullptr, c.before != nullptr) << c.name;
         if (c.afterwards && std::string(c.afterwards) != (c.before ? c.before : ""))
             test::writeFile(folderOnDisk / c.name, c.afterwards);
         else if (!c.afterwards && c.before)
             std::filesystem::remove(folderOnDisk / c.name);
-        const auto local = home() / "mine.tmp";
-        test::writeFile(local, "this computer's version");
+        const auto local = home() / ("mine " + std::to_string(requests.size()));
+        test::writeFile(local, "this computer's version of " + c.name);
+        requests.push_back(
+            {local, root + "/" + c.name,
+             listed ? UploadTarget::file(listed->size, listed->mtime) : UploadTarget::nothing()});
+    }
+    std::vector<std::optional<Error>> failures;
+    if (asBatch) {
+        for (const auto& result : client.uploadFiles(requests))
+            failures.push_back(result.failure
+                                   ? std::optional(errorOf([&] { std::rethrow_exception(result.failure); }))
+                                   : std::nullopt);
+    } else {
+        for (const auto& request : requests)
+            try {
+                client.uploadIfUnchanged(request.localFile, request.remotePath, request.target);
+                failures.emplace_back();
+            } catch (const Error& error) {
+                failures.emplace_back(error);
+            }
+    }
+    ASSERT_EQ(failures.size(), cases.size());
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        SCOPED_TRACE(c.name);
         if (c.refused) {
-            const Error error =
-                errorOf([&] { client.uploadIfUnchanged(local, root + "/" + c.name, target); });
-            EXPECT_THAT(error.message(), HasSubstr("changed on the server"));
+            ASSERT_TRUE(failures[index]);
+            EXPECT_THAT(failures[index]->message(), HasSubstr("changed on the server"));
             EXPECT_EQ(get(c.name), c.afterwards);
         } else {
-            client.uploadIfUnchanged(local, root + "/" + c.name, target);
-            EXPECT_EQ(get(c.name), "this computer's version");
+            EXPECT_FALSE(failures[index]) << failures[index]->message();
+            EXPECT_EQ(get(c.name), "this computer's version of " + c.name);
         }
     }
-    for (const auto& item : std::filesystem::directory_iterator(folderOnDisk))
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folderOnDisk))
         EXPECT_FALSE(item.path().filename().string().starts_with(".")) << "temporary left: " << item.path();
+}
+
+TEST_F(ApacheWebDAVClientTest, AnUploadLeavesAFileAnotherComputerWroteSinceTheListingAlone) {
+    uploadOverOtherComputersWrites(false);
+}
+
+TEST_F(ApacheWebDAVClientTest, ABatchLeavesFilesAnotherComputerWroteAloneAndSendsTheRestSideBySide) {
+    uploadOverOtherComputersWrites(true);
 }
 
 // Apache answers a PROPFIND of a folder it may not read by closing the connection.

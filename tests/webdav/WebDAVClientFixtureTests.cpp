@@ -413,6 +413,50 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndMovesATemporaryIntoPl
     EXPECT_EQ(reported, (RemoteListingEntry{"/dav/Drive/a/b/c d.txt", 7, false, 784111777}));
 }
 
+// The files of a batch go at the same time on a few connections; those a busy server turned away are
+// sent again, and each result belongs to its own file.
+TEST_F(WebDAVFixtureTest, UploadsOfABatchGoSideBySideAndTurnedAwayFilesAreSentAgain) {
+    std::atomic<int> inFlight{0};
+    std::atomic<int> mostInFlight{0};
+    std::atomic<int> turnedAway{0};
+    serveWith([&](const RecordedRequest& request) {
+        if (request.method == "PUT") {
+            if (turnedAway++ < 2)
+                return answer(503, "busy");
+            const int now = ++inFlight;
+            for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            --inFlight;
+            return answer(201);
+        }
+        if (request.method == "MOVE")
+            return answer(201);
+        if (request.method == "DELETE")
+            return answer(204);
+        if (request.method == "PROPFIND")
+            return multistatusAnswer(
+                multistatus({file(request.target, static_cast<int>(request.target.size()))}));
+        return answer(404);
+    });
+    std::vector<RemoteUploadRequest> uploads;
+    for (int index = 0; index < 10; ++index) {
+        const auto local = home() / std::to_string(index);
+        test::writeFile(local, "x");
+        uploads.push_back({local, "/f" + std::to_string(index) + ".txt", UploadTarget::nothing()});
+    }
+    const auto results = client.uploadFiles(uploads);
+    ASSERT_EQ(results.size(), uploads.size());
+    for (std::size_t index = 0; index < uploads.size(); ++index) {
+        EXPECT_FALSE(results[index].failure) << index;
+        EXPECT_EQ(results[index].listed.path, uploads[index].remotePath);
+        EXPECT_EQ(results[index].listed.size, static_cast<std::int64_t>(uploads[index].remotePath.size()));
+    }
+    EXPECT_GT(mostInFlight.load(), 1);
+    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kConcurrentUploads));
+    EXPECT_EQ(turnedAway.load(), 12) << "two PUTs turned away, each sent again";
+}
+
 TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {
     serve({{{"PROPFIND", "/"}, multistatusAnswer(multistatus({}))},
            {{"MKCOL", "/a/"}, answer(201)},

@@ -3,7 +3,6 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
-#include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
@@ -20,10 +19,6 @@ namespace tarnwick {
 using namespace webdav;
 
 namespace {
-
-bool isSuccess(long status) noexcept {
-    return status >= 200 && status <= 299;
-}
 
 // The server root is asked second: quotas are often set on the account's home, not on a sub-folder.
 std::vector<std::string> quotaCandidates(const std::string& rootPath) {
@@ -46,18 +41,6 @@ std::optional<RemoteDiskSpace> diskSpaceOf(std::int64_t used, std::int64_t avail
     if (total < 1)
         return std::nullopt;
     return RemoteDiskSpace{used, total};
-}
-
-// A hidden name in the target's folder, unique to this upload; listings leave dot-names out.
-std::string temporaryUploadPath(const std::string& remotePath) {
-    const std::size_t slash = remotePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : remotePath.substr(0, slash + 1);
-    return folder + ".tarnwick-upload-" + Uuid::generate().text() + ".part";
-}
-
-// Answers of servers (or proxies) that do not do MOVE at all, as opposed to a MOVE that failed.
-bool isMoveRefusal(long status) noexcept {
-    return status == 403 || status == 405 || status == 501 || status == 502;
 }
 
 } // namespace
@@ -137,113 +120,6 @@ void WebDAVClient::download(const std::string& remotePath, const std::filesystem
 RemoteListingEntry WebDAVClient::upload(const std::filesystem::path& localFile,
                                         const std::string& remotePath) {
     return uploadIfUnchanged(localFile, remotePath, UploadTarget{});
-}
-
-// Another computer may write the file while this one uploads. A file that appeared since the listing
-// is never written over (the server checks); one replaced since then is noticed just before the move.
-RemoteListingEntry WebDAVClient::uploadIfUnchanged(const std::filesystem::path& localFile,
-                                                   const std::string& remotePath,
-                                                   const UploadTarget& target) {
-    ensureParentCollectionsForUpload(remotePath);
-    const std::string url = buildURL(remotePath, false);
-    const bool onlyWhereNothingIs = target.kind == UploadTarget::Kind::nothing;
-    if (moveRefused_) {
-        confirmTargetUnchanged(url, target);
-        put(localFile, url, onlyWhereNothingIs);
-        return listedFile(remotePath, url);
-    }
-    const std::string temporaryURL = buildURL(temporaryUploadPath(remotePath), false);
-    bool moved = false;
-    try {
-        put(localFile, temporaryURL);
-        confirmTargetUnchanged(url, target);
-        moved = moveIntoPlace(temporaryURL, url, onlyWhereNothingIs);
-    } catch (const Error&) {
-        deleteQuietly(temporaryURL);
-        throw;
-    }
-    if (moved)
-        return listedFile(remotePath, url);
-    deleteQuietly(temporaryURL);
-    moveRefused_ = true;
-    FPLog::write(
-        "WebDAV server refused MOVE; uploading straight to the final names for the rest of this run");
-    put(localFile, url, onlyWhereNothingIs);
-    return listedFile(remotePath, url);
-}
-
-void WebDAVClient::put(const std::filesystem::path& localFile, const std::string& url,
-                       bool onlyWhereNothingIs) {
-    FPLog::write("WebDAV PUT url=\"" + url + "\"");
-    HttpRequest request("PUT", url);
-    request.headers = {"Content-Type: application/octet-stream"};
-    if (onlyWhereNothingIs)
-        request.headers.push_back("If-None-Match: *");
-    request.bodyFile = localFile;
-    const HttpResponse response = send(std::move(request));
-    if (response.status == 0)
-        throw requestFailedWithoutAnswer("PUT");
-    FPLog::write("WebDAV PUT response status=" + std::to_string(response.status));
-    if (onlyWhereNothingIs && response.status == 412)
-        throw remote_errors::changedOnServer();
-    if (!isSuccess(response.status))
-        throw requestFailed("PUT", response.status);
-}
-
-// Only an answer that shows another file stops the upload: a target that is gone is written (an edit
-// outweighs a deletion), and one that cannot be asked for is written as before.
-void WebDAVClient::confirmTargetUnchanged(const std::string& url, const UploadTarget& target) {
-    if (target.kind != UploadTarget::Kind::file)
-        return;
-    if (target.admits(listedFile("", url)))
-        return;
-    FPLog::write("WebDAV upload stopped: the file at url=\"" + url +
-                 "\" changed on the server since the listing");
-    throw remote_errors::changedOnServer();
-}
-
-// Asks for the file alone, with the listing's properties, so the answer reads exactly as a listing
-// would. An answer that cannot be read leaves the size and time unknown.
-RemoteListingEntry WebDAVClient::listedFile(const std::string& remotePath, const std::string& url) {
-    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
-    try {
-        const HttpResponse response = propfind(url, "0", kListingPropfindBody);
-        if (response.status != 207)
-            return entry;
-        auto folderPath = decodedURLPath(url);
-        folderPath.erase(folderPath.rfind('/') + 1);
-        for (const auto& listed : parsePropfindResponse(response.body, folderPath))
-            if (!listed.isDirectory)
-                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown};
-    } catch (const Error& error) {
-        FPLog::write("WebDAV PROPFIND of one file failed: " + error.message());
-    }
-    return entry;
-}
-
-bool WebDAVClient::moveIntoPlace(const std::string& fromURL, const std::string& toURL,
-                                 bool onlyWhereNothingIs) {
-    HttpRequest request("MOVE", fromURL);
-    request.headers = {"Destination: " + toURL, onlyWhereNothingIs ? "Overwrite: F" : "Overwrite: T"};
-    const HttpResponse response = send(std::move(request));
-    FPLog::write("WebDAV MOVE response status=" + std::to_string(response.status));
-    if (isSuccess(response.status))
-        return true;
-    if (onlyWhereNothingIs && response.status == 412)
-        throw remote_errors::changedOnServer();
-    if (isMoveRefusal(response.status))
-        return false;
-    if (response.status == 0)
-        throw requestFailedWithoutAnswer("MOVE");
-    throw requestFailed("MOVE", response.status);
-}
-
-void WebDAVClient::deleteQuietly(const std::string& url) noexcept {
-    try {
-        send(HttpRequest("DELETE", url));
-    } catch (const Error& error) {
-        FPLog::write("WebDAV could not remove the temporary upload: " + error.message());
-    }
 }
 
 void WebDAVClient::deleteFile(const std::string& remotePath) {

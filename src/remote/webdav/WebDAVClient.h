@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct CollectionAnswer {
 // Sibling folders listed at once, each request on its own reused connection: each folder costs a round
 // trip, so at real latencies the listing takes as many round trips as the tree has folders over this.
 inline constexpr std::size_t kConcurrentListingRequests = 8;
+// Files of one upload batch on their way at once, each on its own reused connection (a run has
+// several clients, each with its batches).
+inline constexpr std::size_t kConcurrentUploads = 4;
 
 } // namespace webdav
 
@@ -67,6 +71,9 @@ public:
     // MOVE was refused); where a file is, the target is asked for again just before it is replaced.
     RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
                                          const std::string& remotePath, const UploadTarget& target) override;
+    // The files go several at once (see kConcurrentUploads), each as uploadIfUnchanged sends it.
+    std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
+    std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
     // MKCOL for each missing parent from the top, then for the collection; one already there (405)
@@ -107,14 +114,21 @@ private:
                                                      const std::string& name, const std::string& hrefPath,
                                                      const std::string& rel, ListingWalk& walk) const;
 
-    void put(const std::filesystem::path& localFile, const std::string& url, bool onlyWhereNothingIs = false);
+    static constexpr std::size_t kFilesPerBatch = 24;
+
+    RemoteListingEntry sendFile(webdav::HttpSession& session, const RemoteUploadRequest& upload);
+    void put(webdav::HttpSession& session, const std::filesystem::path& localFile, const std::string& url,
+             bool onlyWhereNothingIs = false) const;
     // True when the server moved the file into place; false when it refused MOVE.
-    bool moveIntoPlace(const std::string& fromURL, const std::string& toURL, bool onlyWhereNothingIs);
+    bool moveIntoPlace(webdav::HttpSession& session, const std::string& fromURL, const std::string& toURL,
+                       bool onlyWhereNothingIs) const;
     // Throws remote_errors::changedOnServer when the target shows another file than `target`.
-    void confirmTargetUnchanged(const std::string& url, const UploadTarget& target);
-    void deleteQuietly(const std::string& url) noexcept;
+    void confirmTargetUnchanged(webdav::HttpSession& session, const std::string& url,
+                                const UploadTarget& target) const;
+    void deleteQuietly(webdav::HttpSession& session, const std::string& url) const noexcept;
     void ensureParentCollectionsForUpload(const std::string& remoteFilePath);
-    RemoteListingEntry listedFile(const std::string& remotePath, const std::string& url);
+    RemoteListingEntry listedFile(webdav::HttpSession& session, const std::string& remotePath,
+                                  const std::string& url) const;
     // The folder part of a file path relative to the sync root, or none when there is nothing to create.
     std::optional<std::string> parentBelowSyncRoot(std::string_view filePath) const;
     void mkcol(const std::string& path, bool throwOnUnexpectedError);
@@ -130,10 +144,11 @@ private:
     bool syncRootKnown_ = false;
     webdav::ListingLimits limits_;
     // Set once the server refused MOVE: the rest of the run uploads straight to the final names.
-    bool moveRefused_ = false;
+    std::atomic<bool> moveRefused_{false};
     std::unique_ptr<webdav::HttpSession> session_;
-    // The listing's extra workers' sessions, kept so their connections are reused level after level.
-    std::vector<std::unique_ptr<webdav::HttpSession>> listingSessions_;
+    // The sessions of the listing's and the uploads' further workers, kept so their connections are
+    // reused level after level and batch after batch.
+    std::vector<std::unique_ptr<webdav::HttpSession>> extraSessions_;
 };
 
 } // namespace tarnwick

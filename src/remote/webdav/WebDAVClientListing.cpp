@@ -46,10 +46,6 @@ struct WebDAVClient::ListingWalk {
 
 namespace {
 
-bool isSuccess(long status) noexcept {
-    return status >= 200 && status <= 299;
-}
-
 std::string lowercased(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
@@ -183,8 +179,8 @@ std::vector<CollectionAnswer> WebDAVClient::fetchCollections(const std::vector<P
             answers[index] = fetchCollection(folders[index].key, *session_);
         return answers;
     }
-    while (listingSessions_.size() < workers - 1)
-        listingSessions_.push_back(std::make_unique<HttpSession>());
+    while (extraSessions_.size() < workers - 1)
+        extraSessions_.push_back(std::make_unique<HttpSession>());
     std::atomic<std::size_t> next{0};
     const auto work = [&](HttpSession& session) {
         for (std::size_t index = next++; index < folders.size(); index = next++)
@@ -192,7 +188,7 @@ std::vector<CollectionAnswer> WebDAVClient::fetchCollections(const std::vector<P
     };
     std::vector<std::thread> threads;
     for (std::size_t worker = 0; worker + 1 < workers; ++worker)
-        threads.emplace_back(work, std::ref(*listingSessions_[worker]));
+        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
     work(*session_);
     for (auto& thread : threads)
         thread.join();

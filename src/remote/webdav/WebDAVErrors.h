@@ -12,6 +12,10 @@ namespace tarnwick::webdav {
 
 inline constexpr const char* kWebDAVErrorDomain = "WebDAV";
 
+inline bool isSuccess(long status) noexcept {
+    return status >= 200 && status <= 299;
+}
+
 inline Error notHTTPResponse() {
     return Error(kWebDAVErrorDomain, 1, "Not HTTP response");
 }

@@ -1,0 +1,208 @@
+#include "remote/webdav/WebDAVClient.h"
+
+#include "config/FPLog.h"
+#include "platform/Uuid.h"
+#include "remote/RemoteErrors.h"
+#include "remote/webdav/WebDAVErrors.h"
+#include "remote/webdav/WebDAVMultistatus.h"
+#include "remote/webdav/WebDAVPaths.h"
+#include "remote/webdav/WebDAVRequests.h"
+
+#include <atomic>
+#include <curl/curl.h>
+#include <thread>
+
+namespace tarnwick {
+
+using namespace webdav;
+
+namespace {
+
+// A hidden name in the target's folder, unique to this upload; listings leave dot-names out.
+std::string temporaryUploadPath(const std::string& remotePath) {
+    const std::size_t slash = remotePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : remotePath.substr(0, slash + 1);
+    return folder + ".tarnwick-upload-" + Uuid::generate().text() + ".part";
+}
+
+// Answers of servers (or proxies) that do not do MOVE at all, as opposed to a MOVE that failed.
+bool isMoveRefusal(long status) noexcept {
+    return status == 403 || status == 405 || status == 501 || status == 502;
+}
+
+// No connection, or an answer saying the server is busy: nothing of the upload was done.
+bool turnedAway(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        if (error.domain() == kWebDAVErrorDomain)
+            return error.code() == 429 || error.code() == 503;
+        return error.domain() == "libcurl" && error.code() == CURLE_COULDNT_CONNECT;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+// The parent collections are made first, one after another (files share them); then the files go
+// several at once, each on its own session so its connection stays open from one file to the next.
+std::vector<RemoteFileResult> WebDAVClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
+    std::vector<RemoteFileResult> results(requests.size());
+    std::vector<std::size_t> ready;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        try {
+            ensureParentCollectionsForUpload(requests[index].remotePath);
+            ready.push_back(index);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    const auto sendOne = [&](HttpSession& session, std::size_t index) {
+        try {
+            results[index].listed = sendFile(session, requests[index]);
+            results[index].failure = nullptr;
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    };
+    const std::size_t workers = std::min(ready.size(), kConcurrentUploads);
+    while (extraSessions_.size() + 1 < workers)
+        extraSessions_.push_back(std::make_unique<HttpSession>());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](HttpSession& session) {
+        for (std::size_t slot = next++; slot < ready.size(); slot = next++)
+            sendOne(session, ready[slot]);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
+        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
+    work(*session_);
+    for (auto& thread : threads)
+        thread.join();
+    // A server that takes fewer connections at once turns some away; those files are sent again one at
+    // a time on the client's own connection, and that answer stands.
+    for (const auto index : ready)
+        if (results[index].failure && turnedAway(results[index].failure))
+            sendOne(*session_, index);
+    return results;
+}
+
+// Another computer may write the file while this one uploads. A file that appeared since the listing
+// is never written over (the server checks); one replaced since then is noticed just before the move.
+RemoteListingEntry WebDAVClient::uploadIfUnchanged(const std::filesystem::path& localFile,
+                                                   const std::string& remotePath,
+                                                   const UploadTarget& target) {
+    ensureParentCollectionsForUpload(remotePath);
+    return sendFile(*session_, {localFile, remotePath, target});
+}
+
+// The upload itself, its parent collections there: safe to run on several sessions at once.
+RemoteListingEntry WebDAVClient::sendFile(HttpSession& session, const RemoteUploadRequest& upload) {
+    const std::string url = buildURL(upload.remotePath, false);
+    const bool onlyWhereNothingIs = upload.target.kind == UploadTarget::Kind::nothing;
+    if (moveRefused_) {
+        confirmTargetUnchanged(session, url, upload.target);
+        put(session, upload.localFile, url, onlyWhereNothingIs);
+        return listedFile(session, upload.remotePath, url);
+    }
+    const std::string temporaryURL = buildURL(temporaryUploadPath(upload.remotePath), false);
+    bool moved = false;
+    try {
+        put(session, upload.localFile, temporaryURL);
+        confirmTargetUnchanged(session, url, upload.target);
+        moved = moveIntoPlace(session, temporaryURL, url, onlyWhereNothingIs);
+    } catch (const Error&) {
+        deleteQuietly(session, temporaryURL);
+        throw;
+    }
+    if (moved)
+        return listedFile(session, upload.remotePath, url);
+    deleteQuietly(session, temporaryURL);
+    if (!moveRefused_.exchange(true))
+        FPLog::write(
+            "WebDAV server refused MOVE; uploading straight to the final names for the rest of this run");
+    put(session, upload.localFile, url, onlyWhereNothingIs);
+    return listedFile(session, upload.remotePath, url);
+}
+
+void WebDAVClient::put(HttpSession& session, const std::filesystem::path& localFile, const std::string& url,
+                       bool onlyWhereNothingIs) const {
+    FPLog::write("WebDAV PUT url=\"" + url + "\"");
+    HttpRequest request("PUT", url);
+    request.headers = {"Content-Type: application/octet-stream"};
+    if (onlyWhereNothingIs)
+        request.headers.push_back("If-None-Match: *");
+    request.bodyFile = localFile;
+    const HttpResponse response = sendOn(session, std::move(request));
+    if (response.status == 0)
+        throw requestFailedWithoutAnswer("PUT");
+    FPLog::write("WebDAV PUT response status=" + std::to_string(response.status));
+    if (onlyWhereNothingIs && response.status == 412)
+        throw remote_errors::changedOnServer();
+    if (!isSuccess(response.status))
+        throw requestFailed("PUT", response.status);
+}
+
+// Only an answer that shows another file stops the upload: a target that is gone is written (an edit
+// outweighs a deletion), and one that cannot be asked for is written as before.
+void WebDAVClient::confirmTargetUnchanged(HttpSession& session, const std::string& url,
+                                          const UploadTarget& target) const {
+    if (target.kind != UploadTarget::Kind::file)
+        return;
+    if (target.admits(listedFile(session, "", url)))
+        return;
+    FPLog::write("WebDAV upload stopped: the file at url=\"" + url +
+                 "\" changed on the server since the listing");
+    throw remote_errors::changedOnServer();
+}
+
+// Asks for the file alone, with the listing's properties, so the answer reads exactly as a listing
+// would. An answer that cannot be read leaves the size and time unknown.
+RemoteListingEntry WebDAVClient::listedFile(HttpSession& session, const std::string& remotePath,
+                                            const std::string& url) const {
+    RemoteListingEntry entry{remotePath, 0, false, std::nullopt};
+    try {
+        HttpRequest request("PROPFIND", url);
+        request.headers = {"Content-Type: application/xml; charset=utf-8", "Depth: 0"};
+        request.body = kListingPropfindBody;
+        const HttpResponse response = sendOn(session, std::move(request));
+        if (response.status != 207)
+            return entry;
+        auto folderPath = decodedURLPath(url);
+        folderPath.erase(folderPath.rfind('/') + 1);
+        for (const auto& listed : parsePropfindResponse(response.body, folderPath))
+            if (!listed.isDirectory)
+                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown};
+    } catch (const Error& error) {
+        FPLog::write("WebDAV PROPFIND of one file failed: " + error.message());
+    }
+    return entry;
+}
+
+bool WebDAVClient::moveIntoPlace(HttpSession& session, const std::string& fromURL, const std::string& toURL,
+                                 bool onlyWhereNothingIs) const {
+    HttpRequest request("MOVE", fromURL);
+    request.headers = {"Destination: " + toURL, onlyWhereNothingIs ? "Overwrite: F" : "Overwrite: T"};
+    const HttpResponse response = sendOn(session, std::move(request));
+    FPLog::write("WebDAV MOVE response status=" + std::to_string(response.status));
+    if (isSuccess(response.status))
+        return true;
+    if (onlyWhereNothingIs && response.status == 412)
+        throw remote_errors::changedOnServer();
+    if (isMoveRefusal(response.status))
+        return false;
+    if (response.status == 0)
+        throw requestFailedWithoutAnswer("MOVE");
+    throw requestFailed("MOVE", response.status);
+}
+
+void WebDAVClient::deleteQuietly(HttpSession& session, const std::string& url) const noexcept {
+    try {
+        sendOn(session, HttpRequest("DELETE", url));
+    } catch (const Error& error) {
+        FPLog::write("WebDAV could not remove the temporary upload: " + error.message());
+    }
+}
+
+} // namespace tarnwick
