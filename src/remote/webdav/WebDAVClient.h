@@ -39,7 +39,7 @@ struct CollectionAnswer {
 inline constexpr std::size_t kConcurrentListingRequests = 8;
 // Files of one upload batch on their way at once, each on its own reused connection (a run has
 // several clients, each with its batches).
-inline constexpr std::size_t kConcurrentUploads = 4;
+inline constexpr std::size_t kConcurrentUploads = 8;
 
 } // namespace webdav
 
