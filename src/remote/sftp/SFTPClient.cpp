@@ -69,6 +69,8 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
     FPLog::write("SFTP connect start host=" + host + " port=" + std::to_string(port));
     FPLog::write("SFTP connect (queue): TCP + auth to " + where + " ...");
     try {
+        posixRename_.reset(); // closed before the session it runs on
+        session_.reset();
         host_ = host;
         port_ = port;
         username_ = username;
@@ -83,12 +85,13 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
     FPLog::write("SFTP connected to " + where + " (libssh2 session and SFTP subsystem open)");
 }
 
-// A new session with the login of `connect`; what was learnt about the server stays.
+// A new session with the login of `connect`; what was learnt about the server stays. Where none can
+// be opened, the old session and its failure stay.
 void SFTPClient::reconnect() {
+    auto fresh = openSession();
     posixRename_.reset();
     posixRenameProbed_ = false;
-    session_.reset();
-    session_ = openSession();
+    session_ = std::move(fresh);
 }
 
 std::unique_ptr<SshSession> SFTPClient::openSession() const {
@@ -515,7 +518,6 @@ std::vector<LIBSSH2_SFTP*> SFTPClient::uploadChannels(std::size_t files) {
         FPLog::write("SFTP: the server ended the connection as it refused channel " +
                      std::to_string(*granted + 1) + "; connecting again, with at most " +
                      std::to_string(kept) + " from now on");
-
         reconnect();
         return session().sftpChannels(std::min(wanted, kept));
     }
