@@ -5,6 +5,8 @@
 #   /fine        one file, read normally
 #   /empty-name  an entry with an empty name between two good ones
 #   /broken      a directory read that fails after its first answer
+# Files can be written (kept in memory for the channel's life); a client that opens a second file
+# while one is open (several uploads at once) finds the channel ended.
 import struct
 import sys
 
@@ -18,6 +20,8 @@ TREE = {
 
 stdin, stdout = sys.stdin.buffer, sys.stdout.buffer
 handles = {}
+files = {}  # path: bytes written
+open_files = {}  # handle: path
 
 
 def read_exactly(size):
@@ -34,8 +38,8 @@ def string(data):
     return struct.pack(">I", len(data)) + data
 
 
-def attributes(mode):
-    return struct.pack(">IQII", 1 | 4 | 8, 2, mode, 1700000000) + struct.pack(">I", 1700000000)
+def attributes(mode, size=2):
+    return struct.pack(">IQII", 1 | 4 | 8, size, mode, 1700000000) + struct.pack(">I", 1700000000)
 
 
 def send(kind, payload):
@@ -64,6 +68,8 @@ while True:
     if kind == 16:  # REALPATH
         path = normalised(argument) or "/"
         send(104, struct.pack(">II", request, 1) + string(path.encode()) + string(path.encode()) + attributes(DIR))
+    elif kind in (17, 7) and argument in files:  # STAT, LSTAT of a written file
+        send(105, struct.pack(">I", request) + attributes(FILE, len(files[argument])))
     elif kind in (17, 7):  # STAT, LSTAT
         if normalised(argument):
             send(105, struct.pack(">I", request) + attributes(DIR))
@@ -94,8 +100,34 @@ while True:
             status(request, 4, b"the disk failed")
         else:
             status(request, 1, b"end of file")
+    elif kind == 3:  # OPEN
+        if open_files:
+            sys.exit(0)
+        handle = b"file" + str(request).encode()
+        open_files[handle] = argument
+        files[argument] = bytearray()
+        send(102, struct.pack(">I", request) + string(handle))
+    elif kind == 6:  # WRITE
+        (offset,) = struct.unpack(">Q", body[8 + size:16 + size])
+        (count,) = struct.unpack(">I", body[16 + size:20 + size])
+        data = files[open_files[argument]]
+        data[offset:offset + count] = body[20 + size:20 + size + count]
+        status(request, 0)
+    elif kind == 18:  # RENAME, refusing to replace
+        (target_size,) = struct.unpack(">I", body[8 + size:12 + size])
+        target = body[12 + size:12 + size + target_size]
+        if target in files or normalised(target):
+            status(request, 4, b"the target exists")
+        else:
+            files[target] = files.pop(argument)
+            status(request, 0)
+    elif kind in (9, 13):  # SETSTAT, REMOVE
+        if kind == 13:
+            files.pop(argument, None)
+        status(request, 0)
     elif kind == 4:  # CLOSE
         handles.pop(argument, None)
+        open_files.pop(argument, None)
         status(request, 0)
     else:
         status(request, 8, b"operation unsupported")

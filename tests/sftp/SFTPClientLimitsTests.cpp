@@ -320,21 +320,28 @@ TEST(SFTPClientHandshake, AServerThatAcceptsButNeverSpeaksTimesOut) {
 // A server that sends an entry without a name, or whose directory read fails half-way, has not told
 // what that folder holds: the folder is unreadable (nothing below it is taken as deleted) and the
 // rest of the tree is listed. Only a fake can misbehave like this (tests/servers/fake-sftp-server.py).
-class SFTPMisbehavingServerTest : public IsolatedHomeTest {};
+class SFTPMisbehavingServerTest : public IsolatedHomeTest {
+protected:
+    void SetUp() override {
+        IsolatedHomeTest::SetUp();
+        const auto setting = [](const char* key) {
+            const auto value = serverSetting("sshd", key);
+            if (!value)
+                throw std::runtime_error(std::string("the test sshd is not running (no ") + key + ")");
+            return *value;
+        };
+        RemoteCapabilities capabilities;
+        capabilities.sftpSSHExecSupported = false;
+        client.emplace(capabilities);
+        client->connect(setting("HOST"), std::stoll(setting("PORT")), setting("FAKE_USER"),
+                        setting("PASSWORD"));
+    }
+
+    std::optional<SFTPClient> client;
+};
 
 TEST_F(SFTPMisbehavingServerTest, BadDirectoryReadsMakeTheirFolderUnreadable) {
-    const auto setting = [](const char* key) {
-        const auto value = serverSetting("sshd", key);
-        if (!value)
-            throw std::runtime_error(std::string("the test sshd is not running (no ") + key + ")");
-        return *value;
-    };
-    RemoteCapabilities capabilities;
-    capabilities.sftpSSHExecSupported = false;
-    SFTPClient client(capabilities);
-    client.connect(setting("HOST"), std::stoll(setting("PORT")), setting("FAKE_USER"), setting("PASSWORD"));
-
-    const auto listing = client.listRecursive("/");
+    const auto listing = client->listRecursive("/");
 
     std::vector<std::string> paths;
     for (const auto& entry : listing.entries)
@@ -342,6 +349,36 @@ TEST_F(SFTPMisbehavingServerTest, BadDirectoryReadsMakeTheirFolderUnreadable) {
     EXPECT_EQ(paths, (std::vector<std::string>{"broken/", "empty-name/", "fine/", "fine/ok.txt"}));
     EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"broken/", "empty-name/"}));
     // As the listed root, such a folder fails the listing.
-    EXPECT_THROW(client.listRecursive("/empty-name"), Error);
-    EXPECT_THROW(client.listRecursive("/broken"), Error);
+    EXPECT_THROW(client->listRecursive("/empty-name"), Error);
+    EXPECT_THROW(client->listRecursive("/broken"), Error);
+}
+
+// A second channel that fails in the middle of a batch (here the server ends it) is closed: the batch's
+// files go one by one on the session's own channel, and the next batch opens a new second channel.
+TEST_F(SFTPMisbehavingServerTest, FilesOfABatchWhoseChannelFailsGoOneByOne) {
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    client->listRecursive("/");
+    for (const std::string round : {"first", "second"}) {
+        std::vector<RemoteUploadRequest> requests;
+        for (int index = 0; index < 3; ++index) {
+            const auto local = home() / (round + std::to_string(index));
+            writeFile(local, round + std::string(static_cast<std::size_t>(index), '+'));
+            requests.push_back(
+                {local, "/fine/" + round + std::to_string(index) + ".txt", UploadTarget::nothing()});
+        }
+        const auto results = client->uploadFiles(requests);
+        ASSERT_EQ(results.size(), requests.size());
+        for (std::size_t index = 0; index < results.size(); ++index) {
+            EXPECT_FALSE(results[index].failure) << round << index;
+            EXPECT_EQ(results[index].listed.size, static_cast<std::int64_t>(round.size() + index))
+                << round << index;
+        }
+    }
+    const auto log = FPLog::read();
+    EXPECT_THAT(log, HasSubstr("0 of 3 small new files arrived together"));
+    std::size_t closed = 0;
+    for (auto at = log.find("the second SFTP channel failed and is closed"); at != std::string::npos;
+         at = log.find("the second SFTP channel failed and is closed", at + 1))
+        ++closed;
+    EXPECT_EQ(closed, 2u) << log;
 }

@@ -189,8 +189,8 @@ TEST_P(SFTPClientTest, ABatchOfNewFilesArrivesWholeAndLeavesAFileThatAppearedAlo
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder().local()))
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
     // All small ones but the taken name (and the non-ASCII one, where commands may carry it instead).
-    EXPECT_THAT(FPLog::read(),
-                ::testing::ContainsRegex("SFTP upload: (15 of 16|16 of 17) small new files arrived"));
+    EXPECT_THAT(FPLog::read(), ::testing::ContainsRegex(
+                                   "SFTP upload: (15 of 16|16 of 17) small new files arrived together"));
 }
 
 // Another computer writes the file while this one sends its edit: the edit must not replace it. The
@@ -308,88 +308,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, SFTPClientTest,
                                            ClientCase{SftpServerKind::proftpd, std::nullopt},
                                            ClientCase{SftpServerKind::proftpd, false}),
                          caseName);
-
-namespace {
-
-// Servers that take fewer channels per connection than the client would use for uploads side by side:
-// OpenSSH's dash user allows six sessions and refuses the seventh; ProFTPD allows four and ends the
-// whole connection as it refuses the fifth.
-struct ChannelLimitCase {
-    SftpServerKind kind;
-    std::size_t channelsKept;
-};
-
-class SFTPChannelLimitTest : public IsolatedHomeTest, public ::testing::WithParamInterface<ChannelLimitCase> {
-protected:
-    void SetUp() override {
-        IsolatedHomeTest::SetUp();
-        UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
-        account_ = requireSftpAccount(GetParam().kind);
-        folder_.emplace(*account_);
-    }
-
-    std::unique_ptr<SFTPClient> connectedClient() const {
-        RemoteCapabilities capabilities;
-        capabilities.sftpSSHExecSupported = account_->runsCommands;
-        auto client = std::make_unique<SFTPClient>(capabilities);
-        client->connect(account_->host, account_->port, account_->username, account_->password);
-        return client;
-    }
-
-    std::vector<RemoteUploadRequest> newFiles(const std::string& folder) const {
-        std::vector<RemoteUploadRequest> requests;
-        for (int index = 0; index < 12; ++index) {
-            const auto name = folder + "/" + std::to_string(index) + ".txt";
-            const auto local = home() / (folder + std::to_string(index));
-            writeFile(local, "content of " + name);
-            requests.push_back({local, folder_->remote(name), UploadTarget::nothing()});
-        }
-        return requests;
-    }
-
-    std::optional<SftpTestAccount> account_;
-    std::optional<ServerFolder> folder_;
-};
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-} // namespace
-
-// The refusal is met once in the process: the next connection asks for no more than the server took.
-// Whatever the server did about it, every file arrives, and the channels left over still serve an
-// edit (its rename channel) and a command.
-TEST_P(SFTPChannelLimitTest, ARefusedChannelCostsNoFileAndIsMetOnce) {
-    folder_->put("first/edited.txt", "old");
-    for (const auto* folder : {"first", "second"}) {
-        const auto client = connectedClient();
-        const auto results = client->uploadFiles(newFiles(folder));
-        for (const auto& result : results)
-            EXPECT_FALSE(result.failure) << folder;
-        for (int index = 0; index < 12; ++index) {
-            const auto name = std::string(folder) + "/" + std::to_string(index) + ".txt";
-            EXPECT_EQ(readFile(folder_->local() / name), "content of " + name);
-        }
-        writeFile(home() / "edit", std::string("edited after ") + folder);
-        client->uploadIfUnchanged(home() / "edit", folder_->remote("first/edited.txt"), UploadTarget{});
-        EXPECT_EQ(readFile(folder_->local() / "first/edited.txt"), std::string("edited after ") + folder);
-        EXPECT_EQ(client->diskSpace(folder_->remote()).has_value(), account_->runsCommands) << folder;
-    }
-    const auto log = FPLog::read();
-    EXPECT_THAT(log, HasSubstr("12 of 12 small new files arrived side by side on " +
-                               std::to_string(GetParam().channelsKept) + " channels"));
-    EXPECT_LE(occurrences(log, "channels, not more"), 1u) << log;
-    EXPECT_EQ(occurrences(log, "on " + std::to_string(GetParam().channelsKept) + " channels"), 2u) << log;
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, SFTPChannelLimitTest,
-                         ::testing::Values(ChannelLimitCase{SftpServerKind::openSshDash, 4},
-                                           ChannelLimitCase{SftpServerKind::proftpd, 2}),
-                         [](const auto& info) { return kindName(info.param.kind); });
 
 namespace {
 

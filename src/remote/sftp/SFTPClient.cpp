@@ -6,10 +6,10 @@
 #include "remote/RemoteErrors.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
-#include "remote/sftp/SftpChannelLimits.h"
 #include "remote/sftp/SftpErrors.h"
 #include "remote/sftp/SftpPaths.h"
 #include "remote/sftp/SftpPosixRename.h"
+#include "remote/sftp/SftpRawChannel.h"
 #include "remote/sftp/SftpTreeListing.h"
 #include "remote/sftp/ShellQuoting.h"
 #include "remote/sftp/SshSession.h"
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace tarnwick {
@@ -69,7 +70,8 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
     FPLog::write("SFTP connect start host=" + host + " port=" + std::to_string(port));
     FPLog::write("SFTP connect (queue): TCP + auth to " + where + " ...");
     try {
-        posixRename_.reset(); // closed before the session it runs on
+        rawChannel_.reset(); // closed before the session it runs on
+        rawChannelProbed_ = false;
         session_.reset();
         host_ = host;
         port_ = port;
@@ -77,21 +79,12 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
         password_ = password;
         commandsRefused_ = false;
         nonAsciiDetour_ = false;
-        reconnect();
+        session_ = openSession();
     } catch (const Error& error) {
         FPLog::write("SFTP connect failed: " + error.message());
         throw;
     }
     FPLog::write("SFTP connected to " + where + " (libssh2 session and SFTP subsystem open)");
-}
-
-// A new session with the login of `connect`; what was learnt about the server stays. Where none can
-// be opened, the old session and its failure stay.
-void SFTPClient::reconnect() {
-    auto fresh = openSession();
-    posixRename_.reset();
-    posixRenameProbed_ = false;
-    session_ = std::move(fresh);
 }
 
 std::unique_ptr<SshSession> SFTPClient::openSession() const {
@@ -451,6 +444,10 @@ std::vector<RemoteFileResult> SFTPClient::uploadFiles(const std::vector<RemoteUp
 void SFTPClient::sendSideBySide(const std::vector<RemoteUploadRequest>& requests,
                                 std::vector<RemoteFileResult>& results, std::vector<bool>& arrived) {
     session().keepAlive();
+    auto* channel = rawChannel();
+    if (channel == nullptr)
+        return;
+    makeFoldersTogether(*channel, requests);
     std::vector<std::size_t> indexes;
     std::vector<PipelinedUpload> uploads;
     for (std::size_t index = 0; index < requests.size(); ++index)
@@ -458,21 +455,16 @@ void SFTPClient::sendSideBySide(const std::vector<RemoteUploadRequest>& requests
             indexes.push_back(index);
             uploads.push_back(std::move(*upload));
         }
-    if (uploads.size() < 2)
+    if (uploads.size() < 2 || !rawChannel_)
         return;
-    std::vector<LIBSSH2_SFTP*> channels;
-    try {
-        channels = uploadChannels(uploads.size());
-    } catch (const Error& error) {
-        FPLog::write("SFTP upload: no channels for files side by side: " + escapedForLog(error.message()));
-        return;
-    }
-    const auto sent = sftp::sendSmallNewFiles(session(), channels, uploads);
+    auto batch = sftp::sendSmallNewFiles(*rawChannel_, uploads);
+    const auto& sent = batch.results;
     FPLog::write("SFTP upload: " +
                  std::to_string(std::count_if(sent.begin(), sent.end(),
                                               [](const auto& result) { return result.placed; })) +
-                 " of " + std::to_string(uploads.size()) + " small new files arrived side by side on " +
-                 std::to_string(channels.size()) + " channels");
+                 " of " + std::to_string(uploads.size()) + " small new files arrived together");
+    if (batch.channelFailure)
+        dropRawChannel(*batch.channelFailure);
     for (std::size_t slot = 0; slot < uploads.size(); ++slot) {
         const auto& path = uploads[slot].targetPath;
         if (!sent[slot].placed) {
@@ -496,30 +488,27 @@ void SFTPClient::sendSideBySide(const std::vector<RemoteUploadRequest>& requests
     }
 }
 
-// Channels for `files` uploads side by side, as many as this server is known to take. A server that
-// ended the connection as it refused a channel is connected to again, with fewer from then on.
-std::vector<LIBSSH2_SFTP*> SFTPClient::uploadChannels(std::size_t files) {
-    const auto server = username_ + "@" + host_ + ":" + std::to_string(port_);
-    const auto wanted =
-        std::min({files, kUploadChannels, sftp_channel_limits::known(server).value_or(SIZE_MAX)});
-    auto& current = session();
-    const bool refusedBefore = current.channelsGrantedBeforeRefusal().has_value();
+// The folders the files need that are not known yet, asked for together, a level of the tree at a
+// time; those the server made are known from then on. Any other stays for the file's own way.
+void SFTPClient::makeFoldersTogether(SftpRawChannel& channel,
+                                     const std::vector<RemoteUploadRequest>& requests) {
+    std::map<std::size_t, std::set<std::string>> missingByDepth;
+    for (const auto& request : requests)
+        for (auto folder = sftp_paths::parentDirectory(request.remotePath);
+             !isTopFolder(folder) && !knownFolders().contains(folder);
+             folder = sftp_paths::parentDirectory(folder))
+            missingByDepth[static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/'))].insert(
+                folder);
     try {
-        auto channels = current.sftpChannels(wanted);
-        if (const auto granted = current.channelsGrantedBeforeRefusal())
-            sftp_channel_limits::learn(server, SshSession::channelsToKeep(*granted));
-        return channels;
-    } catch (const Error&) {
-        const auto granted = current.channelsGrantedBeforeRefusal();
-        if (refusedBefore || !granted)
-            throw;
-        const auto kept = SshSession::channelsToKeep(*granted);
-        sftp_channel_limits::learn(server, kept);
-        FPLog::write("SFTP: the server ended the connection as it refused channel " +
-                     std::to_string(*granted + 1) + "; connecting again, with at most " +
-                     std::to_string(kept) + " from now on");
-        reconnect();
-        return session().sftpChannels(std::min(wanted, kept));
+        for (const auto& [depth, folders] : missingByDepth) {
+            const std::vector<std::string> paths(folders.begin(), folders.end());
+            const auto made = sftp::makeFolders(channel, paths, kDirectoryMode);
+            for (std::size_t index = 0; index < paths.size(); ++index)
+                if (made[index])
+                    knownFolders().add(paths[index]);
+        }
+    } catch (const Error& error) {
+        dropRawChannel(error);
     }
 }
 
@@ -722,8 +711,14 @@ void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::
         sftp::rename(session(), temporaryPath, remotePath); // refuses a file that appeared meanwhile
         return;
     }
-    if (auto* atomic = posixRename()) {
-        atomic->rename(temporaryPath, remotePath);
+    if (auto* channel = rawChannel(); channel && channel->offers(sftp::kPosixRename)) {
+        try {
+            sftp::posixRename(*channel, temporaryPath, remotePath);
+        } catch (const Error& error) {
+            if (sftp_errors::sftpStatus(error) < 0)
+                dropRawChannel(error);
+            throw;
+        }
         return;
     }
     // Moving a link aside would move the file it points to on servers that follow links in renames.
@@ -745,24 +740,30 @@ void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::
     removeQuietly(aside);
 }
 
-// The session's posix-rename channel, opened on first use; none when the server does not offer it.
-SftpPosixRename* SFTPClient::posixRename() {
-    if (!posixRenameProbed_) {
-        posixRenameProbed_ = true;
+// The session's raw channel, opened on first use; none where the server refuses a second channel.
+SftpRawChannel* SFTPClient::rawChannel() {
+    if (!rawChannelProbed_) {
+        rawChannelProbed_ = true;
         try {
-            posixRename_ = std::make_unique<SftpPosixRename>(session());
+            rawChannel_ = std::make_unique<SftpRawChannel>(session());
         } catch (const Error& error) {
             if (session().failure())
                 throw;
-            FPLog::write("SFTP: no second SFTP channel for atomic replace: " +
+            FPLog::write("SFTP: no second SFTP channel (files go one by one, no atomic replace): " +
                          escapedForLog(error.message()));
         }
-        if (posixRename_ && !posixRename_->offered())
-            posixRename_.reset();
+        const bool atomic = rawChannel_ && rawChannel_->offers(sftp::kPosixRename);
         FPLog::write(std::string("SFTP: atomic replace (posix-rename) ") +
-                     (posixRename_ ? "offered" : "not offered; old versions are moved aside first"));
+                     (atomic ? "offered" : "not offered; old versions are moved aside first"));
     }
-    return posixRename_.get();
+    return rawChannel_.get();
+}
+
+// A raw channel whose requests and answers may no longer pair up is closed; the next use opens another.
+void SFTPClient::dropRawChannel(const Error& failure) noexcept {
+    FPLog::write("SFTP: the second SFTP channel failed and is closed: " + escapedForLog(failure.message()));
+    rawChannel_.reset();
+    rawChannelProbed_ = false;
 }
 
 void SFTPClient::removeQuietly(const std::string& remotePath) noexcept {

@@ -15,7 +15,7 @@
 namespace tarnwick {
 
 class SshSession;
-class SftpPosixRename;
+class SftpRawChannel;
 
 // The client for SFTP accounts: one SSH session (libssh2, password login, host key trusted on first
 // use) with the SFTP subsystem for transfers, folders and deletions, names sent as exact bytes. Where
@@ -41,8 +41,9 @@ public:
     // left alone, and a file that appears where there was none is never written over.
     RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
                                          const std::string& remotePath, const UploadTarget& target) override;
-    // Small new files go several at once, each on its own SFTP channel of the session; the others, and
-    // any that does not arrive that way, go one by one as uploadIfUnchanged sends them.
+    // Small new files go together on the session's second SFTP channel, spoken directly (four round
+    // trips per batch); the others, and any that does not arrive that way, go one by one as
+    // uploadIfUnchanged sends them.
     std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
     std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
     void deleteFile(const std::string& remotePath) override;
@@ -52,9 +53,7 @@ public:
 private:
     // Uploads handed over at once, and how many of them may be on their way side by side.
     static constexpr std::size_t kFilesPerBatch = 32;
-    static constexpr std::size_t kUploadChannels = 8;
 
-    void reconnect();
     std::unique_ptr<SshSession> openSession() const;
     SshSession& session() const;
     bool commandsAllowed() const noexcept;
@@ -88,7 +87,7 @@ private:
                                                            const UploadTarget& target);
     void sendSideBySide(const std::vector<RemoteUploadRequest>& requests,
                         std::vector<RemoteFileResult>& results, std::vector<bool>& arrived);
-    std::vector<LIBSSH2_SFTP*> uploadChannels(std::size_t files);
+    void makeFoldersTogether(SftpRawChannel& channel, const std::vector<RemoteUploadRequest>& requests);
     std::optional<PipelinedUpload> pipelinable(const RemoteUploadRequest& request);
     void requireUnchangedSince(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& seen);
     unsigned long permissionsFor(const std::string& remotePath);
@@ -98,7 +97,8 @@ private:
                                          const std::optional<LIBSSH2_SFTP_ATTRIBUTES>& attributes);
     void replaceRemoteFile(const std::string& temporaryPath, const std::string& remotePath,
                            bool targetExists);
-    SftpPosixRename* posixRename();
+    SftpRawChannel* rawChannel();
+    void dropRawChannel(const Error& failure) noexcept;
     void removeQuietly(const std::string& remotePath) noexcept;
     void ensureDirectory(const std::string& directory);
     void makeDirectories(const std::string& path);
@@ -106,15 +106,14 @@ private:
     void deleteThroughSftp(const std::string& remotePath);
 
     RemoteCapabilities capabilities_;
-    // The login of the session, for the further sessions that read folders concurrently and for
-    // connecting again.
+    // The login of the session, for the further sessions that read folders concurrently.
     std::string host_, username_, password_;
     std::int64_t port_ = 0;
     std::optional<std::filesystem::path> knownHostsFile_;
     std::unique_ptr<SshSession> session_;
     // Closed before the session it runs on.
-    std::unique_ptr<SftpPosixRename> posixRename_;
-    bool posixRenameProbed_ = false;
+    std::unique_ptr<SftpRawChannel> rawChannel_;
+    bool rawChannelProbed_ = false;
     // Set when this session's server refused a command channel; later operations go through SFTP.
     bool commandsRefused_ = false;
     // Set when a non-ASCII name failed over SFTP and its copy through an ASCII name worked.

@@ -45,6 +45,8 @@ void closeRemote(SshSession& session, SftpHandle handle) {
         throw session.lastError();
 }
 
+constexpr long kRenameFlags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+
 constexpr const char* kUnusableListingDomain = "SFTP listing";
 
 // libssh2 returns 0 both at the end of a directory and for an entry with an empty name; only an entry

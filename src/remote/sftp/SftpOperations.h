@@ -35,9 +35,6 @@ inline constexpr std::size_t kTransferBufferSize = 30000 * 64;
 // window takes.
 inline constexpr std::size_t kUploadWindowSize = 30000 * 64;
 
-// Renames ask for an atomic replacement where the server offers one.
-inline constexpr long kRenameFlags = LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
-
 // SFTP primitives on a logged-in session. Each throws the session's libssh2 error (the server's SFTP
 // status as its underlying error) when the server refuses.
 namespace sftp {

@@ -1,194 +1,186 @@
 #include "remote/sftp/SftpUploadPipeline.h"
 
-#include "remote/sftp/SshSession.h"
+#include "remote/sftp/SftpRawChannel.h"
+
+#include <map>
 
 namespace tarnwick::sftp {
 namespace {
 
-// Where one channel's file stands. Each stage's requests go out together; the next stage starts when
-// all of them are answered.
-enum class Stage { open, write, close, place };
+using namespace sftp_packets;
 
-struct ChannelWork {
-    LIBSSH2_SFTP* sftp = nullptr;
-    std::optional<std::size_t> file;
-    Stage stage = Stage::open;
-    LIBSSH2_SFTP_HANDLE* handle = nullptr;
-    std::size_t sent = 0;
+// Bytes per write request: well inside what every server takes in one message.
+constexpr std::size_t kWriteChunk = 32 * 1024;
+
+enum class Purpose { open, write, permissions, close, rename, look };
+
+struct FileState {
+    std::string handle;
+    bool opened = false;
     bool failed = false;
-    // The close stage: the close and the permissions.
-    bool closed = false;
-    bool permissionsAsked = false;
-    bool permitted = false;
-    LIBSSH2_SFTP_ATTRIBUTES permissions{};
-    // The place stage: the rename and the look at the result.
-    bool renamed = false;
-    bool looked = false;
-    bool renameFailed = false;
-    bool lookFailed = false;
-    LIBSSH2_SFTP_ATTRIBUTES found{};
 };
 
-class Pipeline {
+class Batch {
 public:
-    Pipeline(SshSession& session, std::span<LIBSSH2_SFTP* const> channels,
-             std::span<const PipelinedUpload> uploads)
-        : session_(session), uploads_(uploads), results_(uploads.size()) {
-        for (auto* channel : channels)
-            work_.emplace_back().sftp = channel;
+    Batch(SftpRawChannel& channel, std::span<const PipelinedUpload> uploads)
+        : channel_(channel), uploads_(uploads), files_(uploads.size()) {
+        batch_.results.resize(uploads.size());
     }
 
-    SshSession::Pass pass() {
-        bool busy = false;
-        bool progressed = false;
-        for (auto& work : work_) {
-            if (!work.file && next_ < uploads_.size()) {
-                auto* channel = work.sftp;
-                work = ChannelWork{};
-                work.sftp = channel;
-                work.file = next_++;
-                progressed = true;
-            }
-            if (!work.file)
-                continue;
-            busy = true;
-            progressed = advance(work) || progressed;
+    PipelinedBatch run() && {
+        try {
+            openAll();
+            writeAll();
+            closeAll();
+            placeAll();
+        } catch (const Error& error) {
+            batch_.channelFailure = error;
         }
-        if (!busy)
-            return SshSession::Pass::allDone;
-        return progressed ? SshSession::Pass::progressed : SshSession::Pass::mustWait;
+        return std::move(batch_);
     }
-
-    std::vector<PipelinedUploadResult> results() && { return std::move(results_); }
 
 private:
-    // True when a call was answered (or failed) rather than asking to be called again.
-    bool advance(ChannelWork& work) {
-        const auto& upload = uploads_[*work.file];
-        switch (work.stage) {
-        case Stage::open: {
-            work.handle = libssh2_sftp_open_ex(work.sftp, upload.temporaryPath.data(),
-                                               static_cast<unsigned>(upload.temporaryPath.size()),
-                                               LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                               upload.temporaryMode, LIBSSH2_SFTP_OPENFILE);
-            if (work.handle == nullptr) {
-                if (libssh2_session_last_errno(session_.session()) == LIBSSH2_ERROR_EAGAIN)
-                    return false;
-                work.file.reset(); // not opened: nothing to close, nothing placed
-                return true;
-            }
-            work.stage = upload.contents.empty() ? Stage::close : Stage::write;
-            return true;
+    void openAll() {
+        for (std::size_t index = 0; index < uploads_.size(); ++index) {
+            std::string body;
+            appendString(body, uploads_[index].temporaryPath);
+            appendNumber(body, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
+            appendPermissions(body, static_cast<unsigned long>(uploads_[index].temporaryMode));
+            ask(kOpen, body, index, Purpose::open);
         }
-        case Stage::write: {
-            const auto sent = libssh2_sftp_write(work.handle, upload.contents.data() + work.sent,
-                                                 upload.contents.size() - work.sent);
-            if (sent == LIBSSH2_ERROR_EAGAIN || sent == 0)
-                return false;
-            if (sent < 0)
-                work.failed = true;
-            else
-                work.sent += static_cast<std::size_t>(sent);
-            if (work.failed || work.sent == upload.contents.size())
-                work.stage = Stage::close;
-            return true;
-        }
-        case Stage::close:
-            return closeStage(work, upload);
-        case Stage::place:
-            return placeStage(work, upload);
-        }
-        return false;
+        awaitAnswers();
     }
 
-    // The close and, for a file whose bytes all arrived, its permissions, sent together.
-    bool closeStage(ChannelWork& work, const PipelinedUpload& upload) {
-        bool answered = false;
-        if (!work.closed) {
-            const int status = libssh2_sftp_close_handle(work.handle);
-            if (status != LIBSSH2_ERROR_EAGAIN) {
-                work.closed = true;
-                work.handle = nullptr; // freed by libssh2 either way
-                work.failed = work.failed || status < 0;
-                answered = true;
+    void writeAll() {
+        for (std::size_t index = 0; index < uploads_.size(); ++index) {
+            if (!files_[index].opened)
+                continue;
+            const std::string_view contents = uploads_[index].contents;
+            for (std::size_t offset = 0; offset < contents.size(); offset += kWriteChunk) {
+                std::string body;
+                appendString(body, files_[index].handle);
+                appendNumber64(body, offset);
+                appendString(body, contents.substr(offset, kWriteChunk));
+                ask(kWrite, body, index, Purpose::write);
             }
+            std::string body;
+            appendString(body, uploads_[index].temporaryPath);
+            appendPermissions(body, uploads_[index].permissions);
+            ask(kSetstat, body, index, Purpose::permissions);
         }
-        if (!work.permitted && (work.permissionsAsked || !work.failed)) {
-            work.permissionsAsked = true;
-            work.permissions.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
-            work.permissions.permissions = upload.permissions & 07777;
-            const int status = libssh2_sftp_stat_ex(work.sftp, upload.temporaryPath.data(),
-                                                    static_cast<unsigned>(upload.temporaryPath.size()),
-                                                    LIBSSH2_SFTP_SETSTAT, &work.permissions);
-            if (status != LIBSSH2_ERROR_EAGAIN) {
-                work.permitted = true;
-                results_[*work.file].permissionsRefused = status < 0;
-                answered = true;
-            }
-        }
-        // A request still on its way keeps the channel: its answer belongs to this file.
-        if (work.closed && work.failed && (!work.permissionsAsked || work.permitted)) {
-            work.file.reset();
-            return true;
-        }
-        if (work.closed && work.permitted)
-            work.stage = Stage::place;
-        return answered;
+        awaitAnswers();
     }
 
-    // A plain rename (it refuses to replace anything) and a look at what took the name.
-    bool placeStage(ChannelWork& work, const PipelinedUpload& upload) {
-        bool answered = false;
-        if (!work.renamed) {
-            const int status = libssh2_sftp_rename_ex(
-                work.sftp, upload.temporaryPath.data(), static_cast<unsigned>(upload.temporaryPath.size()),
-                upload.targetPath.data(), static_cast<unsigned>(upload.targetPath.size()), kRenameFlags);
-            if (status != LIBSSH2_ERROR_EAGAIN) {
-                work.renamed = true;
-                work.renameFailed = status < 0;
-                answered = true;
-            }
+    // Every opened handle is closed, those whose bytes failed too.
+    void closeAll() {
+        for (std::size_t index = 0; index < uploads_.size(); ++index) {
+            if (!files_[index].opened)
+                continue;
+            std::string body;
+            appendString(body, files_[index].handle);
+            ask(kClose, body, index, Purpose::close);
         }
-        if (!work.looked) {
-            const int status = libssh2_sftp_stat_ex(work.sftp, upload.targetPath.data(),
-                                                    static_cast<unsigned>(upload.targetPath.size()),
-                                                    LIBSSH2_SFTP_STAT, &work.found);
-            if (status != LIBSSH2_ERROR_EAGAIN) {
-                work.looked = true;
-                work.lookFailed = status < 0;
-                answered = true;
-            }
-        }
-        if (work.renamed && work.looked) {
-            auto& result = results_[*work.file];
-            result.placed = !work.renameFailed;
-            if (result.placed && !work.lookFailed)
-                result.attributes = work.found;
-            work.file.reset();
-        }
-        return answered;
+        awaitAnswers();
     }
 
-    SshSession& session_;
+    void placeAll() {
+        for (std::size_t index = 0; index < uploads_.size(); ++index) {
+            if (!files_[index].opened || files_[index].failed)
+                continue;
+            std::string rename;
+            appendString(rename, uploads_[index].temporaryPath);
+            appendString(rename, uploads_[index].targetPath);
+            ask(kRename, rename, index, Purpose::rename);
+            std::string look;
+            appendString(look, uploads_[index].targetPath);
+            ask(kLstat, look, index, Purpose::look);
+        }
+        awaitAnswers();
+        // A look the server answered before its rename saw no file of ours: none is kept.
+        for (auto& result : batch_.results)
+            if (!result.placed)
+                result.attributes.reset();
+    }
+
+    void ask(std::uint8_t type, std::string_view body, std::size_t index, Purpose purpose) {
+        waiting_.emplace(channel_.send(type, body), std::pair{index, purpose});
+    }
+
+    void awaitAnswers() {
+        while (!waiting_.empty()) {
+            auto answer = channel_.receive();
+            const auto found = waiting_.find(answer.request);
+            if (found == waiting_.end())
+                throw unexpectedAnswer();
+            const auto [index, purpose] = found->second;
+            waiting_.erase(found);
+            take(index, purpose, answer);
+        }
+    }
+
+    void take(std::size_t index, Purpose purpose, const SftpRawChannel::Answer& answer) {
+        auto& file = files_[index];
+        auto& result = batch_.results[index];
+        if (purpose == Purpose::open && answer.type == kHandle) {
+            file.handle = PacketReader(answer.body).text();
+            file.opened = true;
+            return;
+        }
+        if (purpose == Purpose::look && answer.type == kAttrs) {
+            result.attributes = PacketReader(answer.body).attributes();
+            return;
+        }
+        if (answer.type != kStatus)
+            throw unexpectedAnswer();
+        const bool succeeded = !statusFailure(answer.body);
+        switch (purpose) {
+        case Purpose::open:
+        case Purpose::look:
+            break; // not opened: nothing to close; no look: the caller asks again
+        case Purpose::write:
+        case Purpose::close:
+            file.failed = file.failed || !succeeded;
+            break;
+        case Purpose::permissions:
+            result.permissionsRefused = !succeeded;
+            break;
+        case Purpose::rename:
+            result.placed = succeeded;
+            break;
+        }
+    }
+
+    SftpRawChannel& channel_;
     std::span<const PipelinedUpload> uploads_;
-    std::vector<PipelinedUploadResult> results_;
-    std::vector<ChannelWork> work_;
-    std::size_t next_ = 0;
+    std::vector<FileState> files_;
+    PipelinedBatch batch_;
+    std::map<std::uint32_t, std::pair<std::size_t, Purpose>> waiting_;
 };
 
 } // namespace
 
-std::vector<PipelinedUploadResult> sendSmallNewFiles(SshSession& session,
-                                                     std::span<LIBSSH2_SFTP* const> channels,
-                                                     std::span<const PipelinedUpload> uploads) {
-    Pipeline pipeline(session, channels, uploads);
-    try {
-        session.runNonBlocking([&pipeline] { return pipeline.pass(); });
-    } catch (const Error&) {
-        // The session broke: what was placed stays placed; the rest is for the caller to try again,
-        // which reports the session's failure.
+PipelinedBatch sendSmallNewFiles(SftpRawChannel& channel, std::span<const PipelinedUpload> uploads) {
+    return Batch(channel, uploads).run();
+}
+
+std::vector<bool> makeFolders(SftpRawChannel& channel, std::span<const std::string> paths, long mode) {
+    std::map<std::uint32_t, std::size_t> waiting;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        std::string body;
+        appendString(body, paths[index]);
+        appendPermissions(body, static_cast<unsigned long>(mode));
+        waiting.emplace(channel.send(kMkdir, body), index);
     }
-    return std::move(pipeline).results();
+    std::vector<bool> made(paths.size(), false);
+    while (!waiting.empty()) {
+        const auto answer = channel.receive();
+        const auto found = waiting.find(answer.request);
+        if (found == waiting.end() || answer.type != kStatus)
+            throw unexpectedAnswer();
+        made[found->second] = !statusFailure(answer.body);
+        waiting.erase(found);
+    }
+    return made;
 }
 
 } // namespace tarnwick::sftp

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "remote/sftp/SftpOperations.h"
+#include "platform/Error.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
 
 #include <optional>
 #include <span>
@@ -9,7 +12,7 @@
 
 namespace tarnwick {
 
-class SshSession;
+class SftpRawChannel;
 
 // A small new file to be written under a temporary name and renamed to its target.
 struct PipelinedUpload {
@@ -29,16 +32,26 @@ struct PipelinedUploadResult {
     bool permissionsRefused = false;
 };
 
+struct PipelinedBatch {
+    std::vector<PipelinedUploadResult> results;
+    // Set when the channel failed on the way (what was placed by then stays placed); the channel is
+    // not to be used again.
+    std::optional<Error> channelFailure;
+};
+
 namespace sftp {
 
-// Sends several small new files at once, one per SFTP channel of `channels` (each channel serves one
-// file at a time): open, write, close with the permissions, rename with a look at the result, each
-// file's requests in order and the files' requests side by side, so a file costs the round trips of
-// one file but the channels share them. A file that is not placed, for whatever reason, may have left
-// its temporary; the caller cleans up and sends it the careful way. A broken session throws.
-std::vector<PipelinedUploadResult> sendSmallNewFiles(SshSession& session,
-                                                     std::span<LIBSSH2_SFTP* const> channels,
-                                                     std::span<const PipelinedUpload> uploads);
+// Sends several small new files together on the raw channel, in four steps that each go out for all
+// files at once and end when all their answers are in: every open; every file's bytes and
+// permissions; every close; every rename with a look at what took the name. A batch costs four round
+// trips, whatever its size. A file that is not placed, for whatever reason, may have left its
+// temporary; the caller cleans up and sends it the careful way.
+PipelinedBatch sendSmallNewFiles(SftpRawChannel& channel, std::span<const PipelinedUpload> uploads);
+
+// Asks for all the folders at once (one round trip); true for each the server made. A folder refused
+// may be there already, or its parent missing: the caller finds out its own way. A channel failure
+// throws.
+std::vector<bool> makeFolders(SftpRawChannel& channel, std::span<const std::string> paths, long mode);
 
 } // namespace sftp
 } // namespace tarnwick

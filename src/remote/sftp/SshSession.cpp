@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -97,10 +96,6 @@ bool killedBySignal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
 }
 
 } // namespace
-
-std::size_t SshSession::channelsToKeep(std::size_t granted) noexcept {
-    return std::max<std::size_t>(1, granted - std::min<std::size_t>(granted, 2));
-}
 
 SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
                        const std::string& password, const std::filesystem::path& knownHostsFile,
@@ -190,69 +185,7 @@ void SshSession::keepAlive() noexcept {
     }
 }
 
-std::vector<LIBSSH2_SFTP*> SshSession::sftpChannels(std::size_t count) {
-    while (!grantedBeforeRefusal_ && !failure_ && extraSftp_.size() + 1 < count) {
-        auto* channel = libssh2_sftp_init(session_);
-        if (channel == nullptr) {
-            // A server that limits channels per connection (OpenSSH's MaxSessions) refuses the next.
-            const auto refusal = lastError();
-            if (failure_)
-                throw *failure_;
-            grantedBeforeRefusal_ = extraSftp_.size() + 1;
-            FPLog::write("SFTP: the server opened " + std::to_string(*grantedBeforeRefusal_) +
-                         " channels, not more (" + refusal.message() + ")");
-            requireAliveAfterRefusal();
-            while (extraSftp_.size() + 1 > channelsToKeep(*grantedBeforeRefusal_)) {
-                libssh2_sftp_shutdown(extraSftp_.back());
-                extraSftp_.pop_back();
-            }
-            break;
-        }
-        extraSftp_.push_back(channel);
-    }
-    std::vector<LIBSSH2_SFTP*> channels{sftp_};
-    for (std::size_t index = 0; index + 1 < count && index < extraSftp_.size(); ++index)
-        channels.push_back(extraSftp_[index]);
-    return channels;
-}
-
-// Some servers (ProFTPD) end the connection right after refusing a channel; their goodbye is read
-// with the answer to the next request. One is asked now, before any file relies on the session.
-void SshSession::requireAliveAfterRefusal() {
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    if (libssh2_sftp_stat_ex(sftp_, ".", 1, LIBSSH2_SFTP_STAT, &attributes) != 0) {
-        lastError(); // marks the session failed where the connection is gone
-        if (failure_)
-            throw *failure_;
-    }
-}
-
-void SshSession::runNonBlocking(const std::function<Pass()>& pass) {
-    libssh2_session_set_blocking(session_, 0);
-    try {
-        for (;;) {
-            if (failure_)
-                throw *failure_;
-            const auto result = pass();
-            if (result == Pass::allDone)
-                break;
-            if (result == Pass::mustWait)
-                awaitSocket();
-        }
-        if (failure_)
-            throw *failure_;
-    } catch (...) {
-        if (!failure_)
-            libssh2_session_set_blocking(session_, 1);
-        throw;
-    }
-    libssh2_session_set_blocking(session_, 1);
-}
-
 void SshSession::close() noexcept {
-    for (auto* channel : extraSftp_)
-        libssh2_sftp_shutdown(channel);
-    extraSftp_.clear();
     if (sftp_ != nullptr)
         libssh2_sftp_shutdown(sftp_);
     if (session_ != nullptr) {
@@ -298,17 +231,25 @@ std::vector<std::optional<Error>> SshSession::inOneRoundTrip(const std::vector<s
         done[index] = true;
         return true;
     };
-    bool sent = false;
-    std::size_t answered = 0;
-    runNonBlocking([&] {
+    libssh2_session_set_blocking(session_, 0);
+    try {
         // Every request goes out first; then the answers are taken in order.
-        if (!std::exchange(sent, true))
-            for (std::size_t index = 0; index < steps.size(); ++index)
-                call(index);
-        while (answered < steps.size() && (done[answered] || call(answered)))
-            ++answered;
-        return answered == steps.size() ? Pass::allDone : Pass::mustWait;
-    });
+        for (std::size_t index = 0; index < steps.size(); ++index)
+            call(index);
+        for (std::size_t index = 0; index < steps.size(); ++index) {
+            if (failure_)
+                throw *failure_;
+            while (!done[index] && !call(index))
+                awaitSocket();
+        }
+        if (failure_)
+            throw *failure_;
+    } catch (...) {
+        if (!failure_)
+            libssh2_session_set_blocking(session_, 1);
+        throw;
+    }
+    libssh2_session_set_blocking(session_, 1);
     return failures;
 }
 

@@ -62,25 +62,6 @@ public:
     // must not free anything an earlier one uses (the steps finish in order).
     std::vector<std::optional<Error>> inOneRoundTrip(const std::vector<std::function<int()>>& steps);
 
-    // Up to `count` SFTP channels of this session, the first being `sftp()`, for requests that need
-    // their own channel to be in flight side by side. Further channels are opened on first need and
-    // closed with the session. Where the server refuses one, the session keeps `channelsToKeep` of
-    // those it was granted and asks for no more; a server that ends the connection as it refuses
-    // throws the session's failure here.
-    std::vector<LIBSSH2_SFTP*> sftpChannels(std::size_t count);
-    // How many SFTP channels the server had granted when it refused one more, if it did.
-    std::optional<std::size_t> channelsGrantedBeforeRefusal() const noexcept { return grantedBeforeRefusal_; }
-    // Of `granted` channels, how many SFTP channels to use side by side: two fewer, so that the
-    // posix-rename channel and a command still get one, but at least the session's own.
-    static std::size_t channelsToKeep(std::size_t granted) noexcept;
-
-    // What one pass over non-blocking libssh2 calls achieved.
-    enum class Pass { allDone, progressed, mustWait };
-    // Calls `pass` with the session in non-blocking mode until it says all is done, waiting for the
-    // socket after a pass in which every call asked to be called again. A time-out or a broken
-    // connection throws the session's failure.
-    void runNonBlocking(const std::function<Pass()>& pass);
-
     // Sends a keepalive when the interval has passed since the last traffic; never fails (a dead
     // connection shows on the next request).
     void keepAlive() noexcept;
@@ -93,13 +74,10 @@ private:
     void openSftp();
     void close() noexcept;
     void awaitSocket();
-    void requireAliveAfterRefusal();
 
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
-    std::vector<LIBSSH2_SFTP*> extraSftp_;
-    std::optional<std::size_t> grantedBeforeRefusal_;
     RemoteLimits limits_;
     mutable std::optional<Error> failure_;
 };

@@ -3,12 +3,12 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/DiskFreeParser.cpp
   remote/sftp/HostKeyTrust.cpp
   remote/sftp/SFTPClient.cpp
-  remote/sftp/SftpChannelLimits.cpp
   remote/sftp/SftpErrors.cpp
   remote/sftp/SftpFolderPrefetch.cpp
   remote/sftp/SftpOperations.cpp
   remote/sftp/SftpPaths.cpp
   remote/sftp/SftpPosixRename.cpp
+  remote/sftp/SftpRawChannel.cpp
   remote/sftp/SftpTreeListing.cpp
   remote/sftp/SftpUploadPipeline.cpp
   remote/sftp/ShellQuoting.cpp
