@@ -147,21 +147,33 @@ TEST_P(SFTPClientTest, UploadReplacesAnExistingFileAndCreatesItsParentsWithoutLe
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
 }
 
-// Small new files go side by side; a large one and the failing ones go one by one: a local file that
-// is gone, and a name another computer took since the listing (left as it is).
+// Small new files go together (one of them in several writes); a large one and the failing ones go
+// one by one: a local file that is gone, and a name another computer took since the listing (left as
+// it is).
 TEST_P(SFTPClientTest, ABatchOfNewFilesArrivesWholeAndLeavesAFileThatAppearedAlone) {
     UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
     folder().put("appeared.txt", "theirs");
     folder().put("known/old.txt", "old");
-    std::vector<std::string> names = {"top.txt", "known/a.txt", "known/empty.txt", "new/deep/b.txt"};
+    std::vector<std::string> names = {"top.txt", "known/a.txt", "known/empty.txt", "new/deep/b.txt",
+                                      "new/chunked.bin"};
     for (int index = 0; index < 10; ++index)
         names.push_back("many/" + std::to_string(index) + ".txt");
     names.push_back("new/" + kAwkwardNames[2]);
     names.push_back("new/" + kAwkwardNames[4]);
+    const auto contentOf = [](const std::string& name) {
+        if (name == "known/empty.txt")
+            return std::string();
+        if (name != "new/chunked.bin")
+            return "content of " + name;
+        std::string bytes(100 * 1024 + 7, '\0');
+        for (std::size_t index = 0; index < bytes.size(); ++index)
+            bytes[index] = static_cast<char>(index * 31 % 251);
+        return bytes;
+    };
     std::vector<RemoteUploadRequest> requests;
     for (std::size_t index = 0; index < names.size(); ++index) {
         const auto local = localFile("source" + std::to_string(index));
-        writeFile(local, names[index] == "known/empty.txt" ? "" : "content of " + names[index]);
+        writeFile(local, contentOf(names[index]));
         requests.push_back({local, folder().remote(names[index]), UploadTarget::nothing()});
     }
     const std::string large(300 * 1024, 'L');
@@ -175,9 +187,9 @@ TEST_P(SFTPClientTest, ABatchOfNewFilesArrivesWholeAndLeavesAFileThatAppearedAlo
 
     ASSERT_EQ(results.size(), names.size() + 3);
     for (std::size_t index = 0; index < names.size(); ++index) {
-        const auto expected = names[index] == "known/empty.txt" ? "" : "content of " + names[index];
+        const auto expected = contentOf(names[index]);
         EXPECT_FALSE(results[index].failure) << names[index];
-        EXPECT_EQ(readFile(folder().local() / names[index]), expected) << names[index];
+        EXPECT_TRUE(readFile(folder().local() / names[index]) == expected) << names[index];
         EXPECT_EQ(results[index].listed.size, static_cast<std::int64_t>(expected.size())) << names[index];
         EXPECT_EQ(modeOf(folder().local() / names[index]), 0644u) << names[index];
     }
@@ -190,7 +202,7 @@ TEST_P(SFTPClientTest, ABatchOfNewFilesArrivesWholeAndLeavesAFileThatAppearedAlo
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
     // All small ones but the taken name (and the non-ASCII one, where commands may carry it instead).
     EXPECT_THAT(FPLog::read(), ::testing::ContainsRegex(
-                                   "SFTP upload: (15 of 16|16 of 17) small new files arrived together"));
+                                   "SFTP upload: (16 of 17|17 of 18) small new files arrived together"));
 }
 
 // Another computer writes the file while this one sends its edit: the edit must not replace it. The

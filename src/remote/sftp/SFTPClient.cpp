@@ -425,7 +425,7 @@ std::vector<RemoteFileResult> SFTPClient::uploadFiles(const std::vector<RemoteUp
     std::vector<RemoteFileResult> results(requests.size());
     std::vector<bool> arrived(requests.size(), false);
     if (requests.size() > 1)
-        sendSideBySide(requests, results, arrived);
+        sendTogether(requests, results, arrived);
     for (std::size_t index = 0; index < requests.size(); ++index) {
         if (arrived[index])
             continue;
@@ -439,10 +439,10 @@ std::vector<RemoteFileResult> SFTPClient::uploadFiles(const std::vector<RemoteUp
     return results;
 }
 
-// The small new files of `requests` go several at once; those that arrived are marked in `arrived`
-// and their results set, the rest are left to the one-by-one way.
-void SFTPClient::sendSideBySide(const std::vector<RemoteUploadRequest>& requests,
-                                std::vector<RemoteFileResult>& results, std::vector<bool>& arrived) {
+// The small new files of `requests` go together on the raw channel; those that arrived are marked in
+// `arrived` and their results set, the rest are left to the one-by-one way.
+void SFTPClient::sendTogether(const std::vector<RemoteUploadRequest>& requests,
+                              std::vector<RemoteFileResult>& results, std::vector<bool>& arrived) {
     session().keepAlive();
     auto* channel = rawChannel();
     if (channel == nullptr)

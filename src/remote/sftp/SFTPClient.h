@@ -51,7 +51,7 @@ public:
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
 
 private:
-    // Uploads handed over at once, and how many of them may be on their way side by side.
+    // Uploads handed over at once; the small new ones among them (up to 256 KiB each) go together.
     static constexpr std::size_t kFilesPerBatch = 32;
 
     std::unique_ptr<SshSession> openSession() const;
@@ -85,8 +85,8 @@ private:
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> uploadReplacing(const std::filesystem::path& localFile,
                                                            const std::string& remotePath,
                                                            const UploadTarget& target);
-    void sendSideBySide(const std::vector<RemoteUploadRequest>& requests,
-                        std::vector<RemoteFileResult>& results, std::vector<bool>& arrived);
+    void sendTogether(const std::vector<RemoteUploadRequest>& requests,
+                      std::vector<RemoteFileResult>& results, std::vector<bool>& arrived);
     void makeFoldersTogether(SftpRawChannel& channel, const std::vector<RemoteUploadRequest>& requests);
     std::optional<PipelinedUpload> pipelinable(const RemoteUploadRequest& request);
     void requireUnchangedSince(const std::string& remotePath, const LIBSSH2_SFTP_ATTRIBUTES& seen);
