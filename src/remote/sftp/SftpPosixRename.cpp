@@ -1,5 +1,6 @@
 #include "remote/sftp/SftpPosixRename.h"
 
+#include "remote/sftp/SftpPackets.h"
 #include "remote/sftp/SftpRawChannel.h"
 
 namespace tarnwick::sftp {

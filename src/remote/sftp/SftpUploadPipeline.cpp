@@ -1,5 +1,6 @@
 #include "remote/sftp/SftpUploadPipeline.h"
 
+#include "remote/sftp/SftpPackets.h"
 #include "remote/sftp/SftpRawChannel.h"
 
 #include <map>

@@ -6,6 +6,7 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/SftpErrors.cpp
   remote/sftp/SftpFolderPrefetch.cpp
   remote/sftp/SftpOperations.cpp
+  remote/sftp/SftpPackets.cpp
   remote/sftp/SftpPaths.cpp
   remote/sftp/SftpPosixRename.cpp
   remote/sftp/SftpRawChannel.cpp
