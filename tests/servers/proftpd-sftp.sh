@@ -51,9 +51,6 @@ SFTPAuthMethods password
 # Without posix-rename, like many hosted SFTP servers: replacing a file then takes the way that moves
 # the old version aside first.
 SFTPExtensions -posixRename
-# Fewer channels per connection than the default, as some hosts allow: a client that wants more is
-# refused the next one.
-SFTPMaxChannels 4
 <Directory ~/>
   AllowOverwrite on
 </Directory>

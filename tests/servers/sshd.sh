@@ -66,9 +66,6 @@ MaxStartups 100:30:200
 MaxSessions 50
 Match User $sftp_user
     ForceCommand internal-sftp
-# Fewer channels per connection, as some hosts allow: a client that wants more is refused the next.
-Match User $dash_user
-    MaxSessions 6
 Match User $fake_user
     ForceCommand /usr/bin/python3 $dir/fake-sftp-server.py
 EOF
