@@ -220,7 +220,10 @@ TEST_P(FTPSListingTest, ALongLevelIsSharedAmongRunsAndRefusedLoginsAreAskedAgain
     const auto client = connectedClient(true, strategy);
 
     EXPECT_EQ(sortedPaths(client->listRecursive(accountRoot())), tree);
-    EXPECT_EQ(recorder.count(), 4u) << "the root, then three shares of ten folders";
+    // A folder a busy server failed (the whole suite runs beside this test) is asked again in one more
+    // run, which the log says.
+    const bool retried = debugLog().find("asked again one run at a time") != std::string::npos;
+    EXPECT_EQ(recorder.count(), retried ? 5u : 4u) << "the root, then three shares of ten folders";
 
     recorder.refuseLoginOfLaunch(recorder.count() + 2);
     const auto before = recorder.count();

@@ -1,5 +1,6 @@
 #include "remote/ftps/FTPSListingBatch.h"
 
+#include "config/FPLog.h"
 #include "platform/Error.h"
 #include "platform/Uuid.h"
 
@@ -154,6 +155,9 @@ std::vector<FolderAnswer> runListingBatches(const CurlRunner& runner, const Curl
         }
     if (failed.empty())
         return answers;
+    FPLog::write("FTPS listing: " + std::to_string(failed.size()) + " of " + std::to_string(urls.size()) +
+                 " folders failed in runs side by side (curl exit " +
+                 std::to_string(answers[failed.front()].exitStatus) + "); asked again one run at a time");
     auto retried = runInSequence(runner, run, failedURLs);
     for (std::size_t index = 0; index < failed.size(); ++index)
         answers[failed[index]] = std::move(retried[index]);
