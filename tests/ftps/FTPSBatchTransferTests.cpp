@@ -6,6 +6,9 @@
 #include "remote/ftps/FTPSViaCurlClient.h"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,12 +154,17 @@ TEST_F(FTPSBatchFixture, DownloadsOfABatchShareOneLogin) {
         EXPECT_EQ(outcomeOf(results[index]), "ok");
         EXPECT_EQ(readFile(local.path() / names[index]), "content of " + names[index]);
     }
+    // The sessions that carried these downloads: vsftpd names each session's process in its log, which
+    // other tests write to at the same time.
     const auto logDuring = readFile(server_.log).substr(logBefore);
-    std::size_t logins = 0;
-    for (auto at = logDuring.find("230 Login successful"); at != std::string::npos;
-         at = logDuring.find("230 Login successful", at + 1))
-        ++logins;
-    EXPECT_EQ(logins, 1u) << logDuring;
+    std::set<std::string> sessions;
+    std::istringstream lines(logDuring);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto pid = line.find("[pid "); pid != std::string::npos &&
+                                                 line.find("OK DOWNLOAD") != std::string::npos &&
+                                                 line.find(root + "/s/") != std::string::npos)
+            sessions.insert(line.substr(pid, line.find(']', pid) - pid));
+    EXPECT_EQ(sessions.size(), 1u) << logDuring;
 }
 
 // A file already gone counts as deleted; a refusal fails only its own file.
