@@ -229,6 +229,59 @@ TEST_P(SFTPClientTest, AFileWrittenOnTheServerWhileAnEditIsSentIsNotReplaced) {
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".trwk-")));
 }
 
+// Small files of a batch are read together, whatever their size against the size of one read; one
+// too large for that, and the failing ones, one by one: a file that is gone, one that grew since the
+// listing (refused) and one that shrank (what is there arrives; the engine's size check refuses it).
+TEST_P(SFTPClientTest, ABatchOfDownloadsArrivesWholeAndAFileThatGrewIsRefused) {
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
+    const auto patterned = [](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t index = 0; index < size; ++index)
+            bytes[index] = static_cast<char>(index * 7 % 253);
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.txt", ""},
+        {"small.txt", "small"},
+        {"one-read.bin", patterned(32 * 1024)},
+        {"two-reads.bin", patterned(64 * 1024)},
+        {"several-reads.bin", patterned(100 * 1024 + 7)},
+        {"sub/" + kAwkwardNames[2], "accented"},
+        {"large.bin", patterned(300 * 1024)},
+    };
+    std::vector<RemoteDownloadRequest> requests;
+    for (const auto& [name, content] : files) {
+        folder().put(name, content);
+        requests.push_back({folder().remote(name), localFile("got " + std::to_string(requests.size())),
+                            static_cast<std::int64_t>(content.size())});
+    }
+    folder().put("grew.txt", "listed, then more");
+    folder().put("shrank.txt", "short");
+    requests.push_back({folder().remote("gone.txt"), localFile("got gone"), 3});
+    requests.push_back({folder().remote("grew.txt"), localFile("got grew"), 6});
+    requests.push_back({folder().remote("shrank.txt"), localFile("got shrank"), 40});
+
+    const auto results = client().downloadFiles(requests);
+
+    ASSERT_EQ(results.size(), files.size() + 3);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        EXPECT_FALSE(results[index].failure) << files[index].first;
+        EXPECT_TRUE(readFile(requests[index].localFile) == files[index].second) << files[index].first;
+    }
+    EXPECT_TRUE(results[files.size()].failure);
+    ASSERT_TRUE(results[files.size() + 1].failure);
+    try {
+        std::rethrow_exception(results[files.size() + 1].failure);
+    } catch (const Error& error) {
+        EXPECT_THAT(error.message(), HasSubstr("more than the 6 bytes"));
+    }
+    EXPECT_FALSE(results[files.size() + 2].failure);
+    EXPECT_EQ(readFile(requests[files.size() + 2].localFile), "short");
+    // All but the large one, the failing ones (and the non-ASCII one, where commands may carry it).
+    EXPECT_THAT(FPLog::read(),
+                ::testing::ContainsRegex("SFTP download: (5 of 8|6 of 9) small files arrived together"));
+}
+
 TEST_P(SFTPClientTest, LargeFilesStreamBothWays) {
     std::string content(5 * 1024 * 1024 + 123, '\0');
     for (std::size_t index = 0; index < content.size(); ++index)

@@ -6,6 +6,7 @@
 #include "remote/RemoteErrors.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
+#include "remote/sftp/SftpDownloadBatch.h"
 #include "remote/sftp/SftpErrors.h"
 #include "remote/sftp/SftpPaths.h"
 #include "remote/sftp/SftpPosixRename.h"
@@ -361,6 +362,63 @@ void SFTPClient::download(const std::string& remotePath, const std::filesystem::
     }
 }
 
+std::vector<RemoteFileResult> SFTPClient::downloadFiles(const std::vector<RemoteDownloadRequest>& requests) {
+    std::vector<RemoteFileResult> results(requests.size());
+    std::vector<bool> arrived(requests.size(), false);
+    if (requests.size() > 1)
+        fetchTogether(requests, results, arrived);
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        if (arrived[index])
+            continue;
+        try {
+            download(requests[index].remotePath, requests[index].localFile, requests[index].expectedSize);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    return results;
+}
+
+// The small files of `requests` whose size the listing gave are read together on the raw channel;
+// those that arrived whole are marked in `arrived`, the rest are left to the one-by-one way.
+void SFTPClient::fetchTogether(const std::vector<RemoteDownloadRequest>& requests,
+                               std::vector<RemoteFileResult>& results, std::vector<bool>& arrived) {
+    std::vector<std::size_t> indexes;
+    std::vector<BatchedDownload> downloads;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const auto& request = requests[index];
+        if (request.expectedSize && *request.expectedSize >= 0 && *request.expectedSize <= kLargestTogether &&
+            !(needsSSHFallback(request.remotePath) && commandsAllowed())) {
+            indexes.push_back(index);
+            downloads.push_back({request.remotePath, *request.expectedSize});
+        }
+    }
+    if (downloads.size() < 2)
+        return;
+    session().keepAlive();
+    auto* channel = rawChannel();
+    if (channel == nullptr)
+        return;
+    auto batch = sftp::fetchSmallFiles(*channel, downloads);
+    if (batch.channelFailure)
+        dropRawChannel(*batch.channelFailure);
+    std::size_t fetched = 0;
+    for (std::size_t slot = 0; slot < downloads.size(); ++slot) {
+        if (!batch.contents[slot])
+            continue;
+        const auto index = indexes[slot];
+        arrived[index] = true;
+        ++fetched;
+        try {
+            sftp::writeLocalFile(requests[index].localFile, *batch.contents[slot]);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    FPLog::write("SFTP download: " + std::to_string(fetched) + " of " + std::to_string(downloads.size()) +
+                 " small files arrived together");
+}
+
 // A failure that a server which mangles non-ASCII names would give: not a refusal, a full disk or a
 // broken connection, which the copy through an ASCII name would meet again.
 bool SFTPClient::mayBeMangledName(const Error& error) const noexcept {
@@ -516,7 +574,6 @@ void SFTPClient::makeFoldersTogether(SftpRawChannel& channel,
 // first), in a folder that is there, under a name the server takes as it is. Its folder is made here
 // where needed; anything that fails leaves the file to the one-by-one way, which reports it.
 std::optional<PipelinedUpload> SFTPClient::pipelinable(const RemoteUploadRequest& request) {
-    constexpr std::uintmax_t kLargestPipelined = 256 * 1024;
     const auto& path = request.remotePath;
     const auto kind = request.target.kind;
     if (kind == UploadTarget::Kind::file ||
@@ -526,7 +583,7 @@ std::optional<PipelinedUpload> SFTPClient::pipelinable(const RemoteUploadRequest
     try {
         std::error_code error;
         const auto size = std::filesystem::file_size(request.localFile, error);
-        if (error || size > kLargestPipelined)
+        if (error || size > kLargestTogether)
             return std::nullopt;
         std::ifstream stream(request.localFile, std::ios::binary);
         std::string contents(size, '\0');

@@ -41,6 +41,9 @@ public:
     // left alone, and a file that appears where there was none is never written over.
     RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
                                          const std::string& remotePath, const UploadTarget& target) override;
+    // Small files of known size are read together on the session's second SFTP channel (three round
+    // trips per batch); the others, and any that does not arrive whole that way, one by one.
+    std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
     // Small new files go together on the session's second SFTP channel, spoken directly (four round
     // trips per batch); the others, and any that does not arrive that way, go one by one as
     // uploadIfUnchanged sends them.
@@ -51,8 +54,9 @@ public:
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
 
 private:
-    // Uploads handed over at once; the small new ones among them (up to 256 KiB each) go together.
+    // Transfers handed over at once; the small files among them go together.
     static constexpr std::size_t kFilesPerBatch = 32;
+    static constexpr std::int64_t kLargestTogether = 256 * 1024;
 
     std::unique_ptr<SshSession> openSession() const;
     SshSession& session() const;
@@ -85,6 +89,8 @@ private:
     std::optional<LIBSSH2_SFTP_ATTRIBUTES> uploadReplacing(const std::filesystem::path& localFile,
                                                            const std::string& remotePath,
                                                            const UploadTarget& target);
+    void fetchTogether(const std::vector<RemoteDownloadRequest>& requests,
+                       std::vector<RemoteFileResult>& results, std::vector<bool>& arrived);
     void sendTogether(const std::vector<RemoteUploadRequest>& requests,
                       std::vector<RemoteFileResult>& results, std::vector<bool>& arrived);
     void makeFoldersTogether(SftpRawChannel& channel, const std::vector<RemoteUploadRequest>& requests);

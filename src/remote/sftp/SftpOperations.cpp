@@ -152,6 +152,13 @@ std::size_t askFor(std::size_t room, std::int64_t received,
 
 } // namespace
 
+void writeLocalFile(const std::filesystem::path& localFile, std::string_view bytes) {
+    LocalFile local{::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (local.fd < 0)
+        throw posixError(errno, "Could not create " + localFile.string());
+    writeAll(local.fd, bytes.data(), bytes.size(), localFile);
+}
+
 // Receiving and decrypting keep one core busy, so the local writes run on another thread (one buffer
 // filling while the other is written), as OpenSSH's client splits the work between two processes. A
 // file that fits in one buffer is written right away.

@@ -9,6 +9,7 @@
 #include <libssh2_sftp.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -50,6 +51,8 @@ bool isUnusableListing(const Error& error) noexcept;
 // `expectedSize` bytes arrive, and when the transfer stays below the limits' minimum rate.
 void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile,
                   const RemoteLimits& limits = {}, std::optional<std::int64_t> expectedSize = std::nullopt);
+// Writes bytes that arrived another way into `localFile`, created or truncated as downloadFile does.
+void writeLocalFile(const std::filesystem::path& localFile, std::string_view bytes);
 // Streams `localFile` into the remote file, created with `mode` or truncated; fails when the transfer
 // stays below the limits' minimum rate.
 void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,

@@ -18,6 +18,7 @@ namespace sftp_packets {
 
 inline constexpr std::uint8_t kOpen = 3;
 inline constexpr std::uint8_t kClose = 4;
+inline constexpr std::uint8_t kRead = 5;
 inline constexpr std::uint8_t kWrite = 6;
 inline constexpr std::uint8_t kLstat = 7;
 inline constexpr std::uint8_t kSetstat = 9;
@@ -26,6 +27,7 @@ inline constexpr std::uint8_t kRename = 18;
 inline constexpr std::uint8_t kExtended = 200;
 inline constexpr std::uint8_t kStatus = 101;
 inline constexpr std::uint8_t kHandle = 102;
+inline constexpr std::uint8_t kData = 103;
 inline constexpr std::uint8_t kAttrs = 105;
 
 void appendNumber(std::string& out, std::uint32_t value);

@@ -1,9 +1,9 @@
 #include "remote/sftp/SftpUploadPipeline.h"
 
 #include "remote/sftp/SftpPackets.h"
-#include "remote/sftp/SftpRawChannel.h"
+#include "remote/sftp/SftpRequestRound.h"
 
-#include <map>
+#include <utility>
 
 namespace tarnwick::sftp {
 namespace {
@@ -24,7 +24,7 @@ struct FileState {
 class Batch {
 public:
     Batch(SftpRawChannel& channel, std::span<const PipelinedUpload> uploads)
-        : channel_(channel), uploads_(uploads), files_(uploads.size()) {
+        : round_(channel), uploads_(uploads), files_(uploads.size()) {
         batch_.results.resize(uploads.size());
     }
 
@@ -104,19 +104,14 @@ private:
     }
 
     void ask(std::uint8_t type, std::string_view body, std::size_t index, Purpose purpose) {
-        waiting_.emplace(channel_.send(type, body), std::pair{index, purpose});
+        round_.ask(type, body, {index, purpose});
     }
 
     void awaitAnswers() {
-        while (!waiting_.empty()) {
-            auto answer = channel_.receive();
-            const auto found = waiting_.find(answer.request);
-            if (found == waiting_.end())
-                throw unexpectedAnswer();
-            const auto [index, purpose] = found->second;
-            waiting_.erase(found);
-            take(index, purpose, answer);
-        }
+        round_.awaitAll(
+            [this](const std::pair<std::size_t, Purpose>& tag, const SftpRawChannel::Answer& answer) {
+                take(tag.first, tag.second, answer);
+            });
     }
 
     void take(std::size_t index, Purpose purpose, const SftpRawChannel::Answer& answer) {
@@ -151,11 +146,10 @@ private:
         }
     }
 
-    SftpRawChannel& channel_;
+    SftpRequestRound<std::pair<std::size_t, Purpose>> round_;
     std::span<const PipelinedUpload> uploads_;
     std::vector<FileState> files_;
     PipelinedBatch batch_;
-    std::map<std::uint32_t, std::pair<std::size_t, Purpose>> waiting_;
 };
 
 } // namespace
@@ -165,22 +159,19 @@ PipelinedBatch sendSmallNewFiles(SftpRawChannel& channel, std::span<const Pipeli
 }
 
 std::vector<bool> makeFolders(SftpRawChannel& channel, std::span<const std::string> paths, long mode) {
-    std::map<std::uint32_t, std::size_t> waiting;
+    SftpRequestRound<std::size_t> round(channel);
     for (std::size_t index = 0; index < paths.size(); ++index) {
         std::string body;
         appendString(body, paths[index]);
         appendPermissions(body, static_cast<unsigned long>(mode));
-        waiting.emplace(channel.send(kMkdir, body), index);
+        round.ask(kMkdir, body, index);
     }
     std::vector<bool> made(paths.size(), false);
-    while (!waiting.empty()) {
-        const auto answer = channel.receive();
-        const auto found = waiting.find(answer.request);
-        if (found == waiting.end() || answer.type != kStatus)
+    round.awaitAll([&made](std::size_t index, const SftpRawChannel::Answer& answer) {
+        if (answer.type != kStatus)
             throw unexpectedAnswer();
-        made[found->second] = !statusFailure(answer.body);
-        waiting.erase(found);
-    }
+        made[index] = !statusFailure(answer.body);
+    });
     return made;
 }
 

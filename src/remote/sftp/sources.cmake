@@ -3,6 +3,7 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/DiskFreeParser.cpp
   remote/sftp/HostKeyTrust.cpp
   remote/sftp/SFTPClient.cpp
+  remote/sftp/SftpDownloadBatch.cpp
   remote/sftp/SftpErrors.cpp
   remote/sftp/SftpFolderPrefetch.cpp
   remote/sftp/SftpOperations.cpp
