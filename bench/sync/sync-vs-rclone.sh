@@ -5,6 +5,7 @@
 #   initial    the tree exists on one side only              (tarnwick sync | rclone bisync --resync | unison)
 #   no-change  nothing changed since                          (tarnwick sync | rclone bisync | unison)
 #   edits      1 % of the files edited on the computer and another 1 % on the server
+#   join       a second computer's first sync: the whole tree comes down  (tarnwick sync | rclone copy | unison)
 # After each phase every tool's two trees must be identical, and after the edits every edit of either
 # side must be present on both. Ratios are tarnwick's seconds over the peer's (below 1: tarnwick wins).
 # Where rclone cannot bisync (an FTP server without modification times), it copies both ways instead.
@@ -272,8 +273,12 @@ for protocol in "${protocols[@]}"; do
         edit_side "$server_t" 1 server
         read -r t_edit t_edit_m < <(tarnwick_timed "$home")
         check_same edits tarnwick "$drive" "$server_t" edits
+        # A second computer joins: its first sync brings the whole tree down.
+        joined=$(tarnwick_home "$tag-join" "$protocol" "$(root_for "$protocol" "bench-t-$tag")")
+        read -r t_join t_join_m < <(tarnwick_timed "$joined")
+        check_same join tarnwick "$(drive_of "$joined")" "$server_t"
         # On the log first: a peer that fails (rclone's FTPS runs now and then) ends the script.
-        echo "tarnwick $protocol $rtt: initial $t_init s, no-change $t_quiet s, edits $t_edit s" >&2
+        echo "tarnwick $protocol $rtt: initial $t_init s, no-change $t_quiet s, edits $t_edit s, join $t_join s" >&2
 
         # rclone: the same tree from a local folder.
         if runs rclone; then
@@ -295,9 +300,12 @@ for protocol in "${protocols[@]}"; do
         edit_side "$server_r" 1 server
         r_edit=$(timed rclone_sync $mode "$local_r" "${remote}bench-r-$tag")
         check_same edits "rclone $mode" "$local_r" "$server_r" edits
+        r_join=$(timed rclone_run copy "${remote}bench-r-$tag" "$work/rclone-$tag-join")
+        check_same join "rclone copy" "$work/rclone-$tag-join" "$server_r"
         line "$protocol" "$rtt" initial "$t_init" "$t_init_m" "rclone" "$r_init" "$(ratio "$t_init" "$r_init")"
         line "$protocol" "$rtt" no-change "$t_quiet" "$t_quiet_m" "rclone" "$r_quiet" "$(ratio "$t_quiet" "$r_quiet")"
         line "$protocol" "$rtt" edits "$t_edit" "$t_edit_m" "rclone" "$r_edit" "$(ratio "$t_edit" "$r_edit")"
+        line "$protocol" "$rtt" join "$t_join" "$t_join_m" "rclone" "$r_join" "$(ratio "$t_join" "$r_join")"
         fi
 
         # unison over ssh, with the same binary on the server side.
@@ -314,9 +322,13 @@ for protocol in "${protocols[@]}"; do
             edit_side "$server_u" 1 server
             u_edit=$(timed unison_run "$local_u" "$server_u")
             check_same edits unison "$local_u" "$server_u" edits
+            mkdir -p "$work/unison-$tag-join"
+            u_join=$(timed unison_run "$work/unison-$tag-join" "$server_u")
+            check_same join unison "$work/unison-$tag-join" "$server_u"
             line "$protocol" "$rtt" initial "$t_init" "$t_init_m" unison "$u_init" "$(ratio "$t_init" "$u_init")"
             line "$protocol" "$rtt" no-change "$t_quiet" "$t_quiet_m" unison "$u_quiet" "$(ratio "$t_quiet" "$u_quiet")"
             line "$protocol" "$rtt" edits "$t_edit" "$t_edit_m" unison "$u_edit" "$(ratio "$t_edit" "$u_edit")"
+            line "$protocol" "$rtt" join "$t_join" "$t_join_m" unison "$u_join" "$(ratio "$t_join" "$u_join")"
         fi
     done
     use_delay 0

@@ -339,6 +339,37 @@ TEST_F(ApacheWebDAVClientTest, ADownloadStopsAsSoonAsItPassesTheListedSize) {
     EXPECT_THROW(client.download(root + "/exact.txt", local, 9), Error);
 }
 
+// A batch of downloads: each file arrives whole in its own place; one the server does not have and one
+// larger than listed fail alone.
+TEST_F(ApacheWebDAVClientTest, ABatchOfDownloadsFailsOnlyItsOwnFiles) {
+    std::vector<RemoteDownloadRequest> downloads;
+    for (int index = 0; index < 12; ++index) {
+        const auto name = "sub" + std::to_string(index % 3) + "/" + std::to_string(index) + ".txt";
+        put(name, "content of " + name);
+        downloads.push_back({root + "/" + name, home() / ("got " + std::to_string(index)),
+                             static_cast<std::int64_t>(("content of " + name).size())});
+    }
+    put("grown.bin", std::string(64 * 1024, 'g'));
+    downloads.push_back({root + "/missing.txt", home() / "got missing", 5});
+    downloads.push_back({root + "/grown.bin", home() / "got grown", 10});
+
+    const auto results = client.downloadFiles(downloads);
+
+    ASSERT_EQ(results.size(), downloads.size());
+    for (std::size_t index = 0; index < 12; ++index) {
+        EXPECT_FALSE(results[index].failure) << index;
+        EXPECT_EQ(test::readFile(downloads[index].localFile),
+                  "content of " + downloads[index].remotePath.substr(root.size() + 1));
+    }
+    const auto messageOf = [](const std::exception_ptr& failure) {
+        return errorOf([&] { std::rethrow_exception(failure); }).message();
+    };
+    ASSERT_TRUE(results[12].failure);
+    EXPECT_THAT(messageOf(results[12].failure), HasSubstr("404"));
+    ASSERT_TRUE(results[13].failure);
+    EXPECT_THAT(messageOf(results[13].failure), HasSubstr("more than the 10 bytes"));
+}
+
 TEST_F(ApacheWebDAVClientTest, CreateDirectoryAcceptsExistingFoldersAndRefusesForbiddenOnes) {
     client.createDirectory(root + "/made");
     client.createDirectory(root + "/made/");

@@ -453,8 +453,40 @@ TEST_F(WebDAVFixtureTest, UploadsOfABatchGoSideBySideAndTurnedAwayFilesAreSentAg
         EXPECT_EQ(results[index].listed.size, static_cast<std::int64_t>(uploads[index].remotePath.size()));
     }
     EXPECT_GT(mostInFlight.load(), 1);
-    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kConcurrentUploads));
+    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kTransfersSideBySide));
     EXPECT_EQ(turnedAway.load(), 12) << "two PUTs turned away, each sent again";
+}
+
+// Downloads of a batch go at the same time too; those a busy server turned away are fetched again.
+TEST_F(WebDAVFixtureTest, DownloadsOfABatchGoSideBySideAndTurnedAwayFilesAreFetchedAgain) {
+    std::atomic<int> inFlight{0};
+    std::atomic<int> mostInFlight{0};
+    std::atomic<int> turnedAway{0};
+    serveWith([&](const RecordedRequest& request) {
+        if (request.method != "GET")
+            return answer(404);
+        if (turnedAway++ < 2)
+            return answer(503, "busy");
+        const int now = ++inFlight;
+        for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --inFlight;
+        return answer(200, "content of " + request.target);
+    });
+    std::vector<RemoteDownloadRequest> downloads;
+    for (int index = 0; index < 10; ++index)
+        downloads.push_back(
+            {"/f" + std::to_string(index) + ".txt", home() / std::to_string(index), std::nullopt});
+    const auto results = client.downloadFiles(downloads);
+    ASSERT_EQ(results.size(), downloads.size());
+    for (std::size_t index = 0; index < downloads.size(); ++index) {
+        EXPECT_FALSE(results[index].failure) << index;
+        EXPECT_EQ(test::readFile(downloads[index].localFile), "content of " + downloads[index].remotePath);
+    }
+    EXPECT_GT(mostInFlight.load(), 1);
+    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kTransfersSideBySide));
+    EXPECT_EQ(turnedAway.load(), 12) << "two GETs turned away, each sent again";
 }
 
 TEST_F(WebDAVFixtureTest, UploadBelowTheServerRootAlsoCreatesItsParents) {

@@ -107,10 +107,16 @@ HttpResponse WebDAVClient::listingPropfind(const std::string& url, MultistatusRe
 
 void WebDAVClient::download(const std::string& remotePath, const std::filesystem::path& localFile,
                             std::optional<std::int64_t> expectedSize) {
+    fetchFile(*session_, remotePath, localFile, expectedSize);
+}
+
+void WebDAVClient::fetchFile(HttpSession& session, const std::string& remotePath,
+                             const std::filesystem::path& localFile,
+                             std::optional<std::int64_t> expectedSize) const {
     HttpRequest request("GET", buildURL(remotePath, false));
     request.responseFile = localFile;
     request.responseFileLimit = expectedSize;
-    const HttpResponse response = send(std::move(request));
+    const HttpResponse response = sendOn(session, std::move(request));
     if (!isSuccess(response.status))
         throw requestFailed("GET", response.status == 0 ? -1 : response.status);
 }

@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +38,9 @@ struct CollectionAnswer {
 // Sibling folders listed at once, each request on its own reused connection: each folder costs a round
 // trip, so at real latencies the listing takes as many round trips as the tree has folders over this.
 inline constexpr std::size_t kConcurrentListingRequests = 8;
-// Files of one upload batch on their way at once, each on its own reused connection (a run has
+// Files of one transfer batch on their way at once, each on its own reused connection (a run has
 // several clients, each with its batches).
-inline constexpr std::size_t kConcurrentUploads = 8;
+inline constexpr std::size_t kTransfersSideBySide = 8;
 
 } // namespace webdav
 
@@ -71,8 +72,10 @@ public:
     // MOVE was refused); where a file is, the target is asked for again just before it is replaced.
     RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
                                          const std::string& remotePath, const UploadTarget& target) override;
-    // The files go several at once (see kConcurrentUploads), each as uploadIfUnchanged sends it.
+    // The files go several at once (see kTransfersSideBySide), each as uploadIfUnchanged or download
+    // sends it.
     std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
+    std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
     std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
     // A file that is not there fails with its status (404).
     void deleteFile(const std::string& remotePath) override;
@@ -116,6 +119,10 @@ private:
 
     static constexpr std::size_t kFilesPerBatch = 24;
 
+    void sideBySide(const std::vector<std::size_t>& indexes, std::vector<RemoteFileResult>& results,
+                    const std::function<void(webdav::HttpSession&, std::size_t)>& transfer);
+    void fetchFile(webdav::HttpSession& session, const std::string& remotePath,
+                   const std::filesystem::path& localFile, std::optional<std::int64_t> expectedSize) const;
     RemoteListingEntry sendFile(webdav::HttpSession& session, const RemoteUploadRequest& upload);
     void put(webdav::HttpSession& session, const std::filesystem::path& localFile, const std::string& url,
              bool onlyWhereNothingIs = false) const;

@@ -6,7 +6,7 @@ target_sources(tarnwick_core PRIVATE
   remote/webdav/SafeXmlDocument.cpp
   remote/webdav/WebDAVClient.cpp
   remote/webdav/WebDAVClientListing.cpp
-  remote/webdav/WebDAVClientUploads.cpp
+  remote/webdav/WebDAVClientTransfers.cpp
   remote/webdav/WebDAVErrors.cpp
   remote/webdav/WebDAVMultistatus.cpp
   remote/webdav/WebDAVPaths.cpp

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <curl/curl.h>
+#include <functional>
 #include <thread>
 
 namespace tarnwick {
@@ -45,8 +46,41 @@ bool turnedAway(const std::exception_ptr& failure) noexcept {
 
 } // namespace
 
+// Runs `transfer(session, index)` for each of `indexes`, several at once, each worker on its own session
+// so its connection stays open from one file to the next. Those a busy server turned away (no
+// connection, or an answer saying it is busy) go again one at a time on the client's own connection,
+// and that answer stands.
+void WebDAVClient::sideBySide(const std::vector<std::size_t>& indexes, std::vector<RemoteFileResult>& results,
+                              const std::function<void(HttpSession&, std::size_t)>& transfer) {
+    const auto transferOne = [&](HttpSession& session, std::size_t index) {
+        try {
+            transfer(session, index);
+            results[index].failure = nullptr;
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    };
+    const std::size_t workers = std::min(indexes.size(), kTransfersSideBySide);
+    while (extraSessions_.size() + 1 < workers)
+        extraSessions_.push_back(std::make_unique<HttpSession>());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](HttpSession& session) {
+        for (std::size_t slot = next++; slot < indexes.size(); slot = next++)
+            transferOne(session, indexes[slot]);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
+        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
+    work(*session_);
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto index : indexes)
+        if (results[index].failure && turnedAway(results[index].failure))
+            transferOne(*session_, index);
+}
+
 // The parent collections are made first, one after another (files share them); then the files go
-// several at once, each on its own session so its connection stays open from one file to the next.
+// side by side.
 std::vector<RemoteFileResult> WebDAVClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests) {
     std::vector<RemoteFileResult> results(requests.size());
     std::vector<std::size_t> ready;
@@ -58,33 +92,22 @@ std::vector<RemoteFileResult> WebDAVClient::uploadFiles(const std::vector<Remote
             results[index].failure = std::current_exception();
         }
     }
-    const auto sendOne = [&](HttpSession& session, std::size_t index) {
-        try {
-            results[index].listed = sendFile(session, requests[index]);
-            results[index].failure = nullptr;
-        } catch (...) {
-            results[index].failure = std::current_exception();
-        }
-    };
-    const std::size_t workers = std::min(ready.size(), kConcurrentUploads);
-    while (extraSessions_.size() + 1 < workers)
-        extraSessions_.push_back(std::make_unique<HttpSession>());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](HttpSession& session) {
-        for (std::size_t slot = next++; slot < ready.size(); slot = next++)
-            sendOne(session, ready[slot]);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
-        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
-    work(*session_);
-    for (auto& thread : threads)
-        thread.join();
-    // A server that takes fewer connections at once turns some away; those files are sent again one at
-    // a time on the client's own connection, and that answer stands.
-    for (const auto index : ready)
-        if (results[index].failure && turnedAway(results[index].failure))
-            sendOne(*session_, index);
+    sideBySide(ready, results, [&](HttpSession& session, std::size_t index) {
+        results[index].listed = sendFile(session, requests[index]);
+    });
+    return results;
+}
+
+std::vector<RemoteFileResult>
+WebDAVClient::downloadFiles(const std::vector<RemoteDownloadRequest>& requests) {
+    std::vector<RemoteFileResult> results(requests.size());
+    std::vector<std::size_t> all(requests.size());
+    for (std::size_t index = 0; index < all.size(); ++index)
+        all[index] = index;
+    sideBySide(all, results, [&](HttpSession& session, std::size_t index) {
+        fetchFile(session, requests[index].remotePath, requests[index].localFile,
+                  requests[index].expectedSize);
+    });
     return results;
 }
 
