@@ -31,7 +31,7 @@ bool isMoveRefusal(long status) noexcept {
     return status == 403 || status == 405 || status == 501 || status == 502;
 }
 
-// No connection, or an answer saying the server is busy: nothing of the upload was done.
+// No connection, or an answer saying the server is busy: nothing of the transfer was done.
 bool turnedAway(const std::exception_ptr& failure) noexcept {
     try {
         std::rethrow_exception(failure);
