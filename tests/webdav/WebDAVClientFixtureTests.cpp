@@ -76,6 +76,21 @@ CannedResponse droppedConnection() {
     return response;
 }
 
+// Counts the requests being answered at once, each held for `pause` so the others of its round arrive
+// meanwhile, and keeps the most seen.
+struct RequestsInFlight {
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+
+    void hold(std::chrono::milliseconds pause) {
+        const int current = ++now;
+        for (int seen = most; current > seen && !most.compare_exchange_weak(seen, current);) {
+        }
+        std::this_thread::sleep_for(pause);
+        --now;
+    }
+};
+
 // Answers by method and target; anything else is 404.
 using Routes = std::map<std::pair<std::string, std::string>, CannedResponse>;
 
@@ -207,27 +222,21 @@ TEST_F(WebDAVFixtureTest, AFileWithoutALengthHasAnUnknownSize) {
 
 // Sibling folders are asked for at the same time, on a few connections.
 TEST_F(WebDAVFixtureTest, SiblingFoldersAreListedConcurrently) {
-    std::atomic<int> inFlight{0};
-    std::atomic<int> mostInFlight{0};
+    RequestsInFlight inFlight;
     serveWith([&](const RecordedRequest& request) {
         if (request.method != "PROPFIND" || !request.target.starts_with("/r"))
             return answer(404);
         // More folders than are asked for at once, so the cap shows.
         if (request.target == "/r/" || request.target == "/r")
             return twelveFoldersOfR();
-        const int now = ++inFlight;
-        for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
-        }
-        // Long enough for the other requests of the level to arrive meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        --inFlight;
+        inFlight.hold(std::chrono::milliseconds(200));
         return multistatusAnswer(multistatus({file(request.target + "x.txt")}));
     });
     const RemoteListing listing = client.listRecursive("/r");
     EXPECT_EQ(listing.entries.size(), 24u);
     EXPECT_TRUE(listing.unreadableDirectories.empty());
-    EXPECT_GT(mostInFlight.load(), 1);
-    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kConcurrentListingRequests));
+    EXPECT_GT(inFlight.most.load(), 1);
+    EXPECT_LE(inFlight.most.load(), static_cast<int>(webdav::kConcurrentListingRequests));
     EXPECT_EQ(requests().size(), 14u) << "one request per folder, the root twice";
 }
 
@@ -416,18 +425,13 @@ TEST_F(WebDAVFixtureTest, UploadCreatesParentsFromTheTopAndMovesATemporaryIntoPl
 // The files of a batch go at the same time on a few connections; those a busy server turned away are
 // sent again, and each result belongs to its own file.
 TEST_F(WebDAVFixtureTest, UploadsOfABatchGoSideBySideAndTurnedAwayFilesAreSentAgain) {
-    std::atomic<int> inFlight{0};
-    std::atomic<int> mostInFlight{0};
+    RequestsInFlight inFlight;
     std::atomic<int> turnedAway{0};
     serveWith([&](const RecordedRequest& request) {
         if (request.method == "PUT") {
             if (turnedAway++ < 2)
                 return answer(503, "busy");
-            const int now = ++inFlight;
-            for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            --inFlight;
+            inFlight.hold(std::chrono::milliseconds(100));
             return answer(201);
         }
         if (request.method == "MOVE")
@@ -452,26 +456,21 @@ TEST_F(WebDAVFixtureTest, UploadsOfABatchGoSideBySideAndTurnedAwayFilesAreSentAg
         EXPECT_EQ(results[index].listed.path, uploads[index].remotePath);
         EXPECT_EQ(results[index].listed.size, static_cast<std::int64_t>(uploads[index].remotePath.size()));
     }
-    EXPECT_GT(mostInFlight.load(), 1);
-    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kTransfersSideBySide));
+    EXPECT_GT(inFlight.most.load(), 1);
+    EXPECT_LE(inFlight.most.load(), static_cast<int>(webdav::kTransfersSideBySide));
     EXPECT_EQ(turnedAway.load(), 12) << "two PUTs turned away, each sent again";
 }
 
 // Downloads of a batch go at the same time too; those a busy server turned away are fetched again.
 TEST_F(WebDAVFixtureTest, DownloadsOfABatchGoSideBySideAndTurnedAwayFilesAreFetchedAgain) {
-    std::atomic<int> inFlight{0};
-    std::atomic<int> mostInFlight{0};
+    RequestsInFlight inFlight;
     std::atomic<int> turnedAway{0};
     serveWith([&](const RecordedRequest& request) {
         if (request.method != "GET")
             return answer(404);
         if (turnedAway++ < 2)
             return answer(503, "busy");
-        const int now = ++inFlight;
-        for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        --inFlight;
+        inFlight.hold(std::chrono::milliseconds(100));
         return answer(200, "content of " + request.target);
     });
     std::vector<RemoteDownloadRequest> downloads;
@@ -484,8 +483,8 @@ TEST_F(WebDAVFixtureTest, DownloadsOfABatchGoSideBySideAndTurnedAwayFilesAreFetc
         EXPECT_FALSE(results[index].failure) << index;
         EXPECT_EQ(test::readFile(downloads[index].localFile), "content of " + downloads[index].remotePath);
     }
-    EXPECT_GT(mostInFlight.load(), 1);
-    EXPECT_LE(mostInFlight.load(), static_cast<int>(webdav::kTransfersSideBySide));
+    EXPECT_GT(inFlight.most.load(), 1);
+    EXPECT_LE(inFlight.most.load(), static_cast<int>(webdav::kTransfersSideBySide));
     EXPECT_EQ(turnedAway.load(), 12) << "two GETs turned away, each sent again";
 }
 

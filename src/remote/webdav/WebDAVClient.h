@@ -119,6 +119,8 @@ private:
 
     static constexpr std::size_t kFilesPerBatch = 24;
 
+    void onWorkers(std::size_t count, std::size_t workers,
+                   const std::function<void(webdav::HttpSession&, std::size_t)>& task);
     void sideBySide(const std::vector<std::size_t>& indexes, std::vector<RemoteFileResult>& results,
                     const std::function<void(webdav::HttpSession&, std::size_t)>& transfer);
     void fetchFile(webdav::HttpSession& session, const std::string& remotePath,

@@ -11,10 +11,8 @@
 #include "remote/webdav/WebDAVText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <set>
-#include <thread>
 
 namespace tarnwick {
 
@@ -169,29 +167,12 @@ CollectionAnswer WebDAVClient::fetchCollection(const std::string& key, HttpSessi
     return answer;
 }
 
-// Sibling folders are asked for at once, each worker on its own session so its connection stays open
-// from one request to the next.
+// Sibling folders are asked for at once.
 std::vector<CollectionAnswer> WebDAVClient::fetchCollections(const std::vector<PendingFolder>& folders) {
     std::vector<CollectionAnswer> answers(folders.size());
-    const std::size_t workers = std::min(folders.size(), kConcurrentListingRequests);
-    if (workers <= 1) {
-        for (std::size_t index = 0; index < folders.size(); ++index)
-            answers[index] = fetchCollection(folders[index].key, *session_);
-        return answers;
-    }
-    while (extraSessions_.size() < workers - 1)
-        extraSessions_.push_back(std::make_unique<HttpSession>());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](HttpSession& session) {
-        for (std::size_t index = next++; index < folders.size(); index = next++)
-            answers[index] = fetchCollection(folders[index].key, session);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
-        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
-    work(*session_);
-    for (auto& thread : threads)
-        thread.join();
+    onWorkers(folders.size(), kConcurrentListingRequests, [&](HttpSession& session, std::size_t index) {
+        answers[index] = fetchCollection(folders[index].key, session);
+    });
     // A server that takes fewer connections at once turns some away; those folders are asked again one
     // at a time on the client's own connection, and that answer stands.
     for (std::size_t index = 0; index < folders.size(); ++index)

@@ -46,10 +46,29 @@ bool turnedAway(const std::exception_ptr& failure) noexcept {
 
 } // namespace
 
-// Runs `transfer(session, index)` for each of `indexes`, several at once, each worker on its own session
-// so its connection stays open from one file to the next. Those a busy server turned away (no
-// connection, or an answer saying it is busy) go again one at a time on the client's own connection,
-// and that answer stands.
+// Runs `task(session, index)` for every index below `count`, on up to `workers` threads, each with its
+// own session so its connection stays open from one task to the next (the client's own is one of them).
+void WebDAVClient::onWorkers(std::size_t count, std::size_t workers,
+                             const std::function<void(HttpSession&, std::size_t)>& task) {
+    workers = std::min(count, workers);
+    while (extraSessions_.size() + 1 < workers)
+        extraSessions_.push_back(std::make_unique<HttpSession>());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](HttpSession& session) {
+        for (std::size_t index = next++; index < count; index = next++)
+            task(session, index);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
+        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
+    work(*session_);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// Runs `transfer(session, index)` for each of `indexes`, several at once. Those a busy server turned
+// away (no connection, or an answer saying it is busy) go again one at a time on the client's own
+// connection, and that answer stands.
 void WebDAVClient::sideBySide(const std::vector<std::size_t>& indexes, std::vector<RemoteFileResult>& results,
                               const std::function<void(HttpSession&, std::size_t)>& transfer) {
     const auto transferOne = [&](HttpSession& session, std::size_t index) {
@@ -60,20 +79,8 @@ void WebDAVClient::sideBySide(const std::vector<std::size_t>& indexes, std::vect
             results[index].failure = std::current_exception();
         }
     };
-    const std::size_t workers = std::min(indexes.size(), kTransfersSideBySide);
-    while (extraSessions_.size() + 1 < workers)
-        extraSessions_.push_back(std::make_unique<HttpSession>());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](HttpSession& session) {
-        for (std::size_t slot = next++; slot < indexes.size(); slot = next++)
-            transferOne(session, indexes[slot]);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t worker = 0; worker + 1 < workers; ++worker)
-        threads.emplace_back(work, std::ref(*extraSessions_[worker]));
-    work(*session_);
-    for (auto& thread : threads)
-        thread.join();
+    onWorkers(indexes.size(), kTransfersSideBySide,
+              [&](HttpSession& session, std::size_t slot) { transferOne(session, indexes[slot]); });
     for (const auto index : indexes)
         if (results[index].failure && turnedAway(results[index].failure))
             transferOne(*session_, index);
