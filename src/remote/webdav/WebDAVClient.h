@@ -117,6 +117,7 @@ private:
                                                      const std::string& name, const std::string& hrefPath,
                                                      const std::string& rel, ListingWalk& walk) const;
 
+    // Transfers handed over at once: three times the workers, so a batch keeps them busy.
     static constexpr std::size_t kFilesPerBatch = 24;
 
     void onWorkers(std::size_t count, std::size_t workers,
