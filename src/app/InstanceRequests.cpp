@@ -1,5 +1,6 @@
 #include "app/InstanceRequests.h"
 
+#include "platform/LogText.h"
 #include "platform/MainQueue.h"
 
 #include <ctime>
@@ -65,14 +66,14 @@ nlohmann::json statusSnapshot(ApplicationServices& services) {
 std::string failureLines(const std::vector<SyncFileFailure>& failures) {
     std::string text;
     for (const auto& failure : failures)
-        text += "  " + failure.path + ": " + failure.reason + "\n";
+        text += "  " + escapedForLog(failure.path) + ": " + escapedForLog(failure.reason) + "\n";
     return text;
 }
 
 std::string statusText(const nlohmann::json& snapshot) {
     std::string text;
     const auto line = [&text](const std::string& key, const std::string& value) {
-        text += key + ": " + value + "\n";
+        text += key + ": " + escapedForTerminal(value) + "\n";
     };
     line("Account", snapshot.contains("account") ? snapshot["account"].value("name", "") : "none");
     line("Drive", snapshot.value("drive", "not mounted"));

@@ -6,6 +6,7 @@
 #include "cli/MainQueueWait.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "platform/LogText.h"
 #include "platform/ShutdownSignals.h"
 #include "platform/SingleInstance.h"
 
@@ -93,11 +94,12 @@ void runDaemon() {
         services.statusModel().addObserver([&services, &lastMessage](MenuBarStatusProperty property) {
             const auto& model = services.statusModel();
             if (property == MenuBarStatusProperty::lastSyncResultLine)
-                std::cout << model.lastSyncResultLine() << "\n"
+                std::cout << escapedForTerminal(model.lastSyncResultLine()) << "\n"
                           << failureLines(model.lastSyncFailures()) << std::flush;
             if (property == MenuBarStatusProperty::lastSyncErrorMessage && model.lastSyncErrorMessage() &&
                 model.lastSyncErrorMessage() != lastMessage)
-                std::cerr << "tarnwick-cli: " << *model.lastSyncErrorMessage() << std::endl;
+                std::cerr << "tarnwick-cli: " << escapedForTerminal(*model.lastSyncErrorMessage())
+                          << std::endl;
             if (property == MenuBarStatusProperty::lastSyncErrorMessage)
                 lastMessage = model.lastSyncErrorMessage();
         });
@@ -145,9 +147,10 @@ bool syncThroughRunningInstance(bool allowDeletions) {
             throw Error(kAppErrorDomain, 1, "The running Tarnwick ended before the sync finished.");
         if (status->value("userSyncsFinished", std::int64_t{0}) >= ticket) {
             if (!status->value("lastResultLine", "").empty())
-                std::cout << status->value("lastResultLine", "") << "\n";
+                std::cout << escapedForTerminal(status->value("lastResultLine", "")) << "\n";
             for (const auto& failure : status->value("failures", nlohmann::json::array()))
-                std::cout << "  " << failure.value("path", "") << ": " << failure.value("reason", "") << "\n";
+                std::cout << "  " << escapedForLog(failure.value("path", "")) << ": "
+                          << escapedForLog(failure.value("reason", "")) << "\n";
             if (status->contains("lastUserSyncMessage"))
                 throw Error(kAppErrorDomain, 1, status->value("lastUserSyncMessage", ""));
             return true;

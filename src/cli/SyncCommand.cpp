@@ -7,6 +7,7 @@
 #include "cli/DriveCommands.h"
 #include "cli/MainQueueWait.h"
 #include "platform/Error.h"
+#include "platform/LogText.h"
 #include "sync/SyncEngine.h"
 
 #include <iostream>
@@ -74,7 +75,8 @@ void syncAccountInUse(bool allowDeletions) {
         message = runOneSync(services.runControl(), model);
     }
     if (!model.lastSyncResultLine().empty())
-        std::cout << model.lastSyncResultLine() << "\n" << failureLines(model.lastSyncFailures());
+        std::cout << escapedForTerminal(model.lastSyncResultLine()) << "\n"
+                  << failureLines(model.lastSyncFailures());
     const bool runWorked = model.status() == MenuBarStatus::ok;
     if (message || !runWorked)
         throw Error(kAppErrorDomain, 1, message.value_or("The sync did not complete."));

@@ -16,6 +16,7 @@
 #include "cli/VaultCommands.h"
 #include "platform/Error.h"
 #include "platform/EventLoop.h"
+#include "platform/LogText.h"
 #include "remote/sftp/SshLibrary.h"
 
 #include <CLI/CLI.hpp>
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
         std::cerr << "tarnwick-cli: " << error.message() << "\n";
         return kExitBadInput;
     } catch (const tarnwick::Error& error) {
-        std::cerr << "tarnwick-cli: " << error.message() << "\n";
+        // A failed run's message may quote the server.
+        std::cerr << "tarnwick-cli: " << tarnwick::escapedForTerminal(error.message()) << "\n";
         return kExitFailure;
     }
     return 0;

@@ -12,4 +12,5 @@ target_sources(tarnwick_core PRIVATE
   config/SettingsManager.cpp
   config/SettingsManagerCleanup.cpp
   config/SettingsManagerCloud.cpp
+  config/TemporaryPlace.cpp
 )

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,10 +90,11 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-// fork and exec with the parent-death signal set in between, which posix_spawn cannot do. Between fork
+// fork and exec with the parent-death signal or a file size limit set in between, which posix_spawn
+// cannot do. Between fork
 // and exec the child only makes async-signal-safe calls; all it needs is prepared beforehand.
-pid_t forkEndingWithThisProcess(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe& errors,
-                                char* const* argv, char* const* envp) {
+pid_t forkWithSettings(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe& errors,
+                       char* const* argv, char* const* envp) {
     const pid_t parent = ::getpid();
     const int errorOut = request.mergeStandardError ? output.writeEnd : errors.writeEnd;
     const char* folder = request.workingDirectory ? request.workingDirectory->c_str() : nullptr;
@@ -104,8 +106,17 @@ pid_t forkEndingWithThisProcess(const ChildProcessRequest& request, Pipe& input,
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (request.fileSizeLimit) {
+        // A write past the limit then fails with EFBIG instead of killing the child with SIGXFSZ.
+        const rlimit limit{static_cast<rlim_t>(*request.fileSizeLimit),
+                           static_cast<rlim_t>(*request.fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+            ::_exit(127);
+    }
+    if (request.endsWithThisProcess && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        ::_exit(127);
     // The parent may have ended before the signal was asked for: then it never comes.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+    if (request.endsWithThisProcess && ::getppid() != parent)
         ::_exit(127);
     if (::dup2(input.readEnd, STDIN_FILENO) < 0 || ::dup2(output.writeEnd, STDOUT_FILENO) < 0 ||
         ::dup2(errorOut, STDERR_FILENO) < 0 || (folder && ::chdir(folder) != 0))
@@ -124,8 +135,8 @@ pid_t spawn(const ChildProcessRequest& request, Pipe& input, Pipe& output, Pipe&
         envp = pointersTo(environment);
     }
     char* const* const childEnvironment = request.environment ? envp.data() : environ;
-    if (request.endsWithThisProcess)
-        return forkEndingWithThisProcess(request, input, output, errors, argv.data(), childEnvironment);
+    if (request.endsWithThisProcess || request.fileSizeLimit)
+        return forkWithSettings(request, input, output, errors, argv.data(), childEnvironment);
     SpawnActions actions;
     const SpawnAttributes attributes;
     actions.duplicate(input.readEnd, STDIN_FILENO);

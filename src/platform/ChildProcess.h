@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ struct ChildProcessRequest {
     // The child is killed (SIGKILL) when this process ends, however it ends: a child that works on
     // data this process feeds it would otherwise take a cut-off feed for the whole and act on it.
     bool endsWithThisProcess = false;
+    // No file the child writes may grow past this many bytes: a write beyond fails (EFBIG), so a child
+    // that copies outside data into files cannot fill the disk. None: no limit.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 struct ChildProcessResult {

@@ -36,4 +36,20 @@ std::string escapedForLog(std::string_view text) {
     return escaped;
 }
 
+std::string escapedForTerminal(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if ((byte < 0x20 && character != '\n' && character != '\t') || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            escaped += hex;
+        } else {
+            escaped += character;
+        }
+    }
+    return escaped;
+}
+
 } // namespace tarnwick

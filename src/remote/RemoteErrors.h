@@ -82,6 +82,13 @@ inline Error changedOnServer() {
                  "keeps both versions.");
 }
 
+// A whole listing held more entries than a run keeps in memory.
+inline Error listingHasTooManyEntries(std::int64_t limit) {
+    return Error(kAppErrorDomain, 63,
+                 "The server's listing held more than " + std::to_string(limit) +
+                     " entries, so the sync stopped before using it. Choose a smaller root folder.");
+}
+
 inline Error invalidHostOrPort() {
     return Error(kAppErrorDomain, 2, "Invalid host or port");
 }

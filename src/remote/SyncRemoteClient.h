@@ -109,8 +109,12 @@ struct RemoteLimits {
     // Folders deeper than this below the listed root are not read (reported unreadable).
     int maxListingDepth = 256;
     // One folder's listing may hold at most this many entries and name bytes; more fails that folder.
-    std::int64_t maxEntriesPerFolder = 1'000'000;
+    std::int64_t maxEntriesPerFolder = 250'000;
     std::int64_t maxNameBytesPerFolder = 256LL * 1024 * 1024;
+    // One folder's listing answer as the server sends it (FTP text), in bytes; more fails that folder.
+    std::int64_t maxListingAnswerBytes = 256LL * 1024 * 1024;
+    // A whole listing may hold at most this many entries (it is held in memory); more fails it.
+    std::int64_t maxEntriesPerListing = 4'000'000;
 };
 
 // The one interface the sync engine uses for every server. Operations block and throw Error; one

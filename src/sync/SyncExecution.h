@@ -63,6 +63,9 @@ struct SyncExecutionResult {
     std::vector<SyncFileFailure> failures;
     // Transfers and local deletions left for the next run because the local file changed meanwhile.
     std::int64_t skipped = 0;
+    // Server folders the listing could not read (refused, too deep, too large, unreadable lines):
+    // nothing below them was deleted, and the run is not "up to date" there.
+    std::int64_t foldersNotRead = 0;
 };
 
 // Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a

@@ -37,9 +37,13 @@ std::string successResultLine(const std::string& time, const SyncExecutionResult
     // Work left for the next run is not "up to date".
     if (result.skipped >= 1)
         parts.push_back("Skipped " + std::to_string(result.skipped) + " (changed during the sync)");
+    if (result.foldersNotRead >= 1)
+        parts.push_back(std::to_string(result.foldersNotRead) + " server folder(s) could not be read");
     if (result.failedFiles >= 1)
         return joined(parts) + kSeparator + std::to_string(result.failedFiles) +
                " failed \u2014 see Debug log";
+    if (result.foldersNotRead >= 1)
+        return joined(parts) + " \u2014 see Debug log";
     if (parts.size() > 1)
         return joined(parts);
     return time + kSeparator + "Up to date (no transfers).";

@@ -11,7 +11,8 @@ namespace tarnwick::SyncEngine {
 std::string shortTime(std::chrono::system_clock::time_point when);
 
 // "<time> · Uploaded 2 · Downloaded 1 · 1 failed — see Debug log", or "<time> · Up to date (no
-// transfers)." when nothing was transferred, skipped or failed. Local deletions never appear.
+// transfers)." when nothing was transferred, skipped or failed and every server folder was read.
+// Local deletions never appear.
 std::string successResultLine(const std::string& time, const SyncExecutionResult& result);
 
 // "<time> · Sync failed: <message>".

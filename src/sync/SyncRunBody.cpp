@@ -46,6 +46,7 @@ void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept
         client = environment_.makeClient(inputs_.config);
         listing = connectAndList(*client);
         result = planAndExecute(*client, listing, *drive);
+        result.foldersNotRead = static_cast<std::int64_t>(foldersNotRead_);
     } catch (...) {
         endWithFailure(currentErrorAsError(), std::move(ended));
         return;
@@ -73,6 +74,7 @@ RemoteListing SyncRunBody::connectAndList(SyncRemoteClient& client) {
         [model](std::int64_t files) { post([model, files] { model->setSyncRunListingProgress(files); }); });
     auto listing = client.listRecursive(inputs_.normalizedRoot);
     client.setListingProgressHandler(nullptr);
+    foldersNotRead_ = listing.unreadableDirectories.size();
     if (config.secureFolderEnabled)
         distrustMissingSecureFolder(listing);
     return listing;
@@ -147,7 +149,10 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     const auto plan = planSync(listing, local, journal.entries, inputs_.config.secureFolderEnabled);
     for (const auto& line : plan.logLines)
         FPLog::write(line);
-    if (const auto stop = massDeletionStop(plan, journal.entries.size())) {
+    auto stop = massDeletionStop(plan, journal.entries.size());
+    if (!stop)
+        stop = emptyListingStop(plan, journal.entries.size(), listing);
+    if (stop) {
         if (!inputs_.massDeletionsAllowed)
             throw Error(kAppErrorDomain, 1, *stop);
         FPLog::write(

@@ -59,6 +59,8 @@ private:
 
     const SyncRunInputs& inputs_;
     const SyncRunControl::Environment& environment_;
+    // Folders the server's listing left unread (the secure folder a server hides is not counted).
+    std::size_t foldersNotRead_ = 0;
 };
 
 } // namespace tarnwick::SyncEngine

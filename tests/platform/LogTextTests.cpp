@@ -21,3 +21,15 @@ TEST(LogText, ControlBytesAndBackslashesAreSpelledOutAndEverythingElseStays) {
         EXPECT_EQ(escapedForLog(name).find('\n'), std::string::npos);
     }
 }
+
+// A failed run's message quotes server names and replies: on a terminal they must not recolour or move
+// anything, while the message's own line breaks stay.
+TEST(LogText, TextForATerminalKeepsLineBreaksAndSpellsOutOtherControlBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain caf\xC3\xA9\\", "plain caf\xC3\xA9\\"},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+        {"\x1B[31mred\x7F\r\x07", "\\x1b[31mred\\x7f\\x0d\\x07"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(escapedForTerminal(text), shown);
+}

@@ -81,6 +81,7 @@ protected:
                         hooks.beforeList = [](const std::string&) {
                             throw Error("WebDAV", 500, "The server could not list the folder.");
                         };
+                    hooks.afterList = afterList;
                     return std::make_unique<FolderRemoteClient>(server.path(), hooks);
                 },
                 &model,
@@ -110,6 +111,7 @@ public: // the case table below arranges through these
     RecordingStatusModel model;
     std::shared_ptr<Gate> gate;
     bool failListing = false;
+    std::function<void(RemoteListing&)> afterList;
     std::atomic<int> clientsMade = 0;
     std::mutex hostsMutex;
     std::vector<std::string> hostsSynced;
@@ -250,6 +252,69 @@ TEST_F(SyncRunControlTest, AListingThatLostMostFilesDeletesNothingUntilTheUserAl
     EXPECT_TRUE(
         info.starts_with("[Trash Info]\nPath=" + (drive.path() / "f0.txt").string() + "\nDeletionDate="))
         << info;
+}
+
+// A server whose storage went away lists folders as empty: however few files that would delete, the
+// run asks first.
+TEST_F(SyncRunControlTest, AFolderOrRootListedEmptyDeletesNothingUntilTheUserAllowsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> removedOnServer;
+        std::string folderNamed;
+    };
+    const std::vector<Case> cases = {
+        {"the root lists nothing", {"keep.txt", "docs/a.txt", "docs/b.txt", "docs"}, "the top folder"},
+        {"one folder lists nothing", {"docs/a.txt", "docs/b.txt"}, "\"docs\""},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(server.path());
+        fs::create_directories(server.path());
+        for (const auto& entry : fs::directory_iterator(drive.path()))
+            if (!entry.path().filename().string().starts_with("."))
+                fs::remove_all(entry.path());
+        fs::remove(*SyncEngine::journalFileURL(kAccount));
+        for (const char* file : {"keep.txt", "docs/a.txt", "docs/b.txt"})
+            writeFile(server.path() / file, "synced");
+        SyncRunControl control(environment());
+        ASSERT_EQ(runOnce(control), std::nullopt);
+        ASSERT_EQ(readFile(drive.path() / "docs/a.txt"), "synced");
+
+        for (const auto& path : testCase.removedOnServer)
+            fs::remove(server.path() / path);
+        const auto stopped = runOnce(control);
+        ASSERT_TRUE(stopped);
+        EXPECT_NE(stopped->find("the server listed " + testCase.folderNamed + " as empty"), std::string::npos)
+            << *stopped;
+        EXPECT_TRUE(SyncEngine::massDeletionSummary(*stopped)) << *stopped; // the window's question
+        EXPECT_EQ(model.status, SyncRunStatus::warning);
+        EXPECT_EQ(readFile(drive.path() / "docs/a.txt"), "synced");
+
+        control.allowMassDeletionsInNextRun();
+        EXPECT_EQ(runOnce(control), std::nullopt);
+        EXPECT_FALSE(fs::exists(drive.path() / "docs/a.txt"));
+    }
+}
+
+// A listing that could not read a folder (an answer nothing parses, a refusal, too deep) deletes
+// nothing below it, and the result line says so instead of "Up to date".
+TEST_F(SyncRunControlTest, AFolderTheServerCouldNotReadIsNotUpToDate) {
+    writeFile(server.path() / "a.txt", "alpha");
+    writeFile(server.path() / "docs/b.txt", "beta");
+    SyncRunControl control(environment());
+    ASSERT_EQ(runOnce(control), std::nullopt);
+    EXPECT_TRUE(model.resultLine.ends_with("Downloaded 2")) << model.resultLine;
+
+    afterList = [](RemoteListing& listing) {
+        std::erase_if(listing.entries,
+                      [](const RemoteListingEntry& entry) { return entry.path == "docs/b.txt"; });
+        listing.unreadableDirectories.push_back("docs/");
+    };
+    EXPECT_EQ(runOnce(control), std::nullopt);
+    EXPECT_TRUE(
+        model.resultLine.ends_with(" \u00B7 1 server folder(s) could not be read \u2014 see Debug log"))
+        << model.resultLine;
+    EXPECT_EQ(readFile(drive.path() / "docs/b.txt"), "beta");
 }
 
 TEST_F(SyncRunControlTest, RequestsDuringARunFoldIntoExactlyOneReRunWithTheAccountThenCurrent) {

@@ -2,9 +2,13 @@
 
 #include "config/FPLog.h"
 #include "platform/Error.h"
+#include "platform/LogText.h"
 #include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace tarnwick::ftps {
 namespace {
@@ -20,6 +24,8 @@ ChildProcessRequest baseRequest(const CurlRun& run, bool mergeOutput) {
         request.standardInput += (index ? "next\n" + curlCredentialsConfig(run.credentials) : std::string()) +
                                  run.operations[index];
     request.mergeStandardError = mergeOutput;
+    request.onStandardOutput = run.onOutput;
+    request.fileSizeLimit = run.fileSizeLimit;
     // An upload reads its data from a pipe this process feeds: if curl outlived a killed run it would
     // take the cut-off feed for the whole file and rename it into place.
     request.endsWithThisProcess = true;
@@ -35,16 +41,17 @@ std::uintmax_t fileSizeOrZero(const std::filesystem::path& file) {
 void logDownloadStandardError(const std::string& standardError) {
     const std::string text = trimmed(maskPasswordLines(standardError));
     if (!text.empty())
-        FPLog::write("FTPS curl download stderr: " + text);
+        FPLog::write("FTPS curl download stderr: " + escapedForLog(text));
 }
 
 } // namespace
 
-Error downloadFailure(int status) {
+Error downloadFailure(int status, std::int64_t stalledSeconds) {
     if (status == 28) {
-        FPLog::write("FTPS curl timeout (28): server did not send file data within 120s; check "
-                     "firewall/passive mode or try smaller file");
-        return remote_errors::ftpsCurlFailed("Timeout: server did not send data within 120s");
+        const auto seconds = std::to_string(stalledSeconds);
+        FPLog::write("FTPS curl timeout (28): server did not send file data within " + seconds +
+                     "s; check firewall/passive mode or try smaller file");
+        return remote_errors::ftpsCurlFailed("Timeout: server did not send data within " + seconds + "s");
     }
     return remote_errors::ftpsCurlFailed("curl exit " + std::to_string(status));
 }
@@ -86,9 +93,13 @@ ChildProcessResult CurlRunner::launchDownload(const CurlRun& run, bool& viaBash)
     }
 }
 
-void CurlRunner::runDownload(const CurlRun& run, const std::filesystem::path& localFile) const {
+void CurlRunner::runDownload(const CurlRun& run, const std::filesystem::path& localFile,
+                             std::int64_t stallWindowSeconds) const {
     bool viaBash = false;
+    const auto started = std::chrono::steady_clock::now();
     const auto result = launchDownload(run, viaBash);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     if (result.exitStatus == 0) {
         if (!viaBash)
             FPLog::write("FTPS curl download process ok bytes=" + std::to_string(fileSizeOrZero(localFile)));
@@ -101,7 +112,7 @@ void CurlRunner::runDownload(const CurlRun& run, const std::filesystem::path& lo
     }
     FPLog::write("FTPS curl download exit status=" + std::to_string(result.exitStatus));
     logDownloadStandardError(result.standardError);
-    throw downloadFailure(result.exitStatus);
+    throw downloadFailure(result.exitStatus, std::min<std::int64_t>(took, stallWindowSeconds));
 }
 
 } // namespace tarnwick::ftps

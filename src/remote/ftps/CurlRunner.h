@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::ftps {
@@ -21,6 +23,10 @@ struct CurlRun {
     std::vector<std::string> arguments;
     std::string credentials;
     std::vector<std::string> operations;
+    // Called with each piece of curl's output as it arrives (standard error included where merged).
+    std::function<void(std::string_view)> onOutput = {};
+    // No file curl writes may grow past this many bytes (a write beyond fails); none: no limit.
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
 };
 
 struct CurlTextResult {
@@ -29,8 +35,9 @@ struct CurlTextResult {
     int exitStatus = 0;
 };
 
-// The error of a download run that ended with curl's exit status `status`.
-Error downloadFailure(int status);
+// The error of a download run that ended with curl's exit status `status`; a time-out says how long
+// the server had sent nothing (`stalledSeconds`).
+Error downloadFailure(int status, std::int64_t stalledSeconds);
 
 // Runs /usr/bin/curl, or the same command through /bin/bash when curl cannot be started directly.
 class CurlRunner {
@@ -40,8 +47,10 @@ public:
     // Throws the start error only when neither curl nor bash can be started.
     CurlTextResult runText(const CurlRun& run) const;
 
-    // For a run that writes `localFile` itself (curl -o). Throws the FTPS error of a failed run.
-    void runDownload(const CurlRun& run, const std::filesystem::path& localFile) const;
+    // For a run that writes `localFile` itself (curl -o). Throws the FTPS error of a failed run; a
+    // time-out reports the run's time, at most `stallWindowSeconds` (the window curl watches).
+    void runDownload(const CurlRun& run, const std::filesystem::path& localFile,
+                     std::int64_t stallWindowSeconds) const;
 
 private:
     ChildProcessRequest directRequest(const CurlRun& run, bool mergeOutput) const;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <utility>
 
 namespace tarnwick::ftps {
 namespace {
@@ -250,17 +252,6 @@ LineReading readMSDOSLine(std::string_view line, const std::vector<Field>& field
 
 // --- whole answers ----------------------------------------------------------------------------
 
-template <typename Reader> std::vector<LineReading> readLines(std::string_view output, Reader reader) {
-    std::vector<LineReading> readings;
-    for (const auto line : linesOf(output)) {
-        if (isBlank(line))
-            continue;
-        // A name we cannot represent is unknown, never a file that is gone.
-        readings.push_back(isValidUtf8(line) ? reader(line) : unreadableReading());
-    }
-    return readings;
-}
-
 ListingReading collected(const std::vector<LineReading>& readings) {
     ListingReading listing;
     bool previousWasEntry = false;
@@ -287,22 +278,74 @@ ListingReading collected(const std::vector<LineReading>& readings) {
 } // namespace
 
 ListingReading readMLSDOutput(std::string_view output) {
-    return collected(readLines(output, readMLSDLine));
+    ListingAnswerReader reader(ListingAnswerReader::Style::mlsd, SIZE_MAX);
+    reader.feed(output);
+    return reader.finish();
 }
 
 ListingReading readLISTOutput(std::string_view output) {
-    auto readings = readLines(output, readListLine);
-    const bool hasColumns = std::any_of(readings.begin(), readings.end(), [](const LineReading& reading) {
-        return reading.kind != Kind::unreadable && !reading.isBareName;
-    });
-    // Among ls or MS-DOS lines, a lone word is the rest of a name that held a line break.
-    if (hasColumns) {
-        for (auto& reading : readings) {
-            if (reading.isBareName)
-                reading = unreadableReading();
+    ListingAnswerReader reader(ListingAnswerReader::Style::list, SIZE_MAX);
+    reader.feed(output);
+    return reader.finish();
+}
+
+bool ListingAnswerReader::feed(std::string_view bytes) {
+    while (!bytes.empty() && !tooManyLines_) {
+        const auto end = bytes.find('\n');
+        const auto piece = bytes.substr(0, end);
+        if (!partialTooLong_ && partialLine_.size() + piece.size() > kMaxLineBytes) {
+            partialTooLong_ = true;
+            partialLine_.clear();
+        }
+        if (!partialTooLong_)
+            partialLine_.append(piece);
+        if (end == std::string_view::npos)
+            break;
+        if (partialTooLong_)
+            readings_.push_back(unreadableReading());
+        else
+            readLine(partialLine_);
+        partialLine_.clear();
+        partialTooLong_ = false;
+        tooManyLines_ = readings_.size() > maxLines_;
+        bytes.remove_prefix(end + 1);
+    }
+    return !tooManyLines_;
+}
+
+void ListingAnswerReader::readLine(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    if (isBlank(line))
+        return;
+    // A name we cannot represent is unknown, never a file that is gone.
+    if (!isValidUtf8(line))
+        readings_.push_back(unreadableReading());
+    else
+        readings_.push_back(style_ == Style::mlsd ? readMLSDLine(line) : readListLine(line));
+}
+
+ListingReading ListingAnswerReader::finish() {
+    if (partialTooLong_)
+        readings_.push_back(unreadableReading());
+    else if (!partialLine_.empty())
+        readLine(partialLine_);
+    partialLine_.clear();
+    partialTooLong_ = false;
+    if (style_ == Style::list) {
+        const bool hasColumns =
+            std::any_of(readings_.begin(), readings_.end(), [](const LineReading& reading) {
+                return reading.kind != Kind::unreadable && !reading.isBareName;
+            });
+        // Among ls or MS-DOS lines, a lone word is the rest of a name that held a line break.
+        if (hasColumns) {
+            for (auto& reading : readings_) {
+                if (reading.isBareName)
+                    reading = unreadableReading();
+            }
         }
     }
-    return collected(readings);
+    return collected(std::exchange(readings_, {}));
 }
 
 LineReading readMLSDLine(std::string_view line) {

@@ -49,6 +49,32 @@ struct ListingReading {
     bool complete() const noexcept { return unreadableLines == 0; }
 };
 
+// Reads one listing answer as it arrives, line by line, so that only what the lines say is held, never
+// the answer's text. Lines as `readMLSDOutput` and `readLISTOutput` take them.
+class ListingAnswerReader {
+public:
+    enum class Style { mlsd, list };
+    // A line longer than this names nothing we could use; it is unreadable.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+    ListingAnswerReader(Style style, std::size_t maxLines) noexcept : style_(style), maxLines_(maxLines) {}
+    // Returns false once the answer holds more than `maxLines` lines; later bytes are then ignored.
+    bool feed(std::string_view bytes);
+    bool tooManyLines() const noexcept { return tooManyLines_; }
+    // What the whole answer says, its last line included when no line end follows it.
+    ListingReading finish();
+
+private:
+    void readLine(std::string_view line);
+
+    Style style_;
+    std::size_t maxLines_;
+    std::string partialLine_;
+    bool partialTooLong_ = false;
+    bool tooManyLines_ = false;
+    std::vector<LineReading> readings_;
+};
+
 // Splits an MLSD answer at line ends (one trailing CR per line removed, nothing else) and reads each
 // line. A line nothing reads also drops the entry of the line before it: a name with a line break
 // spans both, so the first part is no real name either.

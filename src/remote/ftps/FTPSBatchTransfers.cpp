@@ -2,6 +2,7 @@
 #include "platform/LogText.h"
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
+#include "remote/ftps/BoundedDownloadPipes.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSFileSteps.h"
 #include "remote/ftps/FTPSOperationBatch.h"
@@ -137,8 +138,8 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
                     listedAfterUpload(request.remotePath, upload.name, answer.output);
                 continue;
             }
-            FPLog::write("FTPS upload curl verbose (exit " + std::to_string(answer.exitStatus) + "):\n" +
-                         ftps::prefixOf(answer.output, 2000));
+            FPLog::write("FTPS upload curl verbose (exit " + std::to_string(answer.exitStatus) +
+                         "): " + escapedForLog(ftps::prefixOf(answer.output, 2000)));
             if (answer.exitStatus == kCurlTLSHandshakeError) {
                 // Nothing was sent: this and later uploads go one run each, as single files do.
                 tls12Refused_ = true;
@@ -198,8 +199,7 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
                 operation += "--ignore-content-length\n";
             else if (request.expectedSize)
                 operation += ftps::configLine("--max-filesize", std::to_string(*request.expectedSize));
-            operations.push_back(operation + ftps::configLine("--output", request.localFile.string()) +
-                                 ftps::configLine("--url", url));
+            operations.push_back(operation + ftps::configLine("--url", url));
             batch.push_back(index);
         } catch (...) {
             results[index].failure = std::current_exception();
@@ -207,16 +207,25 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
     }
     if (operations.empty())
         return results;
+    // Each file reaches its local file through a pipe that stops it one byte past its listed size.
+    std::vector<ftps::BoundedDownloadPipes::File> files;
+    for (const auto index : batch)
+        files.push_back({requests[index].localFile, requests[index].expectedSize});
+    ftps::BoundedDownloadPipes pipes(std::move(files));
+    for (std::size_t slot = 0; slot < batch.size(); ++slot)
+        operations[slot] += ftps::configLine("--output", pipes.pipe(slot).string());
     const auto answers = runTransferBatches(operations);
+    pipes.finish();
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         const auto& request = requests[batch[slot]];
         const auto path = escapedForLog(preparedPath(request.remotePath));
         try {
-            if (answers[slot].exitStatus == kCurlFileSizeExceeded && request.expectedSize)
+            if ((answers[slot].exitStatus == kCurlFileSizeExceeded || pipes.wentPastListedSize(slot)) &&
+                request.expectedSize)
                 throw remote_errors::downloadLargerThanListed(*request.expectedSize);
             if (answers[slot].exitStatus != 0) {
                 FPLog::write("FTPS curl download exit status=" + std::to_string(answers[slot].exitStatus));
-                throw ftps::downloadFailure(answers[slot].exitStatus);
+                throw ftps::downloadFailure(answers[slot].exitStatus, std::stoll(lowRateSeconds()));
             }
             const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(request.localFile));
             if (request.expectedSize && bytes > *request.expectedSize)

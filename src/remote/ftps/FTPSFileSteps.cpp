@@ -1,5 +1,6 @@
 #include "remote/ftps/FTPSFileSteps.h"
 
+#include "platform/LogText.h"
 #include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
 #include "remote/ftps/CurlText.h"
@@ -48,8 +49,14 @@ Error uploadFailure(int status, const std::string& output) {
             "Server rejected the data connection (425). The same account works from other FTP clients on "
             "this computer. Please ask your host to check ProFTPD and firewall for passive data "
             "connections, or use SFTP if your host supports it.");
-    return remote_errors::ftpsCurlFailed("curl failed (" + std::to_string(status) +
-                                         "): " + trimmed(ftps::prefixOf(lastServerReply(output), 400)));
+    // The server's reply is its own text: spelled out, it cannot drive a terminal or forge a log line.
+    const auto failure =
+        remote_errors::ftpsCurlFailed("curl failed (" + std::to_string(status) + "): " +
+                                      escapedForLog(trimmed(ftps::prefixOf(lastServerReply(output), 400))));
+    if (status == kCurlTimedOut)
+        return Error("Remote", static_cast<std::int64_t>(RemoteFailure::timedOut),
+                     "The server stopped answering during the upload.", failure);
+    return failure;
 }
 
 bool deleteReplyShowsSuccess(const std::string& output) {

@@ -21,6 +21,8 @@ DirectoryAndName splitDirectoryAndName(const std::string& path);
 
 // curl's exit status when a quoted FTP command fails.
 constexpr int kCurlQuoteError = 21;
+// curl's exit status when a time-out ended the run.
+constexpr int kCurlTimedOut = 28;
 
 // The upload arrived under its temporary name, but the server refused to rename it into place.
 struct RenameRefused {};

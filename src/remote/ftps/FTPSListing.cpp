@@ -10,6 +10,8 @@
 #include "remote/ftps/FTPSListingBatch.h"
 #include "remote/ftps/FTPSViaCurlClient.h"
 
+#include <chrono>
+
 namespace tarnwick {
 namespace {
 
@@ -37,13 +39,62 @@ std::vector<std::string> nonEmptyComponents(const std::string& path) {
     return components;
 }
 
-Error listFailure(int status) {
-    std::string message = "curl list failed (" + std::to_string(status) + ")";
+// curl's exit statuses of a server that did not answer in time or whose connection failed: it would
+// not answer another listing command either.
+bool isStallOrLostConnection(int status) noexcept {
+    switch (status) {
+    case 6:  // could not resolve host
+    case 7:  // could not connect
+    case 28: // operation timed out
+    case 35: // TLS handshake failed
+    case 52: // nothing received
+    case 55: // send failed
+    case 56: // receive failed
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The folder as the user knows it, made safe to show: its name comes from the server.
+std::string shownFolder(const std::string& basePath) {
+    return "\"/" + escapedForLog(basePath) + "\"";
+}
+
+// curl's code stays in the error's cause, for the log; the message says what happened.
+Error listFailure(const std::string& basePath, int status, double seconds) {
+    std::string curlMessage = "curl list failed (" + std::to_string(status) + ")";
     if (status == kCurlLoginDenied)
-        message += " — exit 67: server often rejects extra simultaneous FTP logins; Tarnwick now lists "
-                   "subfolders one-by-one. If this persists, narrow Root path or ask the host to raise "
-                   "connection limits.";
-    return remote_errors::ftpsCurlFailed(message);
+        return remote_errors::ftpsCurlFailed(
+            curlMessage +
+            " — exit 67: server often rejects extra simultaneous FTP logins; Tarnwick now lists "
+            "subfolders one-by-one. If this persists, narrow Root path or ask the host to raise "
+            "connection limits.");
+    const auto cause = remote_errors::ftpsCurlFailed(curlMessage);
+    const auto folder = shownFolder(basePath);
+    if (status == 28)
+        return Error("Remote", static_cast<std::int64_t>(RemoteFailure::timedOut),
+                     "The server stopped answering while listing " + folder + " (no answer within " +
+                         std::to_string(static_cast<long long>(seconds + 0.5)) + " s).",
+                     cause);
+    if (isStallOrLostConnection(status))
+        return Error("Remote", static_cast<std::int64_t>(RemoteFailure::notConnected),
+                     "The connection to the server failed while listing " + folder + ".", cause);
+    if (status == kCurlRemoteAccessDenied)
+        return Error("FTPS", 50, "The server would not open the folder " + folder + ".", cause);
+    return Error("FTPS", 50, "The server did not list the folder " + folder + ".", cause);
+}
+
+Error listingTooLarge(const std::string& what) {
+    return Error("FTPS", 51, "The server's listing " + what + ", so the sync stopped before reading it.");
+}
+
+std::string tooLargeText(const std::string& basePath, const ftps::FolderAnswer& answer,
+                         const ftps::ListingBounds& bounds) {
+    if (answer.bytes >= bounds.maxBytes)
+        return "of " + shownFolder(basePath) + " was larger than " +
+               std::to_string(bounds.maxBytes / (1024 * 1024)) + " MiB";
+    return "of " + shownFolder(basePath) + " held more than " + std::to_string(bounds.maxLines) + " lines";
 }
 
 // A name is one path component: one holding "/" or NUL (a hostile or broken server) could reach
@@ -65,7 +116,7 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
         listStrategy_ = startingStrategy(capabilities_.ftpsListStrategy);
     RemoteListing listing;
     const std::string base = listingBase(root);
-    std::vector<Subdirectory> level{{base, ""}};
+    std::vector<Subdirectory> level{{base, "", 0}};
     while (!level.empty()) {
         const auto readings = fetchLevel(level);
         std::vector<Subdirectory> nextLevel;
@@ -74,6 +125,9 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
             nextLevel.insert(nextLevel.end(), std::make_move_iterator(subdirectories.begin()),
                              std::make_move_iterator(subdirectories.end()));
         }
+        // Every folder's answer is bounded; so is the whole tree, which the run holds in memory.
+        if (static_cast<std::int64_t>(listing.entries.size()) > limits().maxEntriesPerListing)
+            throw remote_errors::listingHasTooManyEntries(limits().maxEntriesPerListing);
         level = std::move(nextLevel);
     }
     addSecureFileTimes(base, listing);
@@ -135,7 +189,7 @@ FTPSViaCurlClient::finishFolder(const Subdirectory& folder,
                                 RemoteListing& listing) const {
     if (!reading) {
         FPLog::write("FTPS listing: folder path=\"" + escapedForLog(folder.basePath) +
-                     "\" refused; nothing below it is deleted");
+                     "\" could not be read; nothing below it is deleted");
         listing.unreadableDirectories.push_back(folder.prefix + "/");
         return {};
     }
@@ -145,7 +199,7 @@ FTPSViaCurlClient::finishFolder(const Subdirectory& folder,
                      " listing lines that name nothing exactly; nothing below it is deleted");
         listing.unreadableDirectories.push_back(folder.prefix + "/");
     }
-    auto subdirectories = appendEntries(reading->entries, folder.basePath, folder.prefix, listing.entries);
+    auto subdirectories = appendEntries(reading->entries, folder, listing);
     publishListingProgress(listing.entries);
     FPLog::write("FTPS listing parsed path=\"" + escapedForLog(folder.basePath) +
                  "\" entries=" + std::to_string(reading->entries.size()) +
@@ -153,25 +207,52 @@ FTPSViaCurlClient::finishFolder(const Subdirectory& folder,
     const auto count = std::to_string(subdirectories.size());
     for (std::size_t index = 0; index < subdirectories.size(); ++index)
         FPLog::write("FTPS LIST subdir " + std::to_string(index + 1) + "/" + count + ": " +
-                     subdirectories[index].prefix);
+                     escapedForLog(subdirectories[index].prefix));
     return subdirectories;
 }
 
+// A server that stops answering (after USER, or in the middle of an answer) ends the run within the
+// connect time-out or the low-rate window, well before the overall limit. One CWD per folder: curl
+// otherwise walks down from the top, one CWD per level, for every folder of a level.
 std::vector<std::string> FTPSViaCurlClient::listingArgs(std::vector<std::string> extra) const {
     auto arguments = curlBaseArgs();
-    for (const char* argument : {"-s", "--max-time", "60", "-K", "-"})
+    const auto connectSeconds = std::chrono::duration<double>(limits().connectTimeout).count();
+    for (const std::string& argument :
+         {std::string("-s"), std::string("--max-time"), std::string("60"), std::string("--connect-timeout"),
+          std::to_string(connectSeconds), std::string("--speed-limit"), std::string("1"),
+          std::string("--speed-time"), lowRateSeconds(), std::string("--ftp-method"),
+          std::string("singlecwd"), std::string("-K"), std::string("-")})
         arguments.push_back(argument);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
 }
 
+ftps::ListingBounds FTPSViaCurlClient::listingBounds(ftps::ListingAnswerReader::Style style) const {
+    return {style, static_cast<std::uint64_t>(limits().maxListingAnswerBytes),
+            static_cast<std::size_t>(limits().maxEntriesPerFolder)};
+}
+
 std::vector<ftps::FolderAnswer> FTPSViaCurlClient::listFolders(const std::vector<Subdirectory>& folders,
                                                                const std::vector<std::size_t>& which,
-                                                               std::vector<std::string> command) const {
+                                                               std::vector<std::string> command,
+                                                               ftps::ListingAnswerReader::Style style) const {
     std::vector<std::string> urls;
     for (const auto index : which)
         urls.push_back(ftpURLForListDirectory(folders[index].basePath));
-    return ftps::runListingBatches(runner_, curlRun(listingArgs(std::move(command))), urls);
+    return ftps::runListingBatches(runner_, curlRun(listingArgs(std::move(command))), urls,
+                                   listingBounds(style));
+}
+
+// An answer past its bounds: the top folder fails the listing, any other is unknown.
+bool FTPSViaCurlClient::refuseTooLarge(const Subdirectory& folder, const ftps::FolderAnswer& answer,
+                                       ftps::ListingAnswerReader::Style style) const {
+    if (!answer.tooLarge)
+        return false;
+    const auto what = tooLargeText(folder.basePath, answer, listingBounds(style));
+    if (folder.prefix.empty())
+        throw listingTooLarge(what);
+    FPLog::write("FTPS listing: the answer " + what + "; the folder is left unread");
+    return true;
 }
 
 // Each folder ends as a reading, as refused (none, only below the top) or fails the whole listing.
@@ -194,7 +275,8 @@ FTPSViaCurlClient::fetchLevel(const std::vector<Subdirectory>& folders) {
 std::vector<std::size_t>
 FTPSViaCurlClient::tryMLSD(const std::vector<Subdirectory>& folders, const std::vector<std::size_t>& which,
                            std::vector<std::optional<ftps::ListingReading>>& readings) {
-    const auto answers = listFolders(folders, which, {"-X", "MLSD"});
+    constexpr auto style = ftps::ListingAnswerReader::Style::mlsd;
+    const auto answers = listFolders(folders, which, {"-X", "MLSD"}, style);
     std::vector<std::size_t> leftForLIST;
     bool anyParsed = false;
     bool anyUnavailable = false;
@@ -202,15 +284,19 @@ FTPSViaCurlClient::tryMLSD(const std::vector<Subdirectory>& folders, const std::
         const auto index = which[at];
         const auto& folder = folders[index];
         const auto& answer = answers[at];
-        if (answer.exitStatus == 0) {
-            auto reading = ftps::readMLSDOutput(answer.output);
-            if (reading.readLines > 0 || trimmed(answer.output).empty()) {
-                FPLog::write("FTPS: MLSD parsed path=\"" + escapedForLog(folder.basePath) +
-                             "\" entries=" + std::to_string(reading.entries.size()));
-                readings[index] = std::move(reading);
-                anyParsed = true;
-                continue;
-            }
+        // A server that stopped answering would not answer LIST either: that fails the listing now.
+        if (isStallOrLostConnection(answer.exitStatus) || answer.exitStatus == kCurlLoginDenied)
+            throw listFailure(folder.basePath, answer.exitStatus, answer.seconds);
+        if (refuseTooLarge(folder, answer, style)) {
+            anyParsed = true;
+            continue;
+        }
+        if (answer.exitStatus == 0 && (answer.reading.readLines > 0 || answer.blank)) {
+            FPLog::write("FTPS: MLSD parsed path=\"" + escapedForLog(folder.basePath) +
+                         "\" entries=" + std::to_string(answer.reading.entries.size()));
+            readings[index] = answer.reading;
+            anyParsed = true;
+            continue;
         }
         // A sub-folder the server would not enter: no other command will list it either.
         if (answer.exitStatus == kCurlRemoteAccessDenied && !folder.prefix.empty())
@@ -233,61 +319,73 @@ FTPSViaCurlClient::tryMLSD(const std::vector<Subdirectory>& folders, const std::
 void FTPSViaCurlClient::runLIST(const std::vector<Subdirectory>& folders,
                                 const std::vector<std::size_t>& which,
                                 std::vector<std::optional<ftps::ListingReading>>& readings) {
-    const auto answers = listFolders(folders, which, {"-X", "LIST -a"});
+    constexpr auto style = ftps::ListingAnswerReader::Style::list;
+    const auto answers = listFolders(folders, which, {"-X", "LIST -a"}, style);
     std::vector<std::size_t> plain;
     std::vector<ftps::FolderAnswer> results(folders.size());
     for (std::size_t at = 0; at < which.size(); ++at) {
         const auto& answer = answers[at];
-        if (answer.exitStatus == kCurlLoginDenied)
-            throw listFailure(answer.exitStatus);
-        if (answer.exitStatus == 0 && trimmed(answer.output).empty())
+        if (isStallOrLostConnection(answer.exitStatus) || answer.exitStatus == kCurlLoginDenied)
+            throw listFailure(folders[which[at]].basePath, answer.exitStatus, answer.seconds);
+        if (answer.exitStatus == 0 && answer.blank && !answer.tooLarge)
             FPLog::write("FTPS: LIST -a answered nothing; confirming with a plain LIST");
-        if (answer.exitStatus != 0 || trimmed(answer.output).empty())
+        if (!answer.tooLarge && (answer.exitStatus != 0 || answer.blank))
             plain.push_back(which[at]);
         else
             results[which[at]] = answer;
     }
     if (!plain.empty()) {
-        const auto plainAnswers = listFolders(folders, plain, {});
+        const auto plainAnswers = listFolders(folders, plain, {}, style);
         for (std::size_t at = 0; at < plain.size(); ++at)
             results[plain[at]] = plainAnswers[at];
     }
     for (const auto index : which) {
         const auto& result = results[index];
-        const bool isTop = folders[index].prefix.empty();
+        const auto& folder = folders[index];
+        const bool isTop = folder.prefix.empty();
+        if (refuseTooLarge(folder, result, style))
+            continue;
         if (result.exitStatus != 0) {
             if (!result.output.empty())
-                FPLog::write("FTPS list stderr: " + result.output);
+                FPLog::write("FTPS list stderr: " + escapedForLog(result.output));
             // A sub-folder the server will not enter (CWD refused) is unknown, not a failed run.
             if (result.exitStatus == kCurlRemoteAccessDenied && !isTop)
                 continue;
-            throw listFailure(result.exitStatus);
+            throw listFailure(folder.basePath, result.exitStatus, result.seconds);
         }
         if (isTop)
-            FPLog::write("FTPS LIST raw output (first 2000 chars): " + ftps::prefixOf(result.output, 2000));
-        readings[index] = ftps::readLISTOutput(result.output);
+            FPLog::write("FTPS LIST raw output (first 2000 chars): " + escapedForLog(result.head));
+        readings[index] = result.reading;
     }
 }
 
 std::vector<FTPSViaCurlClient::Subdirectory>
-FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, const std::string& basePath,
-                                 const std::string& prefix, std::vector<RemoteListingEntry>& entries) const {
+FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, const Subdirectory& folder,
+                                 RemoteListing& listing) const {
     std::vector<Subdirectory> subdirectories;
     for (const auto& entry : parsed) {
         if (isHiddenRemoteName(entry.name) || entry.name == "." || entry.name == "..")
             continue;
         if (isUnsafeName(entry.name)) {
-            FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" + escapedForLog(basePath) +
-                         "\"");
+            FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" +
+                         escapedForLog(folder.basePath) + "\"");
             continue;
         }
-        const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
-        if (entry.isDirectory) {
-            entries.push_back({relative + "/", 0, true, std::nullopt});
-            subdirectories.push_back({basePath.empty() ? entry.name : basePath + "/" + entry.name, relative});
-        } else {
-            entries.push_back({relative, entry.size, false, entry.mtime, entry.sizeKnown});
+        const std::string relative = folder.prefix.empty() ? entry.name : folder.prefix + "/" + entry.name;
+        if (!entry.isDirectory) {
+            listing.entries.push_back({relative, entry.size, false, entry.mtime, entry.sizeKnown});
+            continue;
         }
+        listing.entries.push_back({relative + "/", 0, true, std::nullopt});
+        // A server whose every folder holds another would keep the walk going for ever.
+        if (folder.depth + 1 > limits().maxListingDepth) {
+            FPLog::write("FTPS listing: folder deeper than " + std::to_string(limits().maxListingDepth) +
+                         " levels not read path=\"" + escapedForLog(relative) + "\"");
+            listing.unreadableDirectories.push_back(relative + "/");
+            continue;
+        }
+        subdirectories.push_back({folder.basePath.empty() ? entry.name : folder.basePath + "/" + entry.name,
+                                  relative, folder.depth + 1});
     }
     return subdirectories;
 }

@@ -1,15 +1,14 @@
 #include "remote/ftps/FTPSListingBatch.h"
 
 #include "config/FPLog.h"
+#include "config/TemporaryPlace.h"
 #include "platform/Error.h"
-#include "platform/Uuid.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <thread>
 
 namespace tarnwick::ftps {
@@ -17,87 +16,125 @@ namespace {
 
 // Marks curl's status lines in its output, apart from anything else it might print.
 constexpr std::string_view kStatusTag = "trwk-exit ";
+// How much of an answer the log may show.
+constexpr std::size_t kHeadBytes = 2000;
+// curl's exit status when it could not write what it received (here: the answer reached its bound).
+constexpr int kCurlWriteError = 23;
+constexpr int kCurlTimedOut = 28;
 
-// A folder only this user can read, removed with everything in it when the batch ends.
-class PrivateFolder {
+// The exit status a line "trwk-exit <status>" gives; none for any other line.
+std::optional<int> statusOfLine(std::string_view line) {
+    if (!line.starts_with(kStatusTag))
+        return std::nullopt;
+    const auto digits = line.substr(kStatusTag.size());
+    int status = 0;
+    const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    if (error != std::errc() || last != digits.data() + digits.size())
+        return std::nullopt;
+    return status;
+}
+
+bool isBlankText(std::string_view text) noexcept {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Reads the answer curl left in `file` (none when it sent nothing) into `answer`, then removes it.
+void readAnswerFile(const std::filesystem::path& file, const ListingBounds& bounds, FolderAnswer& answer) {
+    ListingAnswerReader reader(bounds.style, bounds.maxLines);
+    {
+        std::ifstream stream(file, std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        while (stream && !reader.tooManyLines()) {
+            stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::string_view piece(buffer.data(), static_cast<std::size_t>(stream.gcount()));
+            if (piece.empty())
+                break;
+            if (answer.head.size() < kHeadBytes)
+                answer.head.append(piece.substr(0, kHeadBytes - answer.head.size()));
+            answer.bytes += piece.size();
+            answer.blank = answer.blank && isBlankText(piece);
+            reader.feed(piece);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    answer.tooLarge = reader.tooManyLines() || answer.bytes >= bounds.maxBytes;
+    if (answer.tooLarge) {
+        answer.exitStatus = answer.exitStatus == kCurlWriteError ? 0 : answer.exitStatus;
+        return;
+    }
+    if (answer.exitStatus == 0)
+        answer.reading = reader.finish();
+}
+
+// Follows curl's status lines as they arrive and reads each answer right after its status.
+class AnswerCollector {
 public:
-    PrivateFolder()
-        : path_(std::filesystem::temp_directory_path() / ("trwk_list_" + Uuid::generate().text())) {
-        if (::mkdir(path_.c_str(), 0700) != 0)
-            throw posixError(errno, "create " + path_.string());
+    AnswerCollector(const PrivateTemporaryFolder& folder, const ListingBounds& bounds, std::size_t count)
+        : folder_(folder), bounds_(bounds), answers_(count) {}
+
+    void take(std::string_view output) {
+        pending_.append(output);
+        std::size_t start = 0;
+        for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
+            const auto status = statusOfLine(std::string_view(pending_).substr(start, end - start));
+            if (status && reached_ < answers_.size()) {
+                answers_[reached_].exitStatus = *status;
+                readAnswerFile(file(reached_), bounds_, answers_[reached_]);
+                ++reached_;
+            }
+            start = end + 1;
+        }
+        pending_.erase(0, start);
     }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    std::filesystem::path file(std::size_t index) const { return path_ / std::to_string(index); }
+
+    std::filesystem::path file(std::size_t index) const { return folder_.path() / std::to_string(index); }
+    std::size_t reached() const noexcept { return reached_; }
+    std::vector<FolderAnswer>& answers() noexcept { return answers_; }
 
 private:
-    std::filesystem::path path_;
+    const PrivateTemporaryFolder& folder_;
+    const ListingBounds& bounds_;
+    std::vector<FolderAnswer> answers_;
+    std::string pending_;
+    std::size_t reached_ = 0;
 };
 
-// The exit statuses curl wrote, in the order of its URLs.
-std::vector<int> statusLines(const std::string& output) {
-    std::vector<int> statuses;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        const auto end = std::min(output.find('\n', start), output.size());
-        const std::string_view line(output.data() + start, end - start);
-        int status = 0;
-        if (line.starts_with(kStatusTag)) {
-            const auto digits = line.substr(kStatusTag.size());
-            const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-            if (error == std::errc() && last == digits.data() + digits.size())
-                statuses.push_back(status);
-        }
-        start = end + 1;
-    }
-    return statuses;
-}
-
-// curl creates no file for a transfer that sent nothing.
-std::string contentOrEmpty(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return {};
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
-
 std::vector<FolderAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
-                                      const std::vector<std::string>& urls) {
-    const PrivateFolder folder;
+                                      const std::vector<std::string>& urls, const ListingBounds& bounds) {
+    const PrivateTemporaryFolder folder("ftps-list");
+    AnswerCollector collector(folder, bounds, urls.size());
     run.arguments.insert(run.arguments.end(), {"-w", std::string(kStatusTag) + "%{exitcode}\\n"});
     for (std::size_t index = 0; index < urls.size(); ++index)
-        run.arguments.insert(run.arguments.end(), {"-o", folder.file(index).string(), urls[index]});
+        run.arguments.insert(run.arguments.end(), {"-o", collector.file(index).string(), urls[index]});
+    run.onOutput = [&collector](std::string_view output) { collector.take(output); };
+    run.fileSizeLimit = bounds.maxBytes;
+    const auto started = std::chrono::steady_clock::now();
     const auto result = runner.runText(run);
-    const auto statuses = statusLines(result.output);
-    std::vector<FolderAnswer> answers(urls.size());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    auto& answers = collector.answers();
     for (std::size_t index = 0; index < urls.size(); ++index) {
-        // A run that ended before reaching a URL failed it with the run's status.
-        if (index >= statuses.size()) {
+        answers[index].seconds = took.count();
+        if (index >= collector.reached()) {
+            // A run that ended before reaching a URL failed it with the run's status.
             answers[index].exitStatus = result.exitStatus != 0 ? result.exitStatus : 1;
             answers[index].output = result.output;
-            continue;
+        } else if (answers[index].exitStatus != 0) {
+            answers[index].output = result.output;
         }
-        answers[index].exitStatus = statuses[index];
-        if (statuses[index] == 0)
-            answers[index].output = contentOrEmpty(folder.file(index));
     }
-    return answers;
+    return std::move(answers);
 }
 
 std::vector<FolderAnswer> runInSequence(const CurlRunner& runner, const CurlRun& run,
-                                        const std::vector<std::string>& urls) {
+                                        const std::vector<std::string>& urls, const ListingBounds& bounds) {
     std::vector<FolderAnswer> answers;
     for (std::size_t first = 0; first < urls.size(); first += kURLsPerCurlRun) {
         const auto last = std::min(urls.size(), first + kURLsPerCurlRun);
         auto batch = runOneBatch(runner, run,
                                  {urls.begin() + static_cast<std::ptrdiff_t>(first),
-                                  urls.begin() + static_cast<std::ptrdiff_t>(last)});
+                                  urls.begin() + static_cast<std::ptrdiff_t>(last)},
+                                 bounds);
         answers.insert(answers.end(), std::make_move_iterator(batch.begin()),
                        std::make_move_iterator(batch.end()));
     }
@@ -107,7 +144,8 @@ std::vector<FolderAnswer> runInSequence(const CurlRunner& runner, const CurlRun&
 // Every folder costs the round trips of its own data connection, so a long level is shared among
 // runs side by side; the shares keep the order of `urls`.
 std::vector<FolderAnswer> runSharesSideBySide(const CurlRunner& runner, const CurlRun& run,
-                                              const std::vector<std::string>& urls, std::size_t shares) {
+                                              const std::vector<std::string>& urls, std::size_t shares,
+                                              const ListingBounds& bounds) {
     std::vector<std::vector<FolderAnswer>> shareAnswers(shares);
     std::vector<std::exception_ptr> failures(shares);
     {
@@ -119,7 +157,8 @@ std::vector<FolderAnswer> runSharesSideBySide(const CurlRunner& runner, const Cu
                 try {
                     shareAnswers[share] = runInSequence(runner, run,
                                                         {urls.begin() + static_cast<std::ptrdiff_t>(first),
-                                                         urls.begin() + static_cast<std::ptrdiff_t>(last)});
+                                                         urls.begin() + static_cast<std::ptrdiff_t>(last)},
+                                                        bounds);
                 } catch (...) {
                     failures[share] = std::current_exception();
                 }
@@ -139,17 +178,18 @@ std::vector<FolderAnswer> runSharesSideBySide(const CurlRunner& runner, const Cu
 } // namespace
 
 std::vector<FolderAnswer> runListingBatches(const CurlRunner& runner, const CurlRun& run,
-                                            const std::vector<std::string>& urls) {
+                                            const std::vector<std::string>& urls,
+                                            const ListingBounds& bounds) {
     const auto shares = std::clamp<std::size_t>(urls.size() / kFoldersPerShare, 1, kListingRunsSideBySide);
     if (shares == 1)
-        return runInSequence(runner, run, urls);
-    auto answers = runSharesSideBySide(runner, run, urls, shares);
+        return runInSequence(runner, run, urls, bounds);
+    auto answers = runSharesSideBySide(runner, run, urls, shares, bounds);
     // A server that takes fewer logins at once refuses a share's run; whatever failed is asked again
-    // one run at a time, and that answer stands.
+    // one run at a time, and that answer stands. A server that stopped answering is not asked again.
     std::vector<std::size_t> failed;
     std::vector<std::string> failedURLs;
     for (std::size_t index = 0; index < answers.size(); ++index)
-        if (answers[index].exitStatus != 0) {
+        if (answers[index].exitStatus != 0 && answers[index].exitStatus != kCurlTimedOut) {
             failed.push_back(index);
             failedURLs.push_back(urls[index]);
         }
@@ -158,7 +198,7 @@ std::vector<FolderAnswer> runListingBatches(const CurlRunner& runner, const Curl
     FPLog::write("FTPS listing: " + std::to_string(failed.size()) + " of " + std::to_string(urls.size()) +
                  " folders failed in runs side by side (curl exit " +
                  std::to_string(answers[failed.front()].exitStatus) + "); asked again one run at a time");
-    auto retried = runInSequence(runner, run, failedURLs);
+    auto retried = runInSequence(runner, run, failedURLs, bounds);
     for (std::size_t index = 0; index < failed.size(); ++index)
         answers[failed[index]] = std::move(retried[index]);
     return answers;

@@ -1,6 +1,7 @@
 #include "remote/ftps/FTPSViaCurlClient.h"
 
 #include "config/FPLog.h"
+#include "config/TemporaryPlace.h"
 #include "platform/LogText.h"
 #include "platform/TextTrim.h"
 #include "platform/Uuid.h"
@@ -20,24 +21,19 @@ namespace {
 
 using namespace ftps::steps;
 
-// An empty local file, removed again when the operation ends whatever its outcome.
+// An empty local file in a private temporary folder, removed again when the operation ends whatever
+// its outcome.
 class EmptyTemporaryFile {
 public:
-    EmptyTemporaryFile()
-        : path_(std::filesystem::temp_directory_path() / ("trwk_empty_" + Uuid::generate().text())) {
+    EmptyTemporaryFile() : folder_("ftps-empty"), path_(folder_.path() / "empty") {
         std::ofstream stream(path_, std::ios::binary | std::ios::trunc);
         if (!stream)
             throw posixError(errno, "create " + path_.string());
     }
-    ~EmptyTemporaryFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    EmptyTemporaryFile(const EmptyTemporaryFile&) = delete;
-    EmptyTemporaryFile& operator=(const EmptyTemporaryFile&) = delete;
     const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
+    PrivateTemporaryFolder folder_;
     std::filesystem::path path_;
 };
 
@@ -120,7 +116,7 @@ void FTPSViaCurlClient::download(const std::string& remotePath, const std::files
         arguments = joined(arguments, {"-r", "0-" + std::to_string(*expectedSize)});
     arguments = joined(arguments, {"-K", "-", "-o", localFile.string(), url});
     try {
-        runner_.runDownload(curlRun(arguments), localFile);
+        runner_.runDownload(curlRun(arguments), localFile, std::stoll(lowRateSeconds()));
         if (expectedSize && static_cast<std::int64_t>(std::filesystem::file_size(localFile)) > *expectedSize)
             throw remote_errors::downloadLargerThanListed(*expectedSize);
     } catch (const Error& error) {
@@ -184,8 +180,8 @@ std::string FTPSViaCurlClient::transfer(const std::filesystem::path& localFile, 
     const auto result = runner_.runText(curlRun(arguments));
     if (result.exitStatus == 0)
         return result.output;
-    FPLog::write("FTPS upload curl verbose (exit " + std::to_string(result.exitStatus) + "):\n" +
-                 ftps::prefixOf(result.output, 2000));
+    FPLog::write("FTPS upload curl verbose (exit " + std::to_string(result.exitStatus) +
+                 "): " + escapedForLog(ftps::prefixOf(result.output, 2000)));
     if (result.exitStatus == kCurlQuoteError && !commands.empty() && commands.back().starts_with("-RNTO "))
         throw RenameRefused{};
     throw uploadFailure(result.exitStatus, result.output);
@@ -229,10 +225,10 @@ void FTPSViaCurlClient::deleteFile(const std::string& remotePath) {
     }
     if (result.exitStatus != 0) {
         if (!result.output.empty())
-            FPLog::write("FTPS curl stderr: " + result.output);
+            FPLog::write("FTPS curl stderr: " + escapedForLog(result.output));
         throw remote_errors::ftpsCurlFailed("DELE failed (" + std::to_string(result.exitStatus) + ")");
     }
-    throw remote_errors::ftpsDeleteFailed(ftps::prefixOf(result.output, 200));
+    throw remote_errors::ftpsDeleteFailed(escapedForLog(ftps::prefixOf(result.output, 200)));
 }
 
 void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {
@@ -252,7 +248,8 @@ void FTPSViaCurlClient::createDirectory(const std::string& remotePath) {
                                                 emptyFile.path().string(), "-K", "-", dirURL + ".keep"});
     const auto created = runner_.runText(curlRun(create));
     if (created.exitStatus != 0)
-        throw remote_errors::ftpsCurlFailed("Create dir failed: " + ftps::prefixOf(created.output, 200));
+        throw remote_errors::ftpsCurlFailed("Create dir failed: " +
+                                            escapedForLog(ftps::prefixOf(created.output, 200)));
     // The placeholder only made curl create the folders; its removal may fail without harm.
     const auto removePlaceholder =
         joined(curlBaseArgs(), {"-s", "--max-time", "15", "-K", "-", "-Q", "DELE " + path + ".keep", dirURL});

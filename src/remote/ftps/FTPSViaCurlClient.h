@@ -69,6 +69,8 @@ private:
     struct Subdirectory {
         std::string basePath;
         std::string prefix;
+        // Levels below the listed root (the root is 0).
+        int depth = 0;
     };
 
     void requireConnected() const;
@@ -83,15 +85,20 @@ private:
     std::vector<std::optional<ftps::ListingReading>> fetchLevel(const std::vector<Subdirectory>& folders);
     std::vector<ftps::FolderAnswer> listFolders(const std::vector<Subdirectory>& folders,
                                                 const std::vector<std::size_t>& which,
-                                                std::vector<std::string> command) const;
+                                                std::vector<std::string> command,
+                                                ftps::ListingAnswerReader::Style style) const;
+    ftps::ListingBounds listingBounds(ftps::ListingAnswerReader::Style style) const;
+    // True for an answer past its bounds below the top (the folder is then unknown); throws for the top.
+    bool refuseTooLarge(const Subdirectory& folder, const ftps::FolderAnswer& answer,
+                        ftps::ListingAnswerReader::Style style) const;
     std::vector<std::size_t> tryMLSD(const std::vector<Subdirectory>& folders,
                                      const std::vector<std::size_t>& which,
                                      std::vector<std::optional<ftps::ListingReading>>& readings);
     void runLIST(const std::vector<Subdirectory>& folders, const std::vector<std::size_t>& which,
                  std::vector<std::optional<ftps::ListingReading>>& readings);
+    // Entries of one folder; its sub-folders to walk (none deeper than the limit, which stay unknown).
     std::vector<Subdirectory> appendEntries(const std::vector<ftps::ListEntry>& parsed,
-                                            const std::string& basePath, const std::string& prefix,
-                                            std::vector<RemoteListingEntry>& entries) const;
+                                            const Subdirectory& folder, RemoteListing& listing) const;
     std::string transfer(const std::filesystem::path& localFile, std::int64_t size,
                          const std::string& fileURL, const std::vector<std::string>& commands,
                          const std::string& listedName);

@@ -1,5 +1,6 @@
 # Sources of this subsystem, relative to src/.
 target_sources(tarnwick_core PRIVATE
+  remote/ftps/BoundedDownloadPipes.cpp
   remote/ftps/CurlRunner.cpp
   remote/ftps/CurlText.cpp
   remote/ftps/FTPListParsers.cpp

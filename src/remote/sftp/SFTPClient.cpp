@@ -230,6 +230,10 @@ void SFTPClient::walk(const std::string& base, RemoteListing& listing) {
         auto entries = readListedDirectory(path, prefix, listing, prefetched);
         if (!entries)
             return;
+        // Every folder is bounded; so is the whole tree, which the run holds in memory.
+        if (static_cast<std::int64_t>(listing.entries.size() + entries->size()) >
+            limits().maxEntriesPerListing)
+            throw remote_errors::listingHasTooManyEntries(limits().maxEntriesPerListing);
         std::sort(entries->begin(), entries->end(),
                   [](const auto& a, const auto& b) { return a.name < b.name; });
         stack.push_back({path, prefix, depth, std::move(*entries), 0});

@@ -117,6 +117,9 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
                 walk.unreadableDirectories.insert(folder.prefix + "/");
             }
         }
+        // Every folder's answer is bounded; so is the whole tree, which the run holds in memory.
+        if (static_cast<std::int64_t>(walk.entries.size()) > limits().maxEntriesPerListing)
+            throw remote_errors::listingHasTooManyEntries(limits().maxEntriesPerListing);
     }
     std::stable_sort(
         walk.entries.begin(), walk.entries.end(),
