@@ -70,17 +70,17 @@ void BoundedDownloadPipes::finish() noexcept {
 void BoundedDownloadPipes::carry() noexcept {
     while (!stopping_) {
         std::vector<pollfd> descriptors{{wake_, POLLIN, 0}};
-        std::vector<Carried*> open;
+        std::vector<Carried*> watched;
         for (auto& carried : files_)
             if (carried.pipe >= 0) {
                 descriptors.push_back({carried.pipe, POLLIN, 0});
-                open.push_back(&carried);
+                watched.push_back(&carried);
             }
         if (::poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR)
             return;
-        for (std::size_t index = 0; index < open.size(); ++index)
-            if (descriptors[index + 1].revents != 0 && !carryFrom(*open[index]))
-                close(*open[index]);
+        for (std::size_t index = 0; index < watched.size(); ++index)
+            if (descriptors[index + 1].revents != 0 && !carryFrom(*watched[index]))
+                close(*watched[index]);
     }
 }
 

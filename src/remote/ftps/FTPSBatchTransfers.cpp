@@ -10,6 +10,7 @@
 #include "remote/ftps/UploadSnapshot.h"
 
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 namespace {
@@ -211,16 +212,23 @@ FTPSViaCurlClient::downloadFiles(const std::vector<RemoteDownloadRequest>& reque
     std::vector<ftps::BoundedDownloadPipes::File> files;
     for (const auto index : batch)
         files.push_back({requests[index].localFile, requests[index].expectedSize});
-    ftps::BoundedDownloadPipes pipes(std::move(files));
+    std::optional<ftps::BoundedDownloadPipes> pipes;
+    try {
+        pipes.emplace(std::move(files));
+    } catch (...) {
+        for (const auto index : batch)
+            results[index].failure = std::current_exception();
+        return results;
+    }
     for (std::size_t slot = 0; slot < batch.size(); ++slot)
-        operations[slot] += ftps::configLine("--output", pipes.pipe(slot).string());
+        operations[slot] += ftps::configLine("--output", pipes->pipe(slot).string());
     const auto answers = runTransferBatches(operations);
-    pipes.finish();
+    pipes->finish();
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         const auto& request = requests[batch[slot]];
         const auto path = escapedForLog(preparedPath(request.remotePath));
         try {
-            if ((answers[slot].exitStatus == kCurlFileSizeExceeded || pipes.wentPastListedSize(slot)) &&
+            if ((answers[slot].exitStatus == kCurlFileSizeExceeded || pipes->wentPastListedSize(slot)) &&
                 request.expectedSize)
                 throw remote_errors::downloadLargerThanListed(*request.expectedSize);
             if (answers[slot].exitStatus != 0) {

@@ -10,6 +10,7 @@
 #include "remote/ftps/FTPSListingBatch.h"
 #include "remote/ftps/FTPSViaCurlClient.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarnwick {
@@ -101,6 +102,12 @@ std::string tooLargeText(const std::string& basePath, const ftps::FolderAnswer& 
 // outside the drive, so it is left out.
 bool isUnsafeName(const std::string& name) {
     return name.find('/') != std::string::npos || name.find('\0') != std::string::npos;
+}
+
+// curl refuses to send a path with control characters (an escape sequence, say) to the server, so
+// such a folder cannot be listed: it is unknown.
+bool holdsControlBytes(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // NLST names carry no type, so LIST decides what NLST would only have announced.
@@ -213,7 +220,8 @@ FTPSViaCurlClient::finishFolder(const Subdirectory& folder,
 
 // A server that stops answering (after USER, or in the middle of an answer) ends the run within the
 // connect time-out or the low-rate window, well before the overall limit. One CWD per folder: curl
-// otherwise walks down from the top, one CWD per level, for every folder of a level.
+// otherwise walks down from the top, one CWD per level, for every folder of a level. Brackets in a
+// folder's name are no URL pattern.
 std::vector<std::string> FTPSViaCurlClient::listingArgs(std::vector<std::string> extra) const {
     auto arguments = curlBaseArgs();
     const auto connectSeconds = std::chrono::duration<double>(limits().connectTimeout).count();
@@ -221,7 +229,7 @@ std::vector<std::string> FTPSViaCurlClient::listingArgs(std::vector<std::string>
          {std::string("-s"), std::string("--max-time"), std::string("60"), std::string("--connect-timeout"),
           std::to_string(connectSeconds), std::string("--speed-limit"), std::string("1"),
           std::string("--speed-time"), lowRateSeconds(), std::string("--ftp-method"),
-          std::string("singlecwd"), std::string("-K"), std::string("-")})
+          std::string("singlecwd"), std::string("--globoff"), std::string("-K"), std::string("-")})
         arguments.push_back(argument);
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
@@ -377,6 +385,12 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
             continue;
         }
         listing.entries.push_back({relative + "/", 0, true, std::nullopt});
+        if (holdsControlBytes(entry.name)) {
+            FPLog::write("FTPS listing: folder with control characters in its name not read path=\"" +
+                         escapedForLog(relative) + "\"");
+            listing.unreadableDirectories.push_back(relative + "/");
+            continue;
+        }
         // A server whose every folder holds another would keep the walk going for ever.
         if (folder.depth + 1 > limits().maxListingDepth) {
             FPLog::write("FTPS listing: folder deeper than " + std::to_string(limits().maxListingDepth) +

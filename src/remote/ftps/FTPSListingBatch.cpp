@@ -67,7 +67,8 @@ void readAnswerFile(const std::filesystem::path& file, const ListingBounds& boun
         answer.reading = reader.finish();
 }
 
-// Follows curl's status lines as they arrive and reads each answer right after its status.
+// Follows curl's status lines as they arrive. curl may close an answer's file only after it wrote
+// the status, so an answer is read once the next status arrives (curl has moved on) or the run ended.
 class AnswerCollector {
 public:
     AnswerCollector(const PrivateTemporaryFolder& folder, const ListingBounds& bounds, std::size_t count)
@@ -79,38 +80,51 @@ public:
         for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
             const auto status = statusOfLine(std::string_view(pending_).substr(start, end - start));
             if (status && reached_ < answers_.size()) {
-                answers_[reached_].exitStatus = *status;
-                readAnswerFile(file(reached_), bounds_, answers_[reached_]);
-                ++reached_;
+                readPrevious();
+                answers_[reached_++].exitStatus = *status;
             }
             start = end + 1;
         }
         pending_.erase(0, start);
     }
 
+    // After the run: the last answer it reached.
+    void finish() { readPrevious(); }
+
     std::filesystem::path file(std::size_t index) const { return folder_.path() / std::to_string(index); }
     std::size_t reached() const noexcept { return reached_; }
     std::vector<FolderAnswer>& answers() noexcept { return answers_; }
 
 private:
+    void readPrevious() {
+        if (reached_ > read_) {
+            readAnswerFile(file(read_), bounds_, answers_[read_]);
+            ++read_;
+        }
+    }
+
     const PrivateTemporaryFolder& folder_;
     const ListingBounds& bounds_;
     std::vector<FolderAnswer> answers_;
     std::string pending_;
     std::size_t reached_ = 0;
+    std::size_t read_ = 0;
 };
 
 std::vector<FolderAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
                                       const std::vector<std::string>& urls, const ListingBounds& bounds) {
     const PrivateTemporaryFolder folder("ftps-list");
     AnswerCollector collector(folder, bounds, urls.size());
-    run.arguments.insert(run.arguments.end(), {"-w", std::string(kStatusTag) + "%{exitcode}\\n"});
+    // On standard error, which curl does not buffer: each status arrives the moment it is written.
+    run.arguments.insert(run.arguments.end(),
+                         {"-w", "%{stderr}" + std::string(kStatusTag) + "%{exitcode}\\n"});
     for (std::size_t index = 0; index < urls.size(); ++index)
         run.arguments.insert(run.arguments.end(), {"-o", collector.file(index).string(), urls[index]});
     run.onOutput = [&collector](std::string_view output) { collector.take(output); };
     run.fileSizeLimit = bounds.maxBytes;
     const auto started = std::chrono::steady_clock::now();
     const auto result = runner.runText(run);
+    collector.finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     auto& answers = collector.answers();
     for (std::size_t index = 0; index < urls.size(); ++index) {
