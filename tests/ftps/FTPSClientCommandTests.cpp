@@ -2,6 +2,7 @@
 // for the replies no real server gives on demand (425, time-outs) and for launch failures.
 #include "remote/ftps/FTPSViaCurlClient.h"
 
+#include "config/TemporaryPlace.h"
 #include "platform/Error.h"
 #include "remote/RemoteErrors.h"
 #include "support/TestSupport.h"
@@ -72,7 +73,7 @@ private:
     }
 };
 
-class FTPSClientCommandTest : public ::testing::Test {
+class FTPSClientCommandTest : public test::IsolatedHomeTest {
 protected:
     std::unique_ptr<FTPSViaCurlClient>
     connectedClient(FTPSMode mode = FTPSMode::explicitTLS, bool verify = true,
@@ -293,7 +294,7 @@ TEST_F(FTPSClientCommandTest, CreateDirectoryStoresAndRemovesAPlaceholder) {
     EXPECT_EQ(process.requests[0].arguments.back(), "ftp://ftp.example.org:2121/A/B%20C/.keep");
     EXPECT_TRUE(contains(process.requests[1].arguments, "DELE A/B C/.keep"));
     const auto emptyFile = process.requests[0].arguments[process.requests[0].arguments.size() - 4];
-    EXPECT_NE(emptyFile.find("trwk_empty_"), std::string::npos);
+    EXPECT_TRUE(emptyFile.starts_with(PrivateTemporaryFolder::place().string())) << emptyFile;
     EXPECT_FALSE(std::filesystem::exists(emptyFile)) << "placeholder file left behind";
 
     // Folders made before, and those the last listing showed, are not made again.
@@ -321,7 +322,7 @@ TEST_F(FTPSClientCommandTest, DownloadFailuresByExitStatus) {
     const auto client = connectedClient();
     const auto target = std::filesystem::temp_directory_path() / "tarnwick-ftps-download-test";
     const std::vector<std::pair<int, std::string>> cases = {
-        {28, "Timeout: server did not send data within 120s"},
+        {28, "Timeout: server did not send data within 0s"}, // the time it took, not a fixed figure
         {78, "curl exit 78"},
     };
     for (const auto& [status, message] : cases) {
@@ -435,7 +436,10 @@ TEST_F(FTPSClientCommandTest, ASubFolderRefusingCWDIsUnreadableTheTopFailsTheLis
         client->listRecursive("/gone");
         ADD_FAILURE() << "listing a top folder the server refuses succeeded";
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), "curl list failed (9)");
+        // What happened for the user; curl's code stays in the cause, for the log.
+        EXPECT_EQ(error.message(), "The server would not open the folder \"/gone\".");
+        ASSERT_NE(error.underlying(), nullptr);
+        EXPECT_EQ(error.underlying()->message(), "curl list failed (9)");
     }
 }
 

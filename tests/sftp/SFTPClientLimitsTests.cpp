@@ -7,6 +7,7 @@
 #include "config/FPLog.h"
 #include "platform/Error.h"
 #include "platform/UserDefaults.h"
+#include "remote/RemoteErrors.h"
 #include "remote/sftp/SFTPClient.h"
 
 #include <algorithm>
@@ -196,6 +197,18 @@ TEST_P(SFTPClientLimitsTest, AFolderListingMoreThanTheCapIsUnreadableAndTheRestI
     // At the root the whole listing fails: there is nothing to sync against.
     EXPECT_THAT(errorOf([&] { client->listRecursive(folder().remote("crowded")); }).message(),
                 HasSubstr("exceeds 10 entries"));
+}
+
+// Each folder is bounded, and so is the whole tree, which a run holds in memory.
+TEST_P(SFTPClientLimitsTest, AListingWithMoreEntriesThanARunKeepsFails) {
+    for (const char* path : {"a/1", "a/2", "b/3", "b/4"})
+        folder().put(path, "x");
+    auto limits = RemoteLimits{};
+    limits.maxEntriesPerListing = 5;
+    auto client = connected(limits);
+    EXPECT_EQ(client->listRecursive(folder().remote("a")).entries.size(), 2u);
+    EXPECT_EQ(errorOf([&] { client->listRecursive(folder().remote()); }).message(),
+              remote_errors::listingHasTooManyEntries(5).message());
 }
 
 TEST_P(SFTPClientLimitsTest, AServerThatStopsAnsweringEndsTheSessionWithAClearError) {

@@ -3,6 +3,7 @@
 #include "config/FPLog.h"
 #include "platform/Error.h"
 #include "platform/UserDefaults.h"
+#include "remote/RemoteErrors.h"
 #include "remote/webdav/WebDAVClient.h"
 #include "webdav/TinyHttpsServer.h"
 #include "webdav/WebDAVTestServer.h"
@@ -380,6 +381,24 @@ TEST_F(WebDAVFixtureTest, AnAnswerPastTheLimitsFailsItsFolder) {
         EXPECT_EQ(error.domain(), "WebDAV");
         EXPECT_EQ(error.code(), 5);
         EXPECT_EQ(error.message(), "Folder listing too large (more than 1000 entries)");
+    }
+}
+
+// Each answer is bounded, and so is the whole tree, which a run holds in memory.
+TEST_F(WebDAVFixtureTest, AListingWithMoreEntriesThanARunKeepsFails) {
+    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/"), folder("/r/a/"), file("/r/f.txt")}))},
+           {{"PROPFIND", "/r/a/"},
+            multistatusAnswer(
+                multistatus({folder("/r/a/"), file("/r/a/g.txt"), file("/r/a/h.txt"), file("/r/a/i.txt")}))}});
+    RemoteLimits limits;
+    limits.maxEntriesPerListing = 4;
+    client.setLimits(limits);
+    EXPECT_EQ(pathsOf(client.listRecursive("/r/a")).size(), 3u);
+    try {
+        client.listRecursive("/r");
+        FAIL() << "a listing past the bound was used";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), remote_errors::listingHasTooManyEntries(4).message());
     }
 }
 

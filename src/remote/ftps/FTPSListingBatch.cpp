@@ -75,6 +75,7 @@ public:
         : folder_(folder), bounds_(bounds), answers_(count) {}
 
     void take(std::string_view output) {
+        tookAny_ = tookAny_ || !output.empty();
         pending_.append(output);
         std::size_t start = 0;
         for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
@@ -93,6 +94,7 @@ public:
 
     std::filesystem::path file(std::size_t index) const { return folder_.path() / std::to_string(index); }
     std::size_t reached() const noexcept { return reached_; }
+    bool tookAny() const noexcept { return tookAny_; }
     std::vector<FolderAnswer>& answers() noexcept { return answers_; }
 
 private:
@@ -109,6 +111,7 @@ private:
     std::string pending_;
     std::size_t reached_ = 0;
     std::size_t read_ = 0;
+    bool tookAny_ = false;
 };
 
 std::vector<FolderAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
@@ -124,6 +127,9 @@ std::vector<FolderAnswer> runOneBatch(const CurlRunner& runner, CurlRun run,
     run.fileSizeLimit = bounds.maxBytes;
     const auto started = std::chrono::steady_clock::now();
     const auto result = runner.runText(run);
+    // A launcher that hands over curl's output only at the end (as a test's may) is read then.
+    if (!collector.tookAny())
+        collector.take(result.output);
     collector.finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     auto& answers = collector.answers();

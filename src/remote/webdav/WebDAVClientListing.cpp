@@ -98,7 +98,14 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     if (startVisit(root, top, walk))
         mapEntries(readCollection(top.key, root, top.prefix, walk, fetchCollection(top.key, *session_)), top,
                    walk);
+    // Every folder's answer is bounded; so is the whole tree, which the run holds in memory.
+    const auto boundTheWalk = [this, &walk] {
+        if (static_cast<std::int64_t>(walk.entries.size()) > limits().maxEntriesPerListing)
+            throw remote_errors::listingHasTooManyEntries(limits().maxEntriesPerListing);
+    };
+    boundTheWalk();
     while (!walk.pending.empty()) {
+        boundTheWalk();
         std::vector<PendingFolder> level;
         for (auto& folder : walk.pending)
             if (startVisit(folder.key, folder, walk))
@@ -117,10 +124,8 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
                 walk.unreadableDirectories.insert(folder.prefix + "/");
             }
         }
-        // Every folder's answer is bounded; so is the whole tree, which the run holds in memory.
-        if (static_cast<std::int64_t>(walk.entries.size()) > limits().maxEntriesPerListing)
-            throw remote_errors::listingHasTooManyEntries(limits().maxEntriesPerListing);
     }
+    boundTheWalk();
     std::stable_sort(
         walk.entries.begin(), walk.entries.end(),
         [](const RemoteListingEntry& a, const RemoteListingEntry& b) { return a.path < b.path; });
