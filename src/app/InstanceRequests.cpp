@@ -82,7 +82,8 @@ std::string statusText(const nlohmann::json& snapshot) {
     if (!snapshot.value("lastResultLine", "").empty())
         line("Last sync", snapshot.value("lastResultLine", ""));
     for (const auto& failure : snapshot.value("failures", nlohmann::json::array()))
-        text += "  " + failure.value("path", "") + ": " + failure.value("reason", "") + "\n";
+        text += "  " + escapedForLog(failure.value("path", "")) + ": " +
+                escapedForLog(failure.value("reason", "")) + "\n";
     if (snapshot.contains("lastErrorMessage"))
         line("Message", snapshot["lastErrorMessage"].get<std::string>());
     if (snapshot.contains("nextSync"))

@@ -149,9 +149,12 @@ protected:
                 [](const SyncStorageIssues&) {}};
     }
 
-    // One run of the engine; the message it completed with.
-    std::optional<std::string> sync() {
+    // One run of the engine (allowed to carry out deletions the brake would stop); the message it
+    // completed with.
+    std::optional<std::string> sync(bool allowDeletions = false) {
         SyncRunControl control(environment());
+        if (allowDeletions)
+            control.allowMassDeletionsInNextRun();
         std::optional<std::optional<std::string>> message;
         control.run([&](std::optional<std::string> text) { message = text; });
         EXPECT_TRUE(loop.runUntil([&] { return message && !control.isSyncing() && !model.active; }, 120s));
@@ -194,7 +197,14 @@ TEST_F(EndToEndTest, FirstSyncBothWaysThenEditsAndDeletionsOnEitherSide) {
     remote.put("from-drive.txt", "edited on the server, longer");
     fs::remove(drive.path() / "docs/nested/deep.txt");
     remote.remove("photos/trip/1.jpg");
-    EXPECT_EQ(sync(), std::nullopt);
+    // That left the folder empty on the server, as a server whose storage went away would show it:
+    // nothing is deleted or changed until the user allows it, however few files it is.
+    const auto asked = sync();
+    ASSERT_TRUE(asked);
+    EXPECT_NE(asked->find("the server listed \"photos/trip\" as empty"), std::string::npos) << *asked;
+    EXPECT_EQ(readFile(drive.path() / "photos/trip/1.jpg"), std::string(70'000, 'j'));
+    EXPECT_EQ(remote.get("from-server.txt"), "server bytes");
+    EXPECT_EQ(sync(true), std::nullopt);
     EXPECT_EQ(remote.get("from-server.txt"), "edited on the drive, longer");
     EXPECT_EQ(readFile(drive.path() / "from-drive.txt"), "edited on the server, longer");
     EXPECT_EQ(filesBelow(drive.path()), (std::vector<std::string>{"from-drive.txt", "from-server.txt"}));
