@@ -386,10 +386,11 @@ TEST_F(WebDAVFixtureTest, AnAnswerPastTheLimitsFailsItsFolder) {
 
 // Each answer is bounded, and so is the whole tree, which a run holds in memory.
 TEST_F(WebDAVFixtureTest, AListingWithMoreEntriesThanARunKeepsFails) {
-    serve({{{"PROPFIND", "/r/"}, multistatusAnswer(multistatus({folder("/r/"), folder("/r/a/"), file("/r/f.txt")}))},
+    serve({{{"PROPFIND", "/r/"},
+            multistatusAnswer(multistatus({folder("/r/"), folder("/r/a/"), file("/r/f.txt")}))},
            {{"PROPFIND", "/r/a/"},
-            multistatusAnswer(
-                multistatus({folder("/r/a/"), file("/r/a/g.txt"), file("/r/a/h.txt"), file("/r/a/i.txt")}))}});
+            multistatusAnswer(multistatus(
+                {folder("/r/a/"), file("/r/a/g.txt"), file("/r/a/h.txt"), file("/r/a/i.txt")}))}});
     RemoteLimits limits;
     limits.maxEntriesPerListing = 4;
     client.setLimits(limits);
