@@ -188,3 +188,36 @@ TEST(FTPListParsers, AnswersNoParserKnowsAreIncomplete) {
 
 } // namespace
 } // namespace tarnwick::ftps
+
+namespace tarnwick::ftps {
+namespace {
+
+// An answer read as it arrives, in pieces cut anywhere, says what the whole answer says; it stops at
+// its line bound, and a line too long to be a name is unknown rather than held.
+TEST(FTPListParsers, AnAnswerReadInPiecesIsBoundedAndSaysWhatTheWholeSays) {
+    const std::string answer =
+        "type=file;size=3; a.txt\r\ntype=dir; sub\r\ntype=file;size=12; name with space";
+    for (const std::size_t piece : {1u, 2u, 7u, 1000u}) {
+        ListingAnswerReader reader(ListingAnswerReader::Style::mlsd, 10);
+        for (std::size_t at = 0; at < answer.size(); at += piece)
+            EXPECT_TRUE(reader.feed(std::string_view(answer).substr(at, piece)));
+        const auto reading = reader.finish();
+        EXPECT_EQ(reading.entries, readMLSDOutput(answer).entries) << piece;
+        EXPECT_EQ(reading.entries.size(), 3u);
+    }
+
+    ListingAnswerReader bounded(ListingAnswerReader::Style::list, 2);
+    EXPECT_FALSE(bounded.feed("a\nb\nc\n"));
+    EXPECT_TRUE(bounded.tooManyLines());
+
+    ListingAnswerReader longLine(ListingAnswerReader::Style::mlsd, 10);
+    longLine.feed("type=file;size=1; " + std::string(ListingAnswerReader::kMaxLineBytes, 'x'));
+    longLine.feed("\ntype=file;size=1; short\n");
+    const auto reading = longLine.finish();
+    EXPECT_EQ(reading.unreadableLines, 1u);
+    ASSERT_EQ(reading.entries.size(), 1u);
+    EXPECT_EQ(reading.entries[0].name, "short");
+}
+
+} // namespace
+} // namespace tarnwick::ftps
