@@ -84,10 +84,13 @@ EarlierMount settleEarlierMounts(const std::filesystem::path& image, const std::
 // --- Create, repair, grow -----------------------------------------------------------------------------
 
 std::vector<std::string> mkfsArguments(const std::filesystem::path& file) {
-    // No journal: fuse2fs cannot write one. 1 % reserve: with 0, fuse2fs holds back 10 %.
+    // No journal: fuse2fs cannot write one. 1 % reserve: with 0, fuse2fs holds back 10 %. 256-byte
+    // inodes store times to the nanosecond (fuse2fs 1.47 still shows whole seconds; the sync engine
+    // checks content where times cannot tell).
     const std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
     return {"-q",         "-F",
             "-L",         kVolumeName,
+            "-I",         "256",
             "-m",         "1",
             "-O",         "^has_journal",
             "-E",         "root_owner=" + owner + ",nodiscard,assume_storage_prezeroed=1",

@@ -31,11 +31,23 @@ struct RemoteListingEntry {
     bool operator==(const RemoteListingEntry&) const = default;
 };
 
+// A file on the server that the protocol cannot carry (over FTP, a name with a line break): it stays
+// on the server untouched, and the run reports it as a file that cannot sync.
+struct UnsyncableRemoteName {
+    std::string path;   // relative to the listed root, as well as the server's answer shows it
+    std::string reason; // a sentence for the user
+
+    bool operator==(const UnsyncableRemoteName&) const = default;
+};
+
 // A whole tree below a root. Directories the walk could not read are named (relative, ending in "/")
 // so that nothing below them is taken as deleted.
 struct RemoteListing {
     std::vector<RemoteListingEntry> entries;
     std::vector<std::string> unreadableDirectories;
+    // The seconds the listing's times are truncated to: 1, or 60 where the server gave minutes.
+    std::int64_t timePrecisionSeconds = 1;
+    std::vector<UnsyncableRemoteName> unsyncableNames = {};
 };
 
 // What an upload may replace at its target: whatever is there, nothing (the run saw no file there), or

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/Uuid.h"
+#include "sync/ContentHash.h"
 #include "sync/LocalPathRules.h"
 #include "sync/TransferErrors.h"
 
@@ -183,6 +184,22 @@ bool DriveFileLocation::sameContentAs(const std::string& other) const noexcept {
     }
 }
 
+std::optional<std::pair<std::string, LocalFileIdentity>> DriveFileLocation::contentHash() const noexcept {
+    try {
+        const auto before = identity();
+        const FileDescriptor file(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!before || !file)
+            return std::nullopt;
+        auto hash = contentHashOfDescriptor(file.get());
+        const auto after = identity();
+        if (!hash || after != before)
+            return std::nullopt;
+        return std::pair(std::move(*hash), *after);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool DriveFileLocation::setModificationTime(const std::string& name, std::int64_t seconds) const noexcept {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
     return ::utimensat(folder_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
@@ -190,7 +207,9 @@ bool DriveFileLocation::setModificationTime(const std::string& name, std::int64_
 
 bool matchesListing(const LocalFileIdentity& current, const JournalEntry& listedEntry,
                     const LocalFileIdentity& listed) noexcept {
-    return current.journalEntry() == listedEntry && (listed == LocalFileIdentity{} || current == listed);
+    const auto seen = current.journalEntry();
+    return seen.size == listedEntry.size && seen.mtime == listedEntry.mtime &&
+           (listed == LocalFileIdentity{} || current == listed);
 }
 
 std::string temporarySiblingName(std::string_view purpose) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick::SyncEngine {
 
@@ -49,6 +50,9 @@ public:
     // True when `other` in this folder holds the same bytes as this location's file; read in blocks,
     // and only when the sizes agree. False on any failure.
     bool sameContentAs(const std::string& other) const noexcept;
+    // SHA-256 of this location's file (lower-case hex), read without following a link, together with
+    // what the file was while it was read; none when it cannot be read or changed meanwhile.
+    std::optional<std::pair<std::string, LocalFileIdentity>> contentHash() const noexcept;
     // Sets the modification time of `name`, whole seconds since 1970; false on failure.
     bool setModificationTime(const std::string& name, std::int64_t seconds) const noexcept;
 

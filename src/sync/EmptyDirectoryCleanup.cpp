@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,34 +16,20 @@ bool isJunkName(std::string_view name) noexcept {
     return std::find(junkFileNames.begin(), junkFileNames.end(), name) != junkFileNames.end();
 }
 
-bool isDirectoryEntry(int directoryDescriptor, const dirent& item) noexcept {
-    if (item.d_type != DT_UNKNOWN)
-        return item.d_type == DT_DIR;
-    struct stat status {};
-    return ::fstatat(directoryDescriptor, item.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(status.st_mode);
-}
-
-// Every directory below the root, relative and ending in "/", parents before their children. Dot-
-// directories hold what other programs keep (a repository's empty "refs" folders), so they are
-// neither entered nor removed; neither is the file system's "lost+found".
-std::vector<std::string> directoriesBelow(int rootDescriptor) {
-    std::vector<std::string> found;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        const std::string directory = std::move(pending.back());
-        pending.pop_back();
-        DirectoryStream stream(openDirectoryBeneath(rootDescriptor, directory));
-        while (const dirent* item = stream.next()) {
-            const std::string_view name = item->d_name;
-            if (name.front() == '.' || (directory.empty() && name == "lost+found") ||
-                !isDirectoryEntry(stream.descriptor(), *item))
-                continue;
-            found.push_back(directory + std::string(name) + "/");
-            pending.push_back(found.back());
-        }
-    }
-    return found;
+// The folders that hold the removed files and their parents up to the drive root (not included),
+// relative and ending in "/", children before their parents.
+std::vector<std::string> foldersAbove(const std::vector<std::string>& removedFiles) {
+    std::set<std::string> folders;
+    for (const auto& file : removedFiles)
+        for (auto slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = file.rfind('/', slash - 1))
+            if (!folders.insert(file.substr(0, slash + 1)).second)
+                break; // its parents are in already
+    std::vector<std::string> ordered(folders.begin(), folders.end());
+    // A child's path is longer than its parent's, so children are handled first.
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return ordered;
 }
 
 using SyncedCheck = std::function<bool(std::string_view)>;
@@ -79,16 +66,15 @@ void removeIfEmpty(int rootDescriptor, const std::string& directory, const Synce
 
 } // namespace
 
-void removeEmptyDirectories(const std::filesystem::path& root, const SyncedCheck& isSynced) noexcept {
+void removeFoldersEmptiedBy(const std::filesystem::path& root, const std::vector<std::string>& removedFiles,
+                            const SyncedCheck& isSynced) noexcept {
     try {
+        if (removedFiles.empty())
+            return;
         const FileDescriptor rootDescriptor = openDriveRoot(root);
         if (!rootDescriptor)
             return;
-        auto directories = directoriesBelow(rootDescriptor.get());
-        // A child's path is longer than its parent's, so children are handled first.
-        std::stable_sort(directories.begin(), directories.end(),
-                         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        for (const auto& directory : directories)
+        for (const auto& directory : foldersAbove(removedFiles))
             removeIfEmpty(rootDescriptor.get(), directory, isSynced);
     } catch (...) {
         // Out of memory: the remaining directories stay, which is harmless.

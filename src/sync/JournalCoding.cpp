@@ -55,6 +55,18 @@ void appendEntry(std::string& out, std::string_view path, const JournalEntry& en
         out.append(",\"serverMtime\":");
         appendNumber(out, *entry.serverMtime);
     }
+    if (entry.hasLocalIdentity()) {
+        out.append(",\"inode\":");
+        appendNumber(out, static_cast<std::int64_t>(entry.inode));
+        out.append(",\"mtimeNs\":");
+        appendNumber(out, entry.modifiedNanoseconds);
+        out.append(",\"ctimeNs\":");
+        appendNumber(out, entry.changedNanoseconds);
+    }
+    if (!entry.contentHash.empty()) {
+        out.append(",\"hash\":");
+        appendEscaped(out, entry.contentHash);
+    }
     out.push_back('}');
 }
 
@@ -104,6 +116,11 @@ private:
         Size,
         Mtime,
         ServerMtime,
+        Inode,
+        ModifiedNanoseconds,
+        ChangedNanoseconds,
+        Hash,
+        RecordedAt,
         Ignored
     };
 
@@ -126,8 +143,21 @@ private:
                 entry_.size = value;
                 seenSize_ = true;
             });
-        if (skipDepth_ == 0 && pending_ == Slot::ServerMtime)
-            return take(Slot::ServerMtime, [&] { entry_.serverMtime = value; });
+        if (skipDepth_ == 0)
+            switch (pending_) {
+            case Slot::ServerMtime:
+                return take(pending_, [&] { entry_.serverMtime = value; });
+            case Slot::Inode:
+                return take(pending_, [&] { entry_.inode = static_cast<std::uint64_t>(value); });
+            case Slot::ModifiedNanoseconds:
+                return take(pending_, [&] { entry_.modifiedNanoseconds = value; });
+            case Slot::ChangedNanoseconds:
+                return take(pending_, [&] { entry_.changedNanoseconds = value; });
+            case Slot::RecordedAt:
+                return take(pending_, [&] { file_.entries.setRecordedAt(value); });
+            default:
+                break;
+            }
         return take(Slot::Mtime, [&] { entry_.mtime = value; });
     }
 
@@ -160,6 +190,8 @@ bool JournalReader::String(const char* text, rapidjson::SizeType length, bool) {
         return take(slot, [&] { file_.connection.emplace(text, length); });
     case Slot::DriveId:
         return take(slot, [&] { file_.driveIdentity.emplace(text, length); });
+    case Slot::Hash:
+        return take(slot, [&] { entry_.contentHash.assign(text, length); });
     default:
         return take(Slot::Host, [&] {
             file_.host.assign(text, length);
@@ -174,8 +206,11 @@ bool JournalReader::StartObject() {
     const Slot slot = std::exchange(pending_, Slot::None);
     if (depth_ != 0 && !(depth_ == 1 && slot == Slot::Entries) && !(depth_ == 2 && slot == Slot::Entry))
         return false;
-    if (depth_ == 1)
-        file_.entries = Journal(); // a repeated "entries" key replaces the earlier one
+    if (depth_ == 1) { // a repeated "entries" key replaces the earlier one
+        const auto recordedAt = file_.entries.recordedAt();
+        file_.entries = Journal();
+        file_.entries.setRecordedAt(recordedAt);
+    }
     entry_ = JournalEntry{};
     seenSize_ = false;
     ++depth_;
@@ -191,6 +226,7 @@ bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
                    : name == "rootPath"   ? Slot::RootPath
                    : name == "connection" ? Slot::Connection
                    : name == "driveId"    ? Slot::DriveId
+                   : name == "recordedAt" ? Slot::RecordedAt
                    : name == "entries"    ? Slot::Entries
                                           : Slot::Ignored;
     else if (depth_ == 2) {
@@ -200,6 +236,10 @@ bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
         pending_ = name == "size"          ? Slot::Size
                    : name == "mtime"       ? Slot::Mtime
                    : name == "serverMtime" ? Slot::ServerMtime
+                   : name == "inode"       ? Slot::Inode
+                   : name == "mtimeNs"     ? Slot::ModifiedNanoseconds
+                   : name == "ctimeNs"     ? Slot::ChangedNanoseconds
+                   : name == "hash"        ? Slot::Hash
                                            : Slot::Ignored;
     return true;
 }
@@ -234,11 +274,11 @@ std::optional<std::string> encodeJournalFile(std::string_view host, std::string_
     if (!isValidUtf8(host) || !isValidUtf8(rootPath) || (connection && !isValidUtf8(*connection)) ||
         (driveIdentity && !isValidUtf8(*driveIdentity)))
         return std::nullopt;
-    // One allocation for the whole text: 64 bytes cover the quotes, keys and two numbers of an entry.
+    // One allocation for the whole text: 128 bytes cover the quotes, keys and numbers of an entry.
     std::size_t bytes = 128 + host.size() + rootPath.size() + connection.value_or("").size() +
                         driveIdentity.value_or("").size();
     for (const auto& [path, entry] : entries)
-        bytes += path.size() + 64;
+        bytes += path.size() + 128 + entry.contentHash.size();
     std::string out;
     out.reserve(bytes);
     out.append("{\"host\":");
@@ -252,6 +292,10 @@ std::optional<std::string> encodeJournalFile(std::string_view host, std::string_
     if (driveIdentity) {
         out.append(",\"driveId\":");
         appendEscaped(out, *driveIdentity);
+    }
+    if (const auto recordedAt = entries.recordedAt()) {
+        out.append(",\"recordedAt\":");
+        appendNumber(out, *recordedAt);
     }
     out.append(",\"entries\":{");
     bool first = true;

@@ -21,8 +21,20 @@ struct JournalEntry {
     // with the time it arrived); none when the server showed `mtime` or nothing.
     std::optional<std::int64_t> serverMtime = std::nullopt;
 
+    // The drive's file as it was recorded, where the file system tells: inode, and modification and
+    // change times in nanoseconds since 1970 (a rewrite moves the change time even when a tool puts
+    // the old modification time back). 0 when unknown.
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    // SHA-256 of the content (plain text for the secure folder), lower-case hex, kept only for an entry
+    // whose time is not older than the run that recorded it: whole seconds cannot show a same-size
+    // rewrite within that second, so the next run compares content instead. Empty otherwise.
+    std::string contentHash = {};
+
     // The state the server was last seen in.
     JournalEntry onServer() const noexcept { return {size, serverMtime ? serverMtime : mtime, std::nullopt}; }
+    bool hasLocalIdentity() const noexcept { return inode != 0; }
 
     bool operator==(const JournalEntry&) const = default;
 };
@@ -54,9 +66,15 @@ public:
     // The same paths with the same entries, in any order.
     bool operator==(const Journal& other) const noexcept;
 
+    // When the run that recorded the entries started, whole seconds since 1970; none for a journal of
+    // a version that did not record it (its entries are then taken at their word).
+    std::optional<std::int64_t> recordedAt() const noexcept { return recordedAt_; }
+    void setRecordedAt(std::optional<std::int64_t> seconds) noexcept { recordedAt_ = seconds; }
+
 private:
     StringPool paths_;
     PathTable<JournalEntry> table_;
+    std::optional<std::int64_t> recordedAt_;
 };
 
 // The content of one journal file, bound to the server host and normalised root it was made for and,

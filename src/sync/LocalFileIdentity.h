@@ -17,9 +17,14 @@ struct LocalFileIdentity {
 
     // Size and whole seconds since 1970, truncated toward zero: what the journal and the planner keep.
     JournalEntry journalEntry() const noexcept {
-        return JournalEntry{size, modifiedNanoseconds / 1'000'000'000, std::nullopt};
+        return JournalEntry{size, wholeSeconds(modifiedNanoseconds), std::nullopt, inode, modifiedNanoseconds,
+                            changedNanoseconds};
     }
     bool operator==(const LocalFileIdentity&) const = default;
+
+    static constexpr std::int64_t wholeSeconds(std::int64_t nanoseconds) noexcept {
+        return nanoseconds / 1'000'000'000;
+    }
 };
 
 } // namespace tarnwick

@@ -39,12 +39,13 @@ namespace SyncEngine {
 // the skipped links and special files and one per folder that could not be read. Never fails.
 LocalListing enumerateLocal(const std::filesystem::path& base) noexcept;
 
-// Deletes directories below `root` that hold nothing but junk files (children before parents, in one
-// call), together with those junk files. A junk-named file for which `isSynced` (relative path) is
-// true is content, not junk: its folder stays. Never removes the root, a folder named "@TarnVault",
-// "lost+found" at the root, or anything inside a dot-directory, and never goes through a symbolic
-// link. Failures leave the directory in place.
-void removeEmptyDirectories(const std::filesystem::path& root,
+// Deletes the folders that `removedFiles` (relative paths of files this run removed from the drive)
+// leave holding nothing but junk files, together with those junk files, and then their parents that
+// this leaves empty, children before parents. A folder the user made and the run emptied nothing in
+// stays, even when it is empty. A junk-named file for which `isSynced` (relative path) is true is
+// content, not junk: its folder stays. Never removes the root or a folder named "@TarnVault", and
+// never goes through a symbolic link. Failures leave the directory in place.
+void removeFoldersEmptiedBy(const std::filesystem::path& root, const std::vector<std::string>& removedFiles,
                             const std::function<bool(std::string_view)>& isSynced = {}) noexcept;
 
 } // namespace SyncEngine

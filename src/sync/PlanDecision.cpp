@@ -17,13 +17,23 @@ bool timesDiffer(const JournalEntry& a, const JournalEntry& b) noexcept {
     return a.mtime != b.mtime;
 }
 
+// Where both know the drive file's inode and nanosecond times, a rewrite within the second shows there
+// (the change time moves even when a tool puts the old modification time back).
+bool identityDiffers(const JournalEntry& local, const JournalEntry& journal) noexcept {
+    return local.hasLocalIdentity() && journal.hasLocalIdentity() &&
+           (local.inode != journal.inode || local.modifiedNanoseconds != journal.modifiedNanoseconds ||
+            local.changedNanoseconds != journal.changedNanoseconds);
+}
+
 PathSituation classifyKnown(const PathStates& states, bool isSecurePath) noexcept {
     if (!states.local && !states.remote)
         return PathSituation::BothDeleted;
-    const bool localChanged = states.local && differ(*states.local, *states.journal);
+    const bool localChanged = states.local && (states.rewrittenLocally || differ(*states.local, *states.journal) ||
+                                               identityDiffers(*states.local, *states.journal));
     const auto lastOnServer = states.journal->onServer();
-    const bool serverChanged = states.remote && (isSecurePath ? timesDiffer(*states.remote, lastOnServer)
-                                                              : differ(*states.remote, lastOnServer));
+    const bool serverChanged =
+        states.remote && (states.rewrittenOnServer || (isSecurePath ? timesDiffer(*states.remote, lastOnServer)
+                                                                    : differ(*states.remote, lastOnServer)));
     // An edit on one side outweighs a deletion on the other: carrying the deletion over would lose it.
     if (!states.local && isSecurePath)
         return PathSituation::SecureDeletedLocally;

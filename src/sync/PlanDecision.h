@@ -51,6 +51,9 @@ struct PathStates {
     std::optional<JournalEntry> journal;
     std::optional<JournalEntry> local;
     std::optional<JournalEntry> remote;
+    // A look at the content found the side changed although its size and time still match the journal.
+    bool rewrittenLocally = false;
+    bool rewrittenOnServer = false;
 };
 
 // Which case of the decision tables applies. Needs at least one state.

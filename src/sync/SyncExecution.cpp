@@ -9,6 +9,7 @@
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
+#include "sync/RacyEntries.h"
 #include "sync/SyncJournal.h"
 #include "sync/TransferErrors.h"
 #include "sync/TransferTasks.h"
@@ -50,21 +51,26 @@ public:
             onTheDrive([this] { removeEmptyDirectoriesLeftOver(); }) && onTheDrive([this] { download(); }) &&
             onTheDrive([this] { upload(); }) && onTheDrive([this] { deleteOnServer(); }) &&
             onTheDrive([this] { uploadConflictCopies(); }) && onTheDrive([] {});
-        if (completed)
+        if (completed) {
+            if (context_.runStarted)
+                settleRacyEntries(journal_, *context_.runStarted, context_.serverTimePrecisionSeconds,
+                                  context_.syncBase);
             saveJournal(journal_, context_.accountId, context_.journal, context_.journalStamp);
+        }
         return summary();
     }
 
 private:
-    // Runs one stage once the drive is confirmed to be the run's own; false, with the run's error kept,
-    // when it is not.
+    // Only folders this run's own deletions emptied go: an empty folder the user made stays.
     void removeEmptyDirectoriesLeftOver() {
-        removeEmptyDirectories(context_.syncBase,
+        removeFoldersEmptiedBy(context_.syncBase, deletedLocally_,
                                [this, planned = junkNamedTransfers()](std::string_view path) {
                                    return journal_.contains(path) || planned.contains(std::string(path));
                                });
     }
 
+    // Runs one stage once the drive is confirmed to be the run's own; false, with the run's error kept,
+    // when it is not.
     template <typename Stage> bool onTheDrive(Stage stage) {
         try {
             if (context_.confirmDrive)
@@ -132,6 +138,7 @@ private:
                 return;
             }
             trash_.moveToTrash(location, deletion.path);
+            deletedLocally_.push_back(deletion.path);
             FPLog::write("[Sync] moved to the trash " + quoted(deletion.path));
         } catch (...) {
             // Not a failed file: the next run uploads it again, which undoes the deletion.
@@ -330,6 +337,7 @@ private:
     Failures downloadFailures_, uploadFailures_;
     std::optional<Error> runError_;
     std::vector<std::string> copiesMade_; // relative paths of the files and folders moved aside
+    std::vector<std::string> deletedLocally_; // relative paths of the files moved to the trash
 };
 
 } // namespace

@@ -45,6 +45,11 @@ struct SyncExecutionContext {
     // Throws Error when the drive is no longer the one the run started on; checked before every stage.
     // None: not checked.
     std::function<void()> confirmDrive;
+    // When the run started (before it listed either side), whole seconds since 1970, and the precision
+    // of the server listing's times: entries whose times are not older get a content hash in the
+    // journal (settleRacyEntries). None: the journal records no time and no hashes.
+    std::optional<std::int64_t> runStarted = std::nullopt;
+    std::int64_t serverTimePrecisionSeconds = 1;
 };
 
 // What the run's end needs: the counts of its result line and the storage issues for the alert.

@@ -46,11 +46,32 @@ std::optional<JournalEntry> stateOf(const JournalEntry* entry) {
     return entry ? std::optional(*entry) : std::nullopt;
 }
 
+// A drive file with its inode and nanosecond times, where the listing read them.
+std::optional<JournalEntry> stateOf(const LocalListingEntry* entry) {
+    if (!entry)
+        return std::nullopt;
+    if (entry->identity == LocalFileIdentity{})
+        return JournalEntry{entry->size, entry->mtime};
+    return entry->identity.journalEntry();
+}
+
+// `recorded` with the drive file's identity as listed now, when it had none (a journal of an earlier
+// version) and the file agrees with it.
+JournalEntry withLocalIdentity(JournalEntry recorded, const std::optional<JournalEntry>& local) {
+    if (!recorded.hasLocalIdentity() && local && local->hasLocalIdentity() && local->mtime == recorded.mtime) {
+        recorded.inode = local->inode;
+        recorded.modifiedNanoseconds = local->modifiedNanoseconds;
+        recorded.changedNanoseconds = local->changedNanoseconds;
+    }
+    return recorded;
+}
+
 class Planner {
 public:
     Planner(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
-            bool secureEnabled)
+            bool secureEnabled, const ContentChanges& contentChanges)
         : remote_(remote), local_(local), journal_(journal), secureEnabled_(secureEnabled),
+          contentChanges_(contentChanges),
           paths_(std::max({remote.entries.size(), local.entries.size(), journal.size()}) * 5 / 4) {}
 
     SyncPlan run() {
@@ -221,7 +242,8 @@ private:
         if ((!clashingLocalFiles_.empty() || !clashingRemoteFiles_.empty()) &&
             settledByTypeClash(path, sources))
             return;
-        const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote)};
+        const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote),
+                                rewritten(contentChanges_.onDrive, path), rewritten(contentChanges_.onServer, path)};
         const auto& decision = decisionFor(classifyPath(states, isSecure));
         if (mustLeaveAlone(path, sources, decision.action)) {
             ++leftAlone_;
@@ -260,10 +282,10 @@ private:
             return;
         }
         case PlannedAction::KeepJournalEntry:
-            plan_.keptEntries.insertOrAssign(path, *states.journal);
+            plan_.keptEntries.insertOrAssign(path, withLocalIdentity(*states.journal, states.local));
             return;
         case PlannedAction::KeepServerState:
-            plan_.keptEntries.insertOrAssign(path, *states.remote);
+            plan_.keptEntries.insertOrAssign(path, withLocalIdentity(*states.remote, states.local));
             return;
         case PlannedAction::KeepLocalState:
             plan_.keptEntries.insertOrAssign(path, *states.local);
@@ -283,10 +305,15 @@ private:
 
     void log(std::string line) { plan_.logLines.push_back(std::move(line)); }
 
+    static bool rewritten(const std::unordered_set<std::string>& paths, std::string_view path) {
+        return !paths.empty() && paths.contains(std::string(path));
+    }
+
     const RemoteListing& remote_;
     const LocalListing& local_;
     const Journal& journal_;
     const bool secureEnabled_;
+    const ContentChanges& contentChanges_;
     PathTable<PathSources> paths_;
     UnknownSubtrees unknownLocally_, unknownRemotely_;
     // Folder paths without their "/", as views into the inputs.
@@ -318,8 +345,8 @@ std::vector<std::string> remoteListingDumpLines(const RemoteListing& listing) {
 }
 
 SyncPlan planSync(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
-                  bool secureFolderEnabled) {
-    return Planner(remote, local, journal, secureFolderEnabled).run();
+                  bool secureFolderEnabled, const ContentChanges& contentChanges) {
+    return Planner(remote, local, journal, secureFolderEnabled, contentChanges).run();
 }
 
 } // namespace tarnwick::SyncEngine

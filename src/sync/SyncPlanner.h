@@ -3,6 +3,7 @@
 #include "remote/SyncRemoteClient.h"
 #include "sync/JournalEntry.h"
 #include "sync/LocalTree.h"
+#include "sync/RacyEntries.h"
 #include "sync/SyncPlan.h"
 
 #include <string>
@@ -23,8 +24,10 @@ std::vector<std::string> remoteListingDumpLines(const RemoteListing& listing);
 // deletion on the other (it is copied back instead of deleted). Server paths with an empty, "." or
 // ".." component or a NUL are dropped. Below a part of the tree that either side could not list
 // (`remote.unreadableDirectories`, `local.unknownPaths`), nothing whose absence on that side would
-// matter is planned — no deletion on either side, no copy onto it — and journal entries stay.
+// matter is planned — no deletion on either side, no copy onto it — and journal entries stay. A path
+// in `contentChanges` counts as changed on that side whatever its size and time say
+// (recheckRacyEntries).
 SyncPlan planSync(const RemoteListing& remote, const LocalListing& local, const Journal& journal,
-                  bool secureFolderEnabled);
+                  bool secureFolderEnabled, const ContentChanges& contentChanges = {});
 
 } // namespace tarnwick::SyncEngine

@@ -1,6 +1,7 @@
 #include "sync/SyncRunBody.h"
 
 #include "config/FPLog.h"
+#include "platform/LogText.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "securefolder/SecureFolderConstants.h"
@@ -10,6 +11,7 @@
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
+#include "sync/RacyEntries.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncPlanner.h"
 #include "sync/SyncResultLine.h"
@@ -29,6 +31,19 @@ std::string now() {
     return shortTime(std::chrono::system_clock::now());
 }
 
+// A file on the server that the protocol cannot carry counts as a failed file, as the same name does
+// when it is on the drive, so the user learns of it on every run instead of never.
+void reportUnsyncableNames(const RemoteListing& listing, SyncExecutionResult& result) {
+    for (const auto& name : listing.unsyncableNames) {
+        FPLog::write("[Sync] server file path=\"" + escapedForLog(name.path) +
+                     "\" cannot sync: " + name.reason);
+        result.failures.push_back({SecureFolderConstants::toLocalPath(name.path), name.reason});
+        ++result.failedFiles;
+    }
+    if (result.failedFiles >= 1)
+        result.userMessage = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
+}
+
 } // namespace
 
 SyncRunBody::SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Environment& environment)
@@ -44,8 +59,12 @@ void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept
     try {
         drive.emplace(inputs_.syncBase);
         client = environment_.makeClient(inputs_.config);
+        // Before either side is listed: a time in this second or later is not vouched for by the listing.
+        const auto started = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
         listing = connectAndList(*client);
-        result = planAndExecute(*client, listing, *drive);
+        result = planAndExecute(*client, listing, *drive, started);
         result.foldersNotRead = static_cast<std::int64_t>(foldersNotRead_);
     } catch (...) {
         endWithFailure(currentErrorAsError(), std::move(ended));
@@ -138,7 +157,7 @@ JournalBinding SyncRunBody::journalBinding(const RunDrive& drive) const {
 }
 
 SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
-                                                const RunDrive& drive) {
+                                                const RunDrive& drive, std::int64_t runStarted) {
     FPLog::write(remoteListLogLine(inputs_.normalizedRoot, listing));
     queryDiskSpace(client);
     for (const auto& line : remoteListingDumpLines(listing))
@@ -146,7 +165,11 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     const auto local = listDrive(drive);
     const auto binding = journalBinding(drive);
     auto journal = loadJournal(inputs_.accountId, binding);
-    const auto plan = planSync(listing, local, journal.entries, inputs_.config.secureFolderEnabled);
+    const auto contentChanges =
+        recheckRacyEntries(journal.entries, local, listing, client,
+                           {inputs_.syncBase, inputs_.remotePathPrefix, inputs_.config.secureFolderEnabled});
+    const auto plan =
+        planSync(listing, local, journal.entries, inputs_.config.secureFolderEnabled, contentChanges);
     for (const auto& line : plan.logLines)
         FPLog::write(line);
     auto stop = massDeletionStop(plan, journal.entries.size());
@@ -175,8 +198,13 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
              post([model, completed, total] { model->setSyncRunFileProgress(completed, total); });
          },
          [model] { post([model] { model->clearSyncRunListingProgress(); }); }},
-        [&drive] { drive.confirmStillMounted(); }};
-    return executePlan(plan, context);
+        [&drive] { drive.confirmStillMounted(); },
+        runStarted,
+        listing.timePrecisionSeconds};
+    auto result = executePlan(plan, context);
+    if (!result.runError)
+        reportUnsyncableNames(listing, result);
+    return result;
 }
 
 // Knows the folders the run's own client learnt of, so uploads through it create none of them again.

@@ -50,7 +50,7 @@ private:
     void queryDiskSpace(SyncRemoteClient& client) const;
     // Throws Error when the plan would delete too much (DeletionBrake).
     SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
-                                       const RunDrive& drive);
+                                       const RunDrive& drive, std::int64_t runStarted);
     LocalListing listDrive(const RunDrive& drive) const;
     JournalBinding journalBinding(const RunDrive& drive) const;
     std::unique_ptr<SyncRemoteClient> openExtraConnection(const SyncRemoteClient& runClient) const;

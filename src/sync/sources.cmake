@@ -2,6 +2,7 @@
 target_sources(tarnwick_core PRIVATE
   sync/AccountLock.cpp
   sync/ConcurrentTransfers.cpp
+  sync/ContentHash.cpp
   sync/DeletionBrake.cpp
   sync/DirectoryAccess.cpp
   sync/DownloadLeftovers.cpp
@@ -16,6 +17,7 @@ target_sources(tarnwick_core PRIVATE
   sync/LocalPathRules.cpp
   sync/LocalTree.cpp
   sync/PlanDecision.cpp
+  sync/RacyEntries.cpp
   sync/SecureFolderReencryption.cpp
   sync/StorageIssueCollector.cpp
   sync/StringPool.cpp

@@ -5,9 +5,14 @@
 #include "drive/DriveTools.h"
 #include "sync/DriveFiles.h"
 #include "sync/DriveTrash.h"
+#include "sync/FolderRemoteClient.h"
 #include "sync/LocalTree.h"
+#include "sync/RacyEntries.h"
+#include "sync/SyncPlanner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -92,6 +97,45 @@ TEST_F(ImageDriveFileTest, ATrashFullOfOneNameStillTakesTheFile) {
         if (item.path().filename() != "first.txt")
             kept.push_back(readFile(item.path()));
     EXPECT_EQ(kept, std::vector<std::string>{"deleted once more"});
+}
+
+// fuse2fs shows whole seconds only, change time included, so a same-size rewrite within the second
+// leaves every fact the drive shows as it was: only the content tells.
+TEST_F(ImageDriveFileTest, ARewriteWithinTheSecondThatNoTimeShowsIsFoundByItsContent) {
+    constexpr std::int64_t kSecond = 1'700'000'000;
+    const auto put = [this](const char* content) {
+        writeFile(root / "a.txt", content);
+        const timespec times[2] = {{kSecond, 0}, {kSecond, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.txt").c_str(), times, 0), 0);
+    };
+    const SyncEngine::DriveFileLocation location(root, "a.txt", false);
+    std::optional<std::pair<std::string, LocalFileIdentity>> recorded;
+    LocalListing rewritten;
+    // The rewrite must land in the second of the first write's change time; the clock may tick between.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        put("v1");
+        recorded = location.contentHash();
+        ASSERT_TRUE(recorded);
+        put("v2");
+        rewritten = SyncEngine::enumerateLocal(root);
+        if (location.identity() == recorded->second)
+            break;
+    }
+    ASSERT_EQ(location.identity(), recorded->second) << "the rewrite never fell in the same second";
+    auto entry = recorded->second.journalEntry();
+    entry.contentHash = recorded->first;
+    Journal journal{{"a.txt", entry}};
+    journal.setRecordedAt(kSecond);
+
+    TemporaryFolder serverFolder;
+    test::FolderRemoteClient server(serverFolder.path());
+    const auto changes =
+        SyncEngine::recheckRacyEntries(journal, rewritten, RemoteListing{}, server, {root, "", false});
+    EXPECT_EQ(changes.onDrive, std::unordered_set<std::string>{"a.txt"});
+    const auto plan = SyncEngine::planSync(RemoteListing{{{"a.txt", 2, false, kSecond}}, {}}, rewritten,
+                                           journal, false, changes);
+    ASSERT_EQ(plan.uploads.size(), 1u);
+    EXPECT_EQ(plan.uploads[0].path, "a.txt");
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include "platform/Error.h"
 #include "platform/Uuid.h"
+#include "remote/RemoteErrors.h"
 #include "sync/LocalTree.h"
+#include "sync/RacyEntries.h"
 #include "sync/SyncExecution.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncPlanner.h"
@@ -62,7 +64,8 @@ bool under(const std::string& path, std::string_view folder) {
 // The server: a folder, with the run's stop point and listing faults on top.
 class ModelRemote final : public SyncRemoteClient {
 public:
-    ModelRemote(const fs::path& root, const Step& run) : folder_(root), run_(run) {}
+    ModelRemote(const fs::path& root, const Step& run, std::function<void()> afterListing = {})
+        : root_(root), folder_(root), run_(run), afterListing_(std::move(afterListing)) {}
 
     void connect(const std::string& host, std::int64_t port, const std::string& user,
                  const std::string& password) override {
@@ -78,6 +81,8 @@ public:
             });
             listing.unreadableDirectories.push_back(kUnreadableFolder);
         }
+        if (afterListing_)
+            std::exchange(afterListing_, nullptr)();
         return listing;
     }
     void download(const std::string& remotePath, const fs::path& localFile,
@@ -88,6 +93,25 @@ public:
     RemoteListingEntry upload(const fs::path& localFile, const std::string& remotePath) override {
         operation();
         return folder_.upload(localFile, remotePath);
+    }
+    // As SFTP and WebDAV do: another computer's file written since the listing is not replaced.
+    RemoteListingEntry uploadIfUnchanged(const fs::path& localFile, const std::string& remotePath,
+                                         const UploadTarget& target) override {
+        const auto file = root_ / remotePath;
+        std::optional<RemoteListingEntry> found;
+        if (fs::is_regular_file(file))
+            found = RemoteListingEntry{
+                remotePath, static_cast<std::int64_t>(fs::file_size(file)), false,
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    fs::file_time_type::clock::to_sys(fs::last_write_time(file)).time_since_epoch())
+                    .count()};
+        else if (fs::exists(file))
+            found = RemoteListingEntry{remotePath, 0, true, std::nullopt};
+        if (!target.admits(found)) {
+            operation();
+            throw remote_errors::changedOnServer();
+        }
+        return upload(localFile, remotePath);
     }
     void deleteFile(const std::string& remotePath) override {
         operation();
@@ -109,8 +133,10 @@ private:
         }
     }
 
+    fs::path root_;
     test::FolderRemoteClient folder_;
     Step run_;
+    std::function<void()> afterListing_;
     int operations_ = 0;
     bool stopped_ = false;
 };
@@ -160,8 +186,9 @@ public:
 
     void remove(const Step& step) { discard(base(step.side) / kPaths[step.path]); }
 
-    // Runs the step's sync; the first invariant that fails, if any.
-    std::optional<std::string> sync(const Step& requested) {
+    // Runs the step's sync at `time` on the model's clock; the first invariant that fails, if any.
+    std::optional<std::string> sync(const Step& requested, std::int64_t time) {
+        time_ = time;
         // A listing can only fail to read a folder that the server has: where "d" is a file, that
         // server's listing is complete.
         Step step = requested;
@@ -169,13 +196,17 @@ public:
             step.listing = Step::Listing::complete;
         const auto driveBefore = snapshot(drive());
         const auto serverBefore = snapshot(server());
+        writtenDuringRun_.clear();
         runOnce(step);
         const auto driveAfter = snapshot(drive());
         const auto serverAfter = snapshot(server());
 
-        if (checked(noVersionLost))
+        if (checked(noVersionLost)) {
             if (auto lost = lostVersion(driveBefore, serverBefore, driveAfter, serverAfter))
                 return lost;
+            if (auto lost = lostVersion({}, writtenDuringRun_, driveAfter, serverAfter))
+                return "(written during the run) " + *lost;
+        }
         if (checked(nothingOutside))
             for (const auto& item : fs::directory_iterator(root_))
                 if (item.path() != drive() && item.path() != server())
@@ -275,12 +306,25 @@ private:
     SyncPlan planNext() {
         Step complete;
         ModelRemote client(server(), complete);
-        return SyncEngine::planSync(client.listRecursive(""), SyncEngine::enumerateLocal(drive()),
-                                    SyncEngine::loadJournal(kAccount, journalBinding()).entries, false);
+        const auto listing = client.listRecursive("");
+        const auto local = SyncEngine::enumerateLocal(drive());
+        const auto journal = SyncEngine::loadJournal(kAccount, journalBinding()).entries;
+        const auto changes = SyncEngine::recheckRacyEntries(journal, local, listing, client, {drive(), "", false});
+        return SyncEngine::planSync(listing, local, journal, false, changes);
     }
 
     void runOnce(const Step& step) {
-        ModelRemote client(server(), step);
+        ModelRemote client(server(), step, [this, &step] {
+            if (step.serverWriteDuringRun) {
+                Step write;
+                write.kind = Step::Kind::write;
+                write.side = Side::server;
+                write.path = *step.serverWriteDuringRun;
+                this->write(write, time_);
+                const auto& path = kPaths[write.path];
+                writtenDuringRun_[path] = readAll(server() / path);
+            }
+        });
         RemoteListing listing;
         try {
             listing = client.listRecursive("");
@@ -288,8 +332,10 @@ private:
             return; // the run ends before it plans anything
         }
         const auto loaded = SyncEngine::loadJournal(kAccount, journalBinding());
-        const auto plan =
-            SyncEngine::planSync(listing, SyncEngine::enumerateLocal(drive()), loaded.entries, false);
+        const auto local = SyncEngine::enumerateLocal(drive());
+        const auto changes =
+            SyncEngine::recheckRacyEntries(loaded.entries, local, listing, client, {drive(), "", false});
+        const auto plan = SyncEngine::planSync(listing, local, loaded.entries, false, changes);
         const auto journalFile = SyncEngine::journalFileURL(kAccount);
         const std::optional<std::string> journalBefore =
             journalFile && fs::exists(*journalFile) ? std::optional(readAll(*journalFile)) : std::nullopt;
@@ -305,6 +351,7 @@ private:
             throw Error("Model", 3, "One connection only");
         };
         context.progress = {[](std::int64_t, std::int64_t) {}, [] {}};
+        context.runStarted = kEpoch + time_;
         SyncEngine::executePlan(plan, context);
 
         if (client.stopped() && !step.journalSaved && journalFile) {
@@ -327,6 +374,8 @@ private:
     Options options_;
     std::set<std::string> discarded_;
     int versions_ = 0;
+    std::int64_t time_ = 0; // the model's clock at the current sync
+    Files writtenDuringRun_; // server versions another computer wrote during the current sync
 };
 
 } // namespace
@@ -350,6 +399,8 @@ std::vector<Step> generateHistory(std::uint64_t seed, const Options& options) {
             }
             if ((options.operations & badListings) && below(100) < 15)
                 step.listing = below(3) == 0 ? Step::Listing::fails : Step::Listing::folderUnreadable;
+            if ((options.operations & concurrentWriters) && below(100) < 15)
+                step.serverWriteDuringRun = below(pathCount);
         } else {
             step.kind = below(100) < 75 ? Step::Kind::write : Step::Kind::remove;
             step.side = below(2) == 0 ? Side::drive : Side::server;
@@ -357,6 +408,7 @@ std::vector<Step> generateHistory(std::uint64_t seed, const Options& options) {
             step.sameContent =
                 step.kind == Step::Kind::write && (options.operations & sameContents) && below(100) < 20;
         }
+        step.sameSecond = (options.operations & sameSeconds) && i > 0 && below(100) < 30;
         history.push_back(step);
     }
     history.push_back(Step{}); // a last complete run
@@ -372,7 +424,8 @@ std::optional<Failure> runHistory(const std::vector<Step>& history, const Option
     std::int64_t time = 0;
     for (std::size_t i = 0; i < history.size(); ++i) {
         const auto& step = history[i];
-        time += 10;
+        if (!step.sameSecond)
+            time += 10;
         switch (step.kind) {
         case Step::Kind::write:
             sandbox.write(step, time);
@@ -381,7 +434,7 @@ std::optional<Failure> runHistory(const std::vector<Step>& history, const Option
             sandbox.remove(step);
             break;
         case Step::Kind::sync:
-            if (auto failed = sandbox.sync(step)) {
+            if (auto failed = sandbox.sync(step, time)) {
                 const auto name = failed->substr(failed->starts_with("(") ? failed->find(") ") + 2 : 0);
                 return Failure{name.substr(0, name.find(':')), i, *failed};
             }
@@ -411,7 +464,7 @@ std::vector<Step> shrinkHistory(std::vector<Step> history, const Failure& failur
             }
         }
         for (auto& step : history) {
-            for (int simplification = 0; simplification < 3; ++simplification) {
+            for (int simplification = 0; simplification < 5; ++simplification) {
                 auto simpler = step;
                 if (simplification == 0)
                     simpler.stopAfter.reset();
@@ -419,8 +472,13 @@ std::vector<Step> shrinkHistory(std::vector<Step> history, const Failure& failur
                     simpler.listing = Step::Listing::complete;
                 if (simplification == 2)
                     simpler.sameContent = false;
+                if (simplification == 3)
+                    simpler.sameSecond = false;
+                if (simplification == 4)
+                    simpler.serverWriteDuringRun.reset();
                 if (simpler.stopAfter == step.stopAfter && simpler.listing == step.listing &&
-                    simpler.sameContent == step.sameContent)
+                    simpler.sameContent == step.sameContent && simpler.sameSecond == step.sameSecond &&
+                    simpler.serverWriteDuringRun == step.serverWriteDuringRun)
                     continue;
                 const auto original = step;
                 step = simpler;
@@ -457,8 +515,13 @@ std::string describeHistory(const std::vector<Step>& history) {
                 text << ", listing fails";
             if (step.listing == Step::Listing::folderUnreadable)
                 text << ", " << kUnreadableFolder << " unreadable";
+            if (step.serverWriteDuringRun)
+                text << ", another computer writes server:" << kPaths[*step.serverWriteDuringRun]
+                     << " after the listing";
             break;
         }
+        if (step.sameSecond)
+            text << " (within the same second)";
         text << "\n";
     }
     return text.str();

@@ -173,27 +173,30 @@ TEST_F(LocalTreeTest, AnUnreadableFolderIsListedAndReported) {
     EXPECT_NE(log().find("[Sync] could not read local folder path=\"locked/\""), std::string::npos);
 }
 
-TEST_F(LocalTreeTest, RemovesFoldersHoldingOnlyJunkChildrenFirst) {
+TEST_F(LocalTreeTest, RemovesOnlyTheFoldersTheRemovedFilesLeftEmptyChildrenFirst) {
+    // What the run removed is already gone; the paths say where it was.
     writeFile(drive() / "junk" / ".DS_Store", "");
     writeFile(drive() / "junk" / "Thumbs.db", "");
-    fs::create_directories(drive() / "outer" / "inner" / "deepest");
+    fs::create_directories(drive() / "outer" / "inner");
     writeFile(drive() / "outer" / "inner" / "desktop.ini", "");
     writeFile(drive() / "kept" / "file.txt", "x");
     writeFile(drive() / "kept-hidden" / ".profile", "x");
-    fs::create_directories(drive() / "@TarnVault");
+    fs::create_directories(drive() / "parent" / "made-by-the-user");
+    fs::create_directories(drive() / "New Folder");
     fs::create_directories(drive() / "nested" / "@TarnVault");
-    fs::create_directories(drive() / ".git" / "refs" / "heads");
-    fs::create_directories(drive() / "lost+found");
+    writeFile(drive() / "user-junk" / "Thumbs.db", "");
     TemporaryFolder outside;
     fs::create_directories(outside.path() / "empty-outside");
     fs::create_directory_symlink(outside.path(), drive() / "link");
 
-    SyncEngine::removeEmptyDirectories(drive());
+    SyncEngine::removeFoldersEmptiedBy(
+        drive(), {"junk/a.txt", "outer/inner/b.txt", "kept/c.txt", "kept-hidden/d.txt", "parent/gone/e.txt",
+                  "nested/@TarnVault/f.txt", "link/empty-outside/g.txt", "top-level.txt"});
 
     for (const char* gone : {"junk", "outer"})
         EXPECT_FALSE(fs::exists(drive() / gone)) << gone;
-    for (const char* kept : {"kept/file.txt", "kept-hidden/.profile", "@TarnVault", "nested/@TarnVault",
-                             ".git/refs/heads", "lost+found", "link"})
+    for (const char* kept : {"kept/file.txt", "kept-hidden/.profile", "parent/made-by-the-user", "New Folder",
+                             "nested/@TarnVault", "user-junk/Thumbs.db", "link"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(drive() / kept))) << kept;
     EXPECT_TRUE(fs::exists(outside.path() / "empty-outside"));
     EXPECT_TRUE(fs::exists(drive()));

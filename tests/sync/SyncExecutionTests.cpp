@@ -67,9 +67,13 @@ protected:
     fs::path drive() const { return drive_.path(); }
     fs::path server() const { return server_.path(); }
 
+    // As a run plans: entries the last run recorded within its own second are first looked at by content.
     SyncPlan plan(FolderRemoteClient& client, bool secure = false) {
-        return SyncEngine::planSync(client.listRecursive(""), SyncEngine::enumerateLocal(drive()), journal(),
-                                    secure);
+        const auto listing = client.listRecursive("");
+        const auto local = SyncEngine::enumerateLocal(drive());
+        const auto history = journal();
+        const auto changes = SyncEngine::recheckRacyEntries(history, local, listing, client, {drive(), "", secure});
+        return SyncEngine::planSync(listing, local, history, secure, changes);
     }
 
     static SyncEngine::JournalBinding binding() {
@@ -94,6 +98,7 @@ protected:
         context.progress = {
             [this](std::int64_t completed, std::int64_t total) { progress.emplace_back(completed, total); },
             [this] { ++listingCleared; }};
+        context.runStarted = runStarted;
         return SyncEngine::executePlan(plan, context);
     }
 
@@ -104,6 +109,8 @@ protected:
     }
 
     TemporaryFolder drive_, server_;
+    // When the next run starts on the engine's clock; none: a run that records no time.
+    std::optional<std::int64_t> runStarted;
     FolderRemoteClient::Hooks extraHooks;
     std::atomic<int> extraConnections = 0;
     int listingCleared = 0;
@@ -203,17 +210,102 @@ TEST_F(SyncExecutionTest, ASameSizeEditWithinTheSecondOfTheListingIsNeitherRepla
     EXPECT_EQ(readFile(drive() / "deleted.txt"), "V!");
 }
 
+constexpr std::int64_t kRunSecond = 1'700'000'000;
+
+TEST_F(SyncExecutionTest, ASameSizeRewriteOnTheDriveWithinTheSecondOfItsSyncIsUploaded) {
+    writeFile(drive() / "a.txt", "v1");
+    setTime(drive() / "a.txt", kRunSecond);
+    runStarted = kRunSecond;
+    syncOnce();
+    ASSERT_EQ(readFile(server() / "a.txt"), "v1");
+    writeFile(drive() / "a.txt", "v2"); // later in the same second, by a tool that keeps the time
+    setTime(drive() / "a.txt", kRunSecond);
+
+    runStarted = kRunSecond + 5;
+    EXPECT_EQ(syncOnce().uploaded, 1);
+    EXPECT_EQ(readFile(server() / "a.txt"), "v2");
+}
+
+TEST_F(SyncExecutionTest, ASameSizeRewriteOnTheServerWithinTheSecondItWasListedIsDownloaded) {
+    writeFile(server() / "s.txt", "v1");
+    setTime(server() / "s.txt", kRunSecond);
+    runStarted = kRunSecond;
+    syncOnce();
+    ASSERT_EQ(readFile(drive() / "s.txt"), "v1");
+    writeFile(server() / "s.txt", "v2");
+    setTime(server() / "s.txt", kRunSecond);
+
+    runStarted = kRunSecond + 5;
+    const auto second = syncOnce();
+    EXPECT_EQ(second.downloaded, 1);
+    EXPECT_EQ(readFile(drive() / "s.txt"), "v2");
+    EXPECT_TRUE(conflictCopiesOf(drive(), "s").empty());
+}
+
+TEST_F(SyncExecutionTest, AFileSyncedWithinItsSecondIsReadOnceMoreAndThenTakenAtItsWord) {
+    writeFile(server() / "s.txt", "v1");
+    setTime(server() / "s.txt", kRunSecond);
+    runStarted = kRunSecond;
+    syncOnce();
+    int fetched = 0;
+    FolderRemoteClient::Hooks counting;
+    counting.beforeDownload = [&fetched](const std::string&) { ++fetched; };
+
+    runStarted = kRunSecond + 5;
+    FolderRemoteClient client(server(), counting);
+    const auto recheck = plan(client);
+    EXPECT_EQ(recheck.total(), 0u);
+    EXPECT_EQ(fetched, 1) << "the server's copy is compared by content once";
+    execute(recheck, client);
+
+    fetched = 0;
+    runStarted = kRunSecond + 10;
+    FolderRemoteClient later(server(), counting);
+    EXPECT_EQ(plan(later).total(), 0u);
+    EXPECT_EQ(fetched, 0);
+}
+
+TEST_F(SyncExecutionTest, AnEditAfterAnUploadWithinItsSecondGoesUpWithoutAConflictCopy) {
+    // The server stamps the upload with its own time, in or after the run's second.
+    writeFile(drive() / "a.txt", "v1");
+    setTime(drive() / "a.txt", kRunSecond - 100);
+    runStarted = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    syncOnce();
+    writeFile(drive() / "a.txt", "v2, longer");
+
+    runStarted = *runStarted + 5;
+    EXPECT_EQ(syncOnce().uploaded, 1);
+    EXPECT_EQ(readFile(server() / "a.txt"), "v2, longer");
+    EXPECT_TRUE(conflictCopiesOf(drive(), "a").empty());
+}
+
 TEST_F(SyncExecutionTest, JunkNamedFilesThatAreSyncedStayOnBothSides) {
     writeFile(server() / "pics/Thumbs.db", "thumbnails");
     writeFile(server() / "config/desktop.ini", "[.ShellClassInfo]");
-    writeFile(drive() / "new/Thumbs.db", "left behind by a viewer"); // on the drive alone: junk
     for (int run = 0; run < 3; ++run)
         syncOnce();
     EXPECT_EQ(readFile(server() / "pics/Thumbs.db"), "thumbnails");
     EXPECT_EQ(readFile(drive() / "pics/Thumbs.db"), "thumbnails");
     EXPECT_EQ(readFile(server() / "config/desktop.ini"), "[.ShellClassInfo]");
     EXPECT_EQ(readFile(drive() / "config/desktop.ini"), "[.ShellClassInfo]");
-    EXPECT_FALSE(fs::exists(drive() / "new"));
+}
+
+TEST_F(SyncExecutionTest, OnlyFoldersTheServersDeletionsEmptiedAreRemoved) {
+    writeFile(server() / "old/deep/gone.txt", "deleted on the server later");
+    writeFile(server() / "kept/stays.txt", "x");
+    syncOnce();
+    fs::create_directories(drive() / "New Folder");
+    fs::create_directories(drive() / "kept/sub");
+    writeFile(drive() / "viewer/Thumbs.db", "left behind by a viewer");
+    syncOnce(); // nothing deleted: every folder stays
+    fs::remove(server() / "old/deep/gone.txt");
+
+    syncOnce();
+    EXPECT_FALSE(fs::exists(drive() / "old"));
+    for (const char* kept : {"New Folder", "kept/sub", "viewer/Thumbs.db"})
+        EXPECT_TRUE(fs::exists(drive() / kept)) << kept;
 }
 
 TEST_F(SyncExecutionTest, AFileAgainstAFolderOfTheSameNameKeepsBothAndDeletesNothing) {

@@ -252,25 +252,37 @@ LineReading readMSDOSLine(std::string_view line, const std::vector<Field>& field
 
 // --- whole answers ----------------------------------------------------------------------------
 
-ListingReading collected(const std::vector<LineReading>& readings) {
+ListingReading collected(const std::vector<LineReading>& readings, const std::vector<std::string>& texts) {
     ListingReading listing;
-    bool previousWasEntry = false;
-    for (const auto& reading : readings) {
+    enum class Previous { other, entry, brokenName } previous = Previous::other;
+    for (std::size_t index = 0; index < readings.size(); ++index) {
+        const auto& reading = readings[index];
+        const auto& line = index < texts.size() ? texts[index] : std::string();
         switch (reading.kind) {
         case Kind::entry:
             listing.entries.push_back(reading.entry);
             ++listing.readLines;
+            previous = Previous::entry;
             break;
         case Kind::skipped:
             ++listing.readLines;
+            previous = Previous::other;
             break;
         case Kind::unreadable:
             ++listing.unreadableLines;
-            if (previousWasEntry)
+            // The entry before and this line are most likely one name with a line break in it.
+            if (previous == Previous::entry) {
+                if (isValidUtf8(line))
+                    listing.namesWithLineBreaks.push_back(listing.entries.back().name + "\n" + line);
                 listing.entries.pop_back();
+                previous = isValidUtf8(line) ? Previous::brokenName : Previous::other;
+            } else if (previous == Previous::brokenName && isValidUtf8(line)) {
+                listing.namesWithLineBreaks.back() += "\n" + line;
+            } else {
+                previous = Previous::other;
+            }
             break;
         }
-        previousWasEntry = reading.kind == Kind::entry;
     }
     return listing;
 }
@@ -307,6 +319,7 @@ bool ListingAnswerReader::feed(std::string_view bytes) {
             readLine(partialLine_);
         partialLine_.clear();
         partialTooLong_ = false;
+        texts_.resize(readings_.size());
         tooManyLines_ = readings_.size() > maxLines_;
         bytes.remove_prefix(end + 1);
     }
@@ -323,6 +336,10 @@ void ListingAnswerReader::readLine(std::string_view line) {
         readings_.push_back(unreadableReading());
     else
         readings_.push_back(style_ == Style::mlsd ? readMLSDLine(line) : readListLine(line));
+    // The text of a line that may be the rest of a name with a line break, for telling the user.
+    texts_.resize(readings_.size());
+    if (readings_.back().kind == Kind::unreadable || readings_.back().isBareName)
+        texts_.back() = std::string(line);
 }
 
 ListingReading ListingAnswerReader::finish() {
@@ -345,7 +362,9 @@ ListingReading ListingAnswerReader::finish() {
             }
         }
     }
-    return collected(std::exchange(readings_, {}));
+    texts_.resize(readings_.size());
+    auto readings = std::exchange(readings_, {});
+    return collected(readings, std::exchange(texts_, {}));
 }
 
 LineReading readMLSDLine(std::string_view line) {

@@ -45,6 +45,9 @@ struct ListingReading {
     // Lines nothing understands: the answer does not show the folder completely (a name with a line
     // break, an unknown style), so what is missing from it must not be taken as deleted.
     std::size_t unreadableLines = 0;
+    // Best readings of names that span lines (an entry line and the unreadable lines after it, joined
+    // by line breaks); for telling the user which file cannot be synced, never for an operation.
+    std::vector<std::string> namesWithLineBreaks;
 
     bool complete() const noexcept { return unreadableLines == 0; }
 };
@@ -73,6 +76,7 @@ private:
     bool partialTooLong_ = false;
     bool tooManyLines_ = false;
     std::vector<LineReading> readings_;
+    std::vector<std::string> texts_; // per reading: its line when it may continue a name, else empty
 };
 
 // Splits an MLSD answer at line ends (one trailing CR per line removed, nothing else) and reads each

@@ -138,6 +138,8 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
         level = std::move(nextLevel);
     }
     addSecureFileTimes(base, listing);
+    if (*listStrategy_ != FTPSListStrategy::mlsd)
+        listing.timePrecisionSeconds = 60; // LIST shows hours and minutes
     knownDirectories_.clear();
     knownDirectories_.insert(base);
     for (const auto& entry : listing.entries)
@@ -205,6 +207,11 @@ FTPSViaCurlClient::finishFolder(const Subdirectory& folder,
                      std::to_string(reading->unreadableLines) +
                      " listing lines that name nothing exactly; nothing below it is deleted");
         listing.unreadableDirectories.push_back(folder.prefix + "/");
+        for (const auto& name : reading->namesWithLineBreaks)
+            listing.unsyncableNames.push_back(
+                {folder.prefix.empty() ? name : folder.prefix + "/" + name,
+                 "The name holds a line break, which FTPS cannot carry; the file stays on the server and is "
+                 "not synchronised."});
     }
     auto subdirectories = appendEntries(reading->entries, folder, listing);
     publishListingProgress(listing.entries);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "remote/SyncRemoteClient.h"
+#include "sync/JournalEntry.h"
+#include "sync/LocalTree.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+
+namespace tarnwick::SyncEngine {
+
+// Journal entries whose times cannot vouch for them, as git treats racily clean index entries: a time
+// that is not older than the run that recorded it (in the listing's precision) leaves a same-size
+// rewrite later in that second (or minute) unseen. Such entries are compared by content instead.
+
+// True when the entry's drive time falls in or after the second the run recording it started.
+bool racyOnDrive(const JournalEntry& entry, std::int64_t recordedAt) noexcept;
+// True when the entry's server time falls in or after the listing-precision interval (1 s, or 60 s
+// for a listing in whole minutes) in which the run recording it started.
+bool racyOnServer(const JournalEntry& entry, std::int64_t recordedAt, std::int64_t serverTimePrecision) noexcept;
+
+// Which entries a look at the content found changed, by relative path (local form).
+struct ContentChanges {
+    std::unordered_set<std::string> onDrive;
+    std::unordered_set<std::string> onServer;
+
+    bool operator==(const ContentChanges&) const = default;
+};
+
+struct RacyRecheckContext {
+    std::filesystem::path syncBase;
+    std::string remotePathPrefix;
+    bool secureFolderEnabled = false;
+};
+
+// Compares the content of each racy entry's file, where its size and time still match the journal,
+// with the hash the journal kept: the drive's file is read; the server's is fetched into a private
+// temporary file (ordinary paths only: a secure file is sealed anew on every upload). A side that
+// cannot be read or has no hash counts as changed, so an edit is never taken for the old state. Writes
+// one log line per change found. Never throws; a journal without `recordedAt` has no racy entries.
+ContentChanges recheckRacyEntries(const Journal& journal, const LocalListing& local,
+                                  const RemoteListing& remote, SyncRemoteClient& client,
+                                  const RacyRecheckContext& context) noexcept;
+
+// Before the journal is saved by a run that started at `runStarted`: every entry racy for that run
+// gets the hash of its drive file (when the file is still what the entry records; none otherwise),
+// every other entry loses its hash, and the journal records `runStarted`.
+void settleRacyEntries(Journal& journal, std::int64_t runStarted, std::int64_t serverTimePrecision,
+                       const std::filesystem::path& syncBase) noexcept;
+
+} // namespace tarnwick::SyncEngine
