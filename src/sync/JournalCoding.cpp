@@ -63,7 +63,9 @@ void appendEntry(std::string& out, std::string_view path, const JournalEntry& en
         out.append(",\"ctimeNs\":");
         appendNumber(out, entry.changedNanoseconds);
     }
-    if (!entry.contentHash.empty()) {
+    if (entry.isRacy()) {
+        out.append(",\"racyRun\":");
+        appendNumber(out, entry.racyRunStart);
         out.append(",\"hash\":");
         appendEscaped(out, entry.contentHash);
     }
@@ -120,7 +122,7 @@ private:
         ModifiedNanoseconds,
         ChangedNanoseconds,
         Hash,
-        RecordedAt,
+        RacyRunStart,
         Ignored
     };
 
@@ -153,8 +155,8 @@ private:
                 return take(pending_, [&] { entry_.modifiedNanoseconds = value; });
             case Slot::ChangedNanoseconds:
                 return take(pending_, [&] { entry_.changedNanoseconds = value; });
-            case Slot::RecordedAt:
-                return take(pending_, [&] { file_.entries.setRecordedAt(value); });
+            case Slot::RacyRunStart:
+                return take(pending_, [&] { entry_.racyRunStart = value; });
             default:
                 break;
             }
@@ -206,11 +208,8 @@ bool JournalReader::StartObject() {
     const Slot slot = std::exchange(pending_, Slot::None);
     if (depth_ != 0 && !(depth_ == 1 && slot == Slot::Entries) && !(depth_ == 2 && slot == Slot::Entry))
         return false;
-    if (depth_ == 1) { // a repeated "entries" key replaces the earlier one
-        const auto recordedAt = file_.entries.recordedAt();
-        file_.entries = Journal();
-        file_.entries.setRecordedAt(recordedAt);
-    }
+    if (depth_ == 1)
+        file_.entries = Journal(); // a repeated "entries" key replaces the earlier one
     entry_ = JournalEntry{};
     seenSize_ = false;
     ++depth_;
@@ -226,7 +225,6 @@ bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
                    : name == "rootPath"   ? Slot::RootPath
                    : name == "connection" ? Slot::Connection
                    : name == "driveId"    ? Slot::DriveId
-                   : name == "recordedAt" ? Slot::RecordedAt
                    : name == "entries"    ? Slot::Entries
                                           : Slot::Ignored;
     else if (depth_ == 2) {
@@ -239,6 +237,7 @@ bool JournalReader::Key(const char* text, rapidjson::SizeType length, bool) {
                    : name == "inode"       ? Slot::Inode
                    : name == "mtimeNs"     ? Slot::ModifiedNanoseconds
                    : name == "ctimeNs"     ? Slot::ChangedNanoseconds
+                   : name == "racyRun"     ? Slot::RacyRunStart
                    : name == "hash"        ? Slot::Hash
                                            : Slot::Ignored;
     return true;
@@ -292,10 +291,6 @@ std::optional<std::string> encodeJournalFile(std::string_view host, std::string_
     if (driveIdentity) {
         out.append(",\"driveId\":");
         appendEscaped(out, *driveIdentity);
-    }
-    if (const auto recordedAt = entries.recordedAt()) {
-        out.append(",\"recordedAt\":");
-        appendNumber(out, *recordedAt);
     }
     out.append(",\"entries\":{");
     bool first = true;

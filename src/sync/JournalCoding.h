@@ -9,10 +9,10 @@
 namespace tarnwick {
 
 // Compact JSON:
-// {"host":…,"rootPath":…,"connection":…,"driveId":…,"recordedAt":n,
-//  "entries":{"<path>":{"size":n,"mtime":n,"serverMtime":n,"inode":n,"mtimeNs":n,"ctimeNs":n,"hash":…},…}},
-// "connection", "driveId" and "recordedAt" only when given, "mtime" and "serverMtime" only when known,
-// the three local identity numbers only when known, "hash" only when the entry has one. None when a text field is not
+// {"host":…,"rootPath":…,"connection":…,"driveId":…,"entries":{"<path>":{"size":n,"mtime":n,
+//  "serverMtime":n,"inode":n,"mtimeNs":n,"ctimeNs":n,"racyRun":n,"hash":…},…}}, "connection" and
+// "driveId" only when given, "mtime" and "serverMtime" only when known, the three local identity
+// numbers only when known, "racyRun" and "hash" only for a racy entry. None when a text field is not
 // valid UTF-8; entries whose path is not valid UTF-8 (a local name JSON cannot carry) are left out, so
 // one odd name never costs the whole journal.
 std::optional<std::string> encodeJournalFile(std::string_view host, std::string_view rootPath,

@@ -8,7 +8,7 @@ Journal::Journal(std::initializer_list<std::pair<std::string_view, JournalEntry>
         insertOrAssign(path, entry);
 }
 
-Journal::Journal(const Journal& other) : recordedAt_(other.recordedAt_) {
+Journal::Journal(const Journal& other) {
     reserve(other.size());
     for (const auto& [path, entry] : other)
         insertOrAssign(path, entry);

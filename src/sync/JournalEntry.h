@@ -27,14 +27,24 @@ struct JournalEntry {
     std::uint64_t inode = 0;
     std::int64_t modifiedNanoseconds = 0;
     std::int64_t changedNanoseconds = 0;
-    // SHA-256 of the content (plain text for the secure folder), lower-case hex, kept only for an entry
-    // whose time is not older than the run that recorded it: whole seconds cannot show a same-size
-    // rewrite within that second, so the next run compares content instead. Empty otherwise.
+    // For an entry whose time is not older than the run that recorded it (whole seconds cannot show a
+    // same-size rewrite later in that second, so the next run compares content instead): when that run
+    // started, whole seconds since 1970, and the SHA-256 of the content then (plain text for the
+    // secure folder, lower-case hex; empty when it could not be read). 0 and empty for other entries.
+    std::int64_t racyRunStart = 0;
     std::string contentHash = {};
 
     // The state the server was last seen in.
     JournalEntry onServer() const noexcept { return {size, serverMtime ? serverMtime : mtime, std::nullopt}; }
     bool hasLocalIdentity() const noexcept { return inode != 0; }
+    bool isRacy() const noexcept { return racyRunStart != 0; }
+    // The same entry, taken at its word again once a run has looked at its content.
+    JournalEntry withoutRacyMark() const {
+        auto plain = *this;
+        plain.racyRunStart = 0;
+        plain.contentHash.clear();
+        return plain;
+    }
 
     bool operator==(const JournalEntry&) const = default;
 };
@@ -66,15 +76,9 @@ public:
     // The same paths with the same entries, in any order.
     bool operator==(const Journal& other) const noexcept;
 
-    // When the run that recorded the entries started, whole seconds since 1970; none for a journal of
-    // a version that did not record it (its entries are then taken at their word).
-    std::optional<std::int64_t> recordedAt() const noexcept { return recordedAt_; }
-    void setRecordedAt(std::optional<std::int64_t> seconds) noexcept { recordedAt_ = seconds; }
-
 private:
     StringPool paths_;
     PathTable<JournalEntry> table_;
-    std::optional<std::int64_t> recordedAt_;
 };
 
 // The content of one journal file, bound to the server host and normalised root it was made for and,

@@ -54,8 +54,9 @@ PathSituation classifyNew(const PathStates& states, bool isSecurePath) noexcept 
     if (isSecurePath)
         return timesDiffer(*states.local, *states.remote) ? PathSituation::NewAndDifferent
                                                           : PathSituation::SecureNewAndEqual;
-    return differ(*states.local, *states.remote) ? PathSituation::NewAndDifferent
-                                                 : PathSituation::NewAndEqual;
+    const bool contentDiffers = states.rewrittenLocally || states.rewrittenOnServer;
+    return contentDiffers || differ(*states.local, *states.remote) ? PathSituation::NewAndDifferent
+                                                                   : PathSituation::NewAndEqual;
 }
 
 using enum PlannedAction;

@@ -64,12 +64,13 @@ public:
     Recheck(const Journal& journal, SyncRemoteClient& client, const RacyRecheckContext& context,
             std::int64_t serverTimePrecision)
         : client_(client), context_(context) {
-        const auto recordedAt = *journal.recordedAt();
         for (const auto& [path, entry] : journal) {
-            if (racyOnDrive(entry, recordedAt))
+            if (!entry.isRacy())
+                continue;
+            if (racyOnDrive(entry, entry.racyRunStart))
                 onDrive_.emplace(path, &entry);
             if (!SecureFolderConstants::isSecurePath(path) &&
-                racyOnServer(entry, recordedAt, serverTimePrecision))
+                racyOnServer(entry, entry.racyRunStart, serverTimePrecision))
                 onServer_.emplace(path, &entry);
         }
     }
@@ -114,6 +115,39 @@ public:
         }
     }
 
+    // Files new on both sides whose size and recent second agree: one version, or two written within
+    // the same second by different computers?
+    void checkNewPairs(const Journal& journal, const LocalListing& local, const RemoteListing& remote,
+                       std::int64_t runStarted) {
+        std::unordered_map<std::string_view, const RemoteListingEntry*> candidates;
+        for (const auto& item : remote.entries) {
+            const auto path = normalizedRemotePathView(item.path);
+            if (!item.isDirectory && item.mtime && *item.mtime >= runStarted - kRecentNewFileSeconds &&
+                !SecureFolderConstants::isSecurePath(path) &&
+                !path.starts_with(SecureFolderConstants::kRemoteFolder) && !journal.contains(path))
+                candidates.emplace(path, &item);
+        }
+        if (candidates.empty())
+            return;
+        for (const auto& item : local.entries) {
+            const auto found = item.isDirectory ? candidates.end() : candidates.find(item.path);
+            if (found == candidates.end())
+                continue;
+            const auto& server = *found->second;
+            const bool sameSize = !server.sizeKnown || server.size < 1 || item.size < 1 || server.size == item.size;
+            if (!sameSize || item.mtime != server.mtime)
+                continue; // the planner sees them differ
+            const auto ours = driveContent(item.path);
+            const auto theirs = serverContent(found->first, server);
+            if (ours.empty() || !theirs || *theirs != ours) {
+                FPLog::write("[Sync] " + pathField(item.path) +
+                             " is new on both sides with the same size and second but not the same content "
+                             "\u2192 both versions kept");
+                changes_.onServer.insert(item.path);
+            }
+        }
+    }
+
     ContentChanges& changes() noexcept { return changes_; }
 
 private:
@@ -146,24 +180,24 @@ private:
 
 } // namespace
 
-bool racyOnDrive(const JournalEntry& entry, std::int64_t recordedAt) noexcept {
-    return entry.mtime && *entry.mtime >= recordedAt;
+bool racyOnDrive(const JournalEntry& entry, std::int64_t runStart) noexcept {
+    return entry.mtime && *entry.mtime >= runStart;
 }
 
-bool racyOnServer(const JournalEntry& entry, std::int64_t recordedAt, std::int64_t serverTimePrecision) noexcept {
+bool racyOnServer(const JournalEntry& entry, std::int64_t runStart, std::int64_t serverTimePrecision) noexcept {
     const auto time = entry.onServer().mtime;
-    return time && *time >= startOfInterval(recordedAt, serverTimePrecision);
+    return time && *time >= startOfInterval(runStart, serverTimePrecision);
 }
 
 ContentChanges recheckRacyEntries(const Journal& journal, const LocalListing& local,
                                   const RemoteListing& remote, SyncRemoteClient& client,
                                   const RacyRecheckContext& context) noexcept {
     try {
-        if (!journal.recordedAt())
-            return {};
         Recheck recheck(journal, client, context, remote.timePrecisionSeconds);
         recheck.checkDrive(local);
         recheck.checkServer(remote);
+        if (context.runStarted)
+            recheck.checkNewPairs(journal, local, remote, *context.runStarted);
         return std::move(recheck.changes());
     } catch (...) {
         return {}; // out of memory: the entries are taken at their word, as before they were racy
@@ -173,31 +207,26 @@ ContentChanges recheckRacyEntries(const Journal& journal, const LocalListing& lo
 void settleRacyEntries(Journal& journal, std::int64_t runStarted, std::int64_t serverTimePrecision,
                        const std::filesystem::path& syncBase) noexcept {
     try {
-        std::vector<std::pair<std::string, JournalEntry>> updates;
+        std::vector<std::pair<std::string, JournalEntry>> marked;
         for (const auto& [path, entry] : journal) {
-            const bool racy =
-                racyOnDrive(entry, runStarted) || racyOnServer(entry, runStarted, serverTimePrecision);
-            if (!racy && !entry.contentHash.empty()) {
-                updates.emplace_back(path, entry);
-                updates.back().second.contentHash.clear();
-            } else if (racy && entry.contentHash.empty()) {
-                updates.emplace_back(path, entry);
-                try {
-                    const DriveFileLocation location(syncBase, path, false);
-                    if (auto hashed = location.contentHash();
-                        hashed && sameAsRecorded(hashed->second.journalEntry(), entry))
-                        updates.back().second.contentHash = std::move(hashed->first);
-                } catch (...) {
-                    // Its folder is gone: no hash, so the next run counts the entry as changed.
-                }
+            if (entry.isRacy() ||
+                !(racyOnDrive(entry, runStarted) || racyOnServer(entry, runStarted, serverTimePrecision)))
+                continue;
+            auto& racy = marked.emplace_back(path, entry).second;
+            racy.racyRunStart = runStarted;
+            try {
+                const DriveFileLocation location(syncBase, path, false);
+                if (auto hashed = location.contentHash();
+                    hashed && sameAsRecorded(hashed->second.journalEntry(), entry))
+                    racy.contentHash = std::move(hashed->first);
+            } catch (...) {
+                // Its folder is gone: no hash, so the next run counts the entry as changed.
             }
         }
-        for (const auto& [path, entry] : updates)
+        for (const auto& [path, entry] : marked)
             journal.insertOrAssign(path, entry);
-        journal.setRecordedAt(runStarted);
     } catch (...) {
-        // Out of memory: the journal keeps no time of recording, so its entries are taken at their word.
-        journal.setRecordedAt(std::nullopt);
+        // Out of memory: the entries stay unmarked and are taken at their word, as before.
     }
 }
 

@@ -5,6 +5,7 @@
 #include "sync/LocalTree.h"
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <unordered_set>
@@ -15,11 +16,11 @@ namespace tarnwick::SyncEngine {
 // that is not older than the run that recorded it (in the listing's precision) leaves a same-size
 // rewrite later in that second (or minute) unseen. Such entries are compared by content instead.
 
-// True when the entry's drive time falls in or after the second the run recording it started.
-bool racyOnDrive(const JournalEntry& entry, std::int64_t recordedAt) noexcept;
+// True when the entry's drive time falls in or after the second `runStart`.
+bool racyOnDrive(const JournalEntry& entry, std::int64_t runStart) noexcept;
 // True when the entry's server time falls in or after the listing-precision interval (1 s, or 60 s
-// for a listing in whole minutes) in which the run recording it started.
-bool racyOnServer(const JournalEntry& entry, std::int64_t recordedAt, std::int64_t serverTimePrecision) noexcept;
+// for a listing in whole minutes) in which `runStart` lies.
+bool racyOnServer(const JournalEntry& entry, std::int64_t runStart, std::int64_t serverTimePrecision) noexcept;
 
 // Which entries a look at the content found changed, by relative path (local form).
 struct ContentChanges {
@@ -33,20 +34,30 @@ struct RacyRecheckContext {
     std::filesystem::path syncBase;
     std::string remotePathPrefix;
     bool secureFolderEnabled = false;
+    // When the checking run started (whole seconds since 1970); none: new files are not compared.
+    std::optional<std::int64_t> runStarted = std::nullopt;
 };
+
+// A file new on both sides with the same size and second is compared by content when that second is
+// this recent: two computers writing one name within a second must not be taken for one version.
+inline constexpr std::int64_t kRecentNewFileSeconds = 3600;
 
 // Compares the content of each racy entry's file, where its size and time still match the journal,
 // with the hash the journal kept: the drive's file is read; the server's is fetched into a private
 // temporary file (ordinary paths only: a secure file is sealed anew on every upload). A side that
-// cannot be read or has no hash counts as changed, so an edit is never taken for the old state. Writes
-// one log line per change found. Never throws; a journal without `recordedAt` has no racy entries.
+// cannot be read or has no hash counts as changed, so an edit is never taken for the old state. A
+// file without an entry on both sides with the same size and a recent common second is compared
+// across the sides; a difference puts it in `onServer` (the planner then keeps both versions). Writes
+// one log line per change found. Never throws. The planner takes an unchanged racy entry at its word
+// again (JournalEntry::withoutRacyMark); one a run could not settle stays marked.
 ContentChanges recheckRacyEntries(const Journal& journal, const LocalListing& local,
                                   const RemoteListing& remote, SyncRemoteClient& client,
                                   const RacyRecheckContext& context) noexcept;
 
-// Before the journal is saved by a run that started at `runStarted`: every entry racy for that run
-// gets the hash of its drive file (when the file is still what the entry records; none otherwise),
-// every other entry loses its hash, and the journal records `runStarted`.
+// Before the journal is saved by a run that started at `runStarted`: every unmarked entry racy for that
+// run is marked with `runStarted` and the hash of its drive file (when the file is still what the
+// entry records; an empty hash otherwise, which the next run takes for a change). Marked entries (put
+// back unsettled) keep their mark.
 void settleRacyEntries(Journal& journal, std::int64_t runStarted, std::int64_t serverTimePrecision,
                        const std::filesystem::path& syncBase) noexcept;
 

@@ -282,7 +282,9 @@ private:
             return;
         }
         case PlannedAction::KeepJournalEntry:
-            plan_.keptEntries.insertOrAssign(path, withLocalIdentity(*states.journal, states.local));
+            // Found unchanged, by content where its times could not tell: taken at its word again.
+            plan_.keptEntries.insertOrAssign(path,
+                                             withLocalIdentity(states.journal->withoutRacyMark(), states.local));
             return;
         case PlannedAction::KeepServerState:
             plan_.keptEntries.insertOrAssign(path, withLocalIdentity(*states.remote, states.local));

@@ -165,9 +165,9 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     const auto local = listDrive(drive);
     const auto binding = journalBinding(drive);
     auto journal = loadJournal(inputs_.accountId, binding);
-    const auto contentChanges =
-        recheckRacyEntries(journal.entries, local, listing, client,
-                           {inputs_.syncBase, inputs_.remotePathPrefix, inputs_.config.secureFolderEnabled});
+    const auto contentChanges = recheckRacyEntries(
+        journal.entries, local, listing, client,
+        {inputs_.syncBase, inputs_.remotePathPrefix, inputs_.config.secureFolderEnabled, runStarted});
     const auto plan =
         planSync(listing, local, journal.entries, inputs_.config.secureFolderEnabled, contentChanges);
     for (const auto& line : plan.logLines)

@@ -123,9 +123,9 @@ TEST_F(ImageDriveFileTest, ARewriteWithinTheSecondThatNoTimeShowsIsFoundByItsCon
     }
     ASSERT_EQ(location.identity(), recorded->second) << "the rewrite never fell in the same second";
     auto entry = recorded->second.journalEntry();
+    entry.racyRunStart = kSecond;
     entry.contentHash = recorded->first;
-    Journal journal{{"a.txt", entry}};
-    journal.setRecordedAt(kSecond);
+    const Journal journal{{"a.txt", entry}};
 
     TemporaryFolder serverFolder;
     test::FolderRemoteClient server(serverFolder.path());

@@ -64,8 +64,9 @@ bool under(const std::string& path, std::string_view folder) {
 // The server: a folder, with the run's stop point and listing faults on top.
 class ModelRemote final : public SyncRemoteClient {
 public:
-    ModelRemote(const fs::path& root, const Step& run, std::function<void()> afterListing = {})
-        : root_(root), folder_(root), run_(run), afterListing_(std::move(afterListing)) {}
+    ModelRemote(const fs::path& root, const Step& run,
+                std::function<void(const std::string& remotePath)> beforeFirstUpload = {})
+        : root_(root), folder_(root), run_(run), beforeFirstUpload_(std::move(beforeFirstUpload)) {}
 
     void connect(const std::string& host, std::int64_t port, const std::string& user,
                  const std::string& password) override {
@@ -81,8 +82,6 @@ public:
             });
             listing.unreadableDirectories.push_back(kUnreadableFolder);
         }
-        if (afterListing_)
-            std::exchange(afterListing_, nullptr)();
         return listing;
     }
     void download(const std::string& remotePath, const fs::path& localFile,
@@ -97,6 +96,8 @@ public:
     // As SFTP and WebDAV do: another computer's file written since the listing is not replaced.
     RemoteListingEntry uploadIfUnchanged(const fs::path& localFile, const std::string& remotePath,
                                          const UploadTarget& target) override {
+        if (beforeFirstUpload_)
+            std::exchange(beforeFirstUpload_, nullptr)(remotePath);
         const auto file = root_ / remotePath;
         std::optional<RemoteListingEntry> found;
         if (fs::is_regular_file(file))
@@ -136,7 +137,7 @@ private:
     fs::path root_;
     test::FolderRemoteClient folder_;
     Step run_;
-    std::function<void()> afterListing_;
+    std::function<void(const std::string&)> beforeFirstUpload_;
     int operations_ = 0;
     bool stopped_ = false;
 };
@@ -163,19 +164,20 @@ public:
     fs::path server() const { return root_ / "server"; }
     fs::path base(Side side) const { return side == Side::drive ? drive() : server(); }
 
-    void write(const Step& step, std::int64_t time) {
-        const auto& path = kPaths[step.path];
-        const auto target = base(step.side) / path;
+    void write(const Step& step, std::int64_t time) { write(step.side, kPaths[step.path], step.sameContent, time); }
+
+    void write(Side side, const std::string& path, bool sameContent, std::int64_t time) {
+        const auto target = base(side) / path;
         std::string content = "v" + std::to_string(++versions_) + "\n";
-        if (step.sameContent) {
-            const auto other = base(step.side == Side::drive ? Side::server : Side::drive) / path;
+        if (sameContent) {
+            const auto other = base(side == Side::drive ? Side::server : Side::drive) / path;
             if (fs::is_regular_file(other))
                 content = readAll(other);
         }
         // A file in the place of a parent folder, or a folder in the place of the file, goes first.
         for (auto parent = fs::path(path).parent_path(); !parent.empty(); parent = parent.parent_path())
-            if (fs::is_regular_file(base(step.side) / parent))
-                discard(base(step.side) / parent);
+            if (fs::is_regular_file(base(side) / parent))
+                discard(base(side) / parent);
         if (fs::is_directory(target) || (fs::is_regular_file(target) && readAll(target) != content))
             discard(target);
         fs::create_directories(target.parent_path());
@@ -216,7 +218,7 @@ public:
             for (const auto& [files, after, side] : {std::tuple{&driveBefore, &driveAfter, "drive"},
                                                      std::tuple{&serverBefore, &serverAfter, "server"}})
                 for (const auto& [path, content] : *files)
-                    if (under(path, folder) && !after->contains(path))
+                    if (under(path, folder) && !after->contains(path) && !discarded_.contains(content))
                         return std::string("unreadableKeepsAll: ") + side + ":" + path +
                                " was deleted although the listing could not vouch for it";
         }
@@ -224,8 +226,9 @@ public:
             !(checked(secondRunIdle) || checked(converges)))
             return std::nullopt;
 
-        // A complete run: the next one must find nothing to do, and after it both sides agree.
-        if (checked(secondRunIdle)) {
+        // A complete run: the next one must find nothing to do (unless another computer wrote during
+        // the run: its file is the next run's work), and after it both sides agree.
+        if (checked(secondRunIdle) && !step.serverWriteBeforeUpload) {
             const auto pending = planNext();
             if (pending.total() != 0) {
                 std::ostringstream detail;
@@ -309,19 +312,15 @@ private:
         const auto listing = client.listRecursive("");
         const auto local = SyncEngine::enumerateLocal(drive());
         const auto journal = SyncEngine::loadJournal(kAccount, journalBinding()).entries;
-        const auto changes = SyncEngine::recheckRacyEntries(journal, local, listing, client, {drive(), "", false});
+        const auto changes =
+            SyncEngine::recheckRacyEntries(journal, local, listing, client, {drive(), "", false, kEpoch + time_});
         return SyncEngine::planSync(listing, local, journal, false, changes);
     }
 
     void runOnce(const Step& step) {
-        ModelRemote client(server(), step, [this, &step] {
-            if (step.serverWriteDuringRun) {
-                Step write;
-                write.kind = Step::Kind::write;
-                write.side = Side::server;
-                write.path = *step.serverWriteDuringRun;
-                this->write(write, time_);
-                const auto& path = kPaths[write.path];
+        ModelRemote client(server(), step, [this, &step](const std::string& path) {
+            if (step.serverWriteBeforeUpload) {
+                write(Side::server, path, false, time_);
                 writtenDuringRun_[path] = readAll(server() / path);
             }
         });
@@ -333,8 +332,8 @@ private:
         }
         const auto loaded = SyncEngine::loadJournal(kAccount, journalBinding());
         const auto local = SyncEngine::enumerateLocal(drive());
-        const auto changes =
-            SyncEngine::recheckRacyEntries(loaded.entries, local, listing, client, {drive(), "", false});
+        const auto changes = SyncEngine::recheckRacyEntries(loaded.entries, local, listing, client,
+                                                            {drive(), "", false, kEpoch + time_});
         const auto plan = SyncEngine::planSync(listing, local, loaded.entries, false, changes);
         const auto journalFile = SyncEngine::journalFileURL(kAccount);
         const std::optional<std::string> journalBefore =
@@ -400,7 +399,7 @@ std::vector<Step> generateHistory(std::uint64_t seed, const Options& options) {
             if ((options.operations & badListings) && below(100) < 15)
                 step.listing = below(3) == 0 ? Step::Listing::fails : Step::Listing::folderUnreadable;
             if ((options.operations & concurrentWriters) && below(100) < 15)
-                step.serverWriteDuringRun = below(pathCount);
+                step.serverWriteBeforeUpload = true;
         } else {
             step.kind = below(100) < 75 ? Step::Kind::write : Step::Kind::remove;
             step.side = below(2) == 0 ? Side::drive : Side::server;
@@ -408,7 +407,10 @@ std::vector<Step> generateHistory(std::uint64_t seed, const Options& options) {
             step.sameContent =
                 step.kind == Step::Kind::write && (options.operations & sameContents) && below(100) < 20;
         }
-        step.sameSecond = (options.operations & sameSeconds) && i > 0 && below(100) < 30;
+        // Edits within the second of a sync: a sync just after a write, or a write just after a sync.
+        step.sameSecond = (options.operations & sameSeconds) && i > 0 &&
+                          (step.kind == Step::Kind::sync || history.back().kind == Step::Kind::sync) &&
+                          below(100) < 30;
         history.push_back(step);
     }
     history.push_back(Step{}); // a last complete run
@@ -446,9 +448,24 @@ std::optional<Failure> runHistory(const std::vector<Step>& history, const Option
     return std::nullopt;
 }
 
+namespace {
+
+// A step within the second of the one before always has a sync on one side of it, as generated.
+bool keepsTheSecondRule(const std::vector<Step>& history) {
+    for (std::size_t i = 0; i < history.size(); ++i)
+        if (history[i].sameSecond &&
+            (i == 0 || (history[i].kind != Step::Kind::sync && history[i - 1].kind != Step::Kind::sync)))
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::vector<Step> shrinkHistory(std::vector<Step> history, const Failure& failure, const Options& options,
                                 const fs::path& workFolder) {
     const auto stillFails = [&](const std::vector<Step>& candidate) {
+        if (!keepsTheSecondRule(candidate))
+            return false;
         const auto result = runHistory(candidate, options, workFolder);
         return result && result->check == failure.check;
     };
@@ -475,10 +492,10 @@ std::vector<Step> shrinkHistory(std::vector<Step> history, const Failure& failur
                 if (simplification == 3)
                     simpler.sameSecond = false;
                 if (simplification == 4)
-                    simpler.serverWriteDuringRun.reset();
+                    simpler.serverWriteBeforeUpload = false;
                 if (simpler.stopAfter == step.stopAfter && simpler.listing == step.listing &&
                     simpler.sameContent == step.sameContent && simpler.sameSecond == step.sameSecond &&
-                    simpler.serverWriteDuringRun == step.serverWriteDuringRun)
+                    simpler.serverWriteBeforeUpload == step.serverWriteBeforeUpload)
                     continue;
                 const auto original = step;
                 step = simpler;
@@ -515,9 +532,8 @@ std::string describeHistory(const std::vector<Step>& history) {
                 text << ", listing fails";
             if (step.listing == Step::Listing::folderUnreadable)
                 text << ", " << kUnreadableFolder << " unreadable";
-            if (step.serverWriteDuringRun)
-                text << ", another computer writes server:" << kPaths[*step.serverWriteDuringRun]
-                     << " after the listing";
+            if (step.serverWriteBeforeUpload)
+                text << ", another computer writes the first upload's file on the server before it is sent";
             break;
         }
         if (step.sameSecond)

@@ -25,12 +25,12 @@ struct Step {
     Side side = Side::drive;
     int path = 0;             // index into kPaths
     bool sameContent = false; // write: the content the other side has at the path, when it has a file
-    // Within the second of the step before (a write just after a sync, a sync just after a write):
-    // the clock does not move, so times alone cannot tell the two apart.
+    // Within the second of the step before, one of them a sync (a write just after a sync, a sync
+    // just after a write): the clock does not move, so times alone cannot tell the two apart.
     bool sameSecond = false;
-    // sync: another computer writes this path (index into kPaths) on the server after the listing,
-    // before any transfer of the run.
-    std::optional<int> serverWriteDuringRun;
+    // sync: another computer writes the file of the run's first upload on the server between the plan
+    // and that upload.
+    bool serverWriteBeforeUpload = false;
     // sync: stop the run after this many server operations (none: run to the end) ...
     std::optional<int> stopAfter;
     // ... and, when stopped, whether the journal was saved before the process ended.
@@ -58,7 +58,7 @@ enum Operation : unsigned {
     interruptions = 8, // runs stopped part-way, with or without the journal save
     badListings = 16,  // failed listings and an unreadable folder
     sameSeconds = 32,  // steps within the second of the step before
-    concurrentWriters = 64, // server writes between a run's listing and its transfers
+    concurrentWriters = 64, // a server write between a run's plan and an upload
 };
 inline constexpr unsigned allChecks =
     noVersionLost | secondRunIdle | converges | nothingOutside | unreadableKeepsAll;

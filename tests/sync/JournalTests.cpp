@@ -111,7 +111,6 @@ TEST_F(JournalTest, AJournalOfAnEarlierVersionIsTakenForAMarkedDriveAndReadBackB
     EXPECT_TRUE(load(unmarked).empty());
     const auto loaded = SyncEngine::loadJournal(kAccount, binding("h", "/r"));
     EXPECT_EQ(loaded.entries, (Journal{{"a", {1, 2}}}));
-    EXPECT_FALSE(loaded.entries.recordedAt()) << "its entries are taken at their word";
 
     // What this version writes keeps every key an earlier version requires.
     ASSERT_TRUE(SyncEngine::saveJournal(loaded.entries, kAccount, binding("h", "/r"), loaded.stamp));
@@ -123,15 +122,12 @@ TEST_F(JournalTest, AJournalOfAnEarlierVersionIsTakenForAMarkedDriveAndReadBackB
     EXPECT_EQ(written->connection, binding("h", "/r").connection);
 }
 
-TEST_F(JournalTest, TheRunsTimeAndEachFilesIdentityAndContentHashLoadBack) {
-    Journal detailed{{"a", {5, 1'700'000'000, 1'700'000'003, 42, 1'700'000'000'123'456'789,
-                            1'700'000'000'223'456'789, std::string(64, 'c')}},
-                     {"b", {1, 2}}};
-    detailed.setRecordedAt(1'700'000'000);
+TEST_F(JournalTest, EachFilesIdentityAndARacyEntrysRunAndContentHashLoadBack) {
+    const Journal detailed{{"a", {5, 1'700'000'000, 1'700'000'003, 42, 1'700'000'000'123'456'789,
+                                  1'700'000'000'223'456'789, 1'700'000'000, std::string(64, 'c')}},
+                           {"b", {1, 2}}};
     ASSERT_TRUE(save(detailed, binding("h", "/r")));
-    const auto loaded = load(binding("h", "/r"));
-    EXPECT_EQ(loaded, detailed);
-    EXPECT_EQ(loaded.recordedAt(), 1'700'000'000);
+    EXPECT_EQ(load(binding("h", "/r")), detailed);
     EXPECT_NE(readFile(journalFile()).find(R"("b":{"size":1,"mtime":2})"), std::string::npos)
         << "an entry without them is written as before";
 }

@@ -72,7 +72,8 @@ protected:
         const auto listing = client.listRecursive("");
         const auto local = SyncEngine::enumerateLocal(drive());
         const auto history = journal();
-        const auto changes = SyncEngine::recheckRacyEntries(history, local, listing, client, {drive(), "", secure});
+        const auto changes =
+            SyncEngine::recheckRacyEntries(history, local, listing, client, {drive(), "", secure, runStarted});
         return SyncEngine::planSync(listing, local, history, secure, changes);
     }
 
