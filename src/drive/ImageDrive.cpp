@@ -88,13 +88,12 @@ std::vector<std::string> mkfsArguments(const std::filesystem::path& file) {
     // inodes store times to the nanosecond (fuse2fs 1.47 still shows whole seconds; the sync engine
     // checks content where times cannot tell).
     const std::string owner = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
-    return {"-q",         "-F",
-            "-L",         kVolumeName,
-            "-I",         "256",
-            "-m",         "1",
-            "-O",         "^has_journal",
-            "-E",         "root_owner=" + owner + ",nodiscard,assume_storage_prezeroed=1",
-            file.string()};
+    return {"-q",    "-F",
+            "-L",    kVolumeName,
+            "-m",    "1",
+            "-O",    "^has_journal",
+            "-E",    "root_owner=" + owner + ",nodiscard,assume_storage_prezeroed=1",
+            "-I256", file.string()};
 }
 
 bool createSparseFile(const std::filesystem::path& file) {

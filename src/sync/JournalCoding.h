@@ -21,9 +21,9 @@ std::optional<std::string> encodeJournalFile(std::string_view host, std::string_
                                              const std::optional<std::string>& driveIdentity = std::nullopt);
 
 // Strict reading: "host" and "rootPath" strings and an "entries" object are required, every entry
-// needs an integer "size"; "mtime" may be absent or null; "connection" and "driveId" are optional
-// strings; the other keys above are optional (journals written before them load as they are); unknown keys are ignored; a repeated key counts with its last value. None when the text is
-// not exactly one such JSON document.
+// needs an integer "size"; "mtime" may be absent or null; the other keys above are optional (journals
+// written before them load as they are); unknown keys are ignored; a repeated key counts with its last
+// value. None when the text is not exactly one such JSON document.
 std::optional<JournalFile> decodeJournalFile(std::string_view json) noexcept;
 
 } // namespace tarnwick

@@ -17,7 +17,11 @@ struct LocalFileIdentity {
 
     // Size and whole seconds since 1970, truncated toward zero: what the journal and the planner keep.
     JournalEntry journalEntry() const noexcept {
-        return JournalEntry{size, wholeSeconds(modifiedNanoseconds), std::nullopt, inode, modifiedNanoseconds,
+        return JournalEntry{size,
+                            wholeSeconds(modifiedNanoseconds),
+                            std::nullopt,
+                            inode,
+                            modifiedNanoseconds,
                             changedNanoseconds};
     }
     bool operator==(const LocalFileIdentity&) const = default;

@@ -28,12 +28,14 @@ bool identityDiffers(const JournalEntry& local, const JournalEntry& journal) noe
 PathSituation classifyKnown(const PathStates& states, bool isSecurePath) noexcept {
     if (!states.local && !states.remote)
         return PathSituation::BothDeleted;
-    const bool localChanged = states.local && (states.rewrittenLocally || differ(*states.local, *states.journal) ||
-                                               identityDiffers(*states.local, *states.journal));
+    const bool localChanged =
+        states.local && (states.rewrittenLocally || differ(*states.local, *states.journal) ||
+                         identityDiffers(*states.local, *states.journal));
     const auto lastOnServer = states.journal->onServer();
     const bool serverChanged =
-        states.remote && (states.rewrittenOnServer || (isSecurePath ? timesDiffer(*states.remote, lastOnServer)
-                                                                    : differ(*states.remote, lastOnServer)));
+        states.remote &&
+        (states.rewrittenOnServer ||
+         (isSecurePath ? timesDiffer(*states.remote, lastOnServer) : differ(*states.remote, lastOnServer)));
     // An edit on one side outweighs a deletion on the other: carrying the deletion over would lose it.
     if (!states.local && isSecurePath)
         return PathSituation::SecureDeletedLocally;

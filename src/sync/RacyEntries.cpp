@@ -134,7 +134,8 @@ public:
             if (found == candidates.end())
                 continue;
             const auto& server = *found->second;
-            const bool sameSize = !server.sizeKnown || server.size < 1 || item.size < 1 || server.size == item.size;
+            const bool sameSize =
+                !server.sizeKnown || server.size < 1 || item.size < 1 || server.size == item.size;
             if (!sameSize || item.mtime != server.mtime)
                 continue; // the planner sees them differ
             const auto ours = driveContent(item.path);
@@ -184,7 +185,8 @@ bool racyOnDrive(const JournalEntry& entry, std::int64_t runStart) noexcept {
     return entry.mtime && *entry.mtime >= runStart;
 }
 
-bool racyOnServer(const JournalEntry& entry, std::int64_t runStart, std::int64_t serverTimePrecision) noexcept {
+bool racyOnServer(const JournalEntry& entry, std::int64_t runStart,
+                  std::int64_t serverTimePrecision) noexcept {
     const auto time = entry.onServer().mtime;
     return time && *time >= startOfInterval(runStart, serverTimePrecision);
 }

@@ -5,8 +5,8 @@
 #include "sync/LocalTree.h"
 
 #include <cstdint>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -20,7 +20,8 @@ namespace tarnwick::SyncEngine {
 bool racyOnDrive(const JournalEntry& entry, std::int64_t runStart) noexcept;
 // True when the entry's server time falls in or after the listing-precision interval (1 s, or 60 s
 // for a listing in whole minutes) in which `runStart` lies.
-bool racyOnServer(const JournalEntry& entry, std::int64_t runStart, std::int64_t serverTimePrecision) noexcept;
+bool racyOnServer(const JournalEntry& entry, std::int64_t runStart,
+                  std::int64_t serverTimePrecision) noexcept;
 
 // Which entries a look at the content found changed, by relative path (local form).
 struct ContentChanges {

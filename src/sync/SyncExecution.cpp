@@ -336,7 +336,7 @@ private:
     std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0;
     Failures downloadFailures_, uploadFailures_;
     std::optional<Error> runError_;
-    std::vector<std::string> copiesMade_; // relative paths of the files and folders moved aside
+    std::vector<std::string> copiesMade_;     // relative paths of the files and folders moved aside
     std::vector<std::string> deletedLocally_; // relative paths of the files moved to the trash
 };
 

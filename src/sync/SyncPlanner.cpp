@@ -58,7 +58,8 @@ std::optional<JournalEntry> stateOf(const LocalListingEntry* entry) {
 // `recorded` with the drive file's identity as listed now, when it had none (a journal of an earlier
 // version) and the file agrees with it.
 JournalEntry withLocalIdentity(JournalEntry recorded, const std::optional<JournalEntry>& local) {
-    if (!recorded.hasLocalIdentity() && local && local->hasLocalIdentity() && local->mtime == recorded.mtime) {
+    if (!recorded.hasLocalIdentity() && local && local->hasLocalIdentity() &&
+        local->mtime == recorded.mtime) {
         recorded.inode = local->inode;
         recorded.modifiedNanoseconds = local->modifiedNanoseconds;
         recorded.changedNanoseconds = local->changedNanoseconds;
@@ -243,7 +244,8 @@ private:
             settledByTypeClash(path, sources))
             return;
         const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote),
-                                rewritten(contentChanges_.onDrive, path), rewritten(contentChanges_.onServer, path)};
+                                rewritten(contentChanges_.onDrive, path),
+                                rewritten(contentChanges_.onServer, path)};
         const auto& decision = decisionFor(classifyPath(states, isSecure));
         if (mustLeaveAlone(path, sources, decision.action)) {
             ++leftAlone_;
@@ -283,8 +285,8 @@ private:
         }
         case PlannedAction::KeepJournalEntry:
             // Found unchanged, by content where its times could not tell: taken at its word again.
-            plan_.keptEntries.insertOrAssign(path,
-                                             withLocalIdentity(states.journal->withoutRacyMark(), states.local));
+            plan_.keptEntries.insertOrAssign(
+                path, withLocalIdentity(states.journal->withoutRacyMark(), states.local));
             return;
         case PlannedAction::KeepServerState:
             plan_.keptEntries.insertOrAssign(path, withLocalIdentity(*states.remote, states.local));

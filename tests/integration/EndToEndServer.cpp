@@ -25,6 +25,8 @@ EndToEndServer EndToEndServer::forThisProtocol() {
         config.port = std::stoll(requiredServerSetting(server.script, "PORT"));
         config.username = requiredServerSetting(server.script, "SHELL_USER");
         config.rootPath = folder; // below the login folder
+        server.folderOnDisk =
+            std::filesystem::path(requiredServerSetting(server.script, "SHELL_HOME")) / folder;
         // What the connection test records for this account.
         config.remoteCapabilities.sftpSSHExecSupported = true;
         config.remoteCapabilities.remoteDiskSpaceLikelySupported = true;
@@ -34,6 +36,7 @@ EndToEndServer EndToEndServer::forThisProtocol() {
         config.port = std::stoll(requiredServerSetting(server.script, "EXPLICIT_PORT"));
         config.username = requiredServerSetting(server.script, "USER");
         config.rootPath = "/" + folder;
+        server.folderOnDisk = std::filesystem::path(requiredServerSetting(server.script, "ROOT")) / folder;
         config.ftpsMode = FTPSMode::explicitTLS;
         ::setenv("CURL_CA_BUNDLE", requiredServerSetting(server.script, "CA_FILE").c_str(), 1);
     } else {
@@ -42,6 +45,7 @@ EndToEndServer EndToEndServer::forThisProtocol() {
         config.port = std::stoll(requiredServerSetting(server.script, "PORT"));
         config.username = requiredServerSetting(server.script, "USER");
         config.rootPath = "/" + folder;
+        server.folderOnDisk = std::filesystem::path(requiredServerSetting(server.script, "ROOT")) / folder;
         ::setenv("SSL_CERT_FILE", requiredServerSetting(server.script, "CA_FILE").c_str(), 1);
     }
     config.host = requiredServerSetting(server.script, "HOST");

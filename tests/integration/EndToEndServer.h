@@ -14,6 +14,9 @@ struct EndToEndServer {
     std::string script;  // the tests/servers script that started it
     std::string logFile; // printed when a test fails
     AppGroupConfig config;
+    // The account's root folder in the server's own file system, for what no client can do (a time
+    // set back, a name a protocol cannot carry).
+    std::filesystem::path folderOnDisk;
 
     // Fails the test (not skips) when the server is not running.
     static EndToEndServer forThisProtocol();

@@ -46,6 +46,19 @@ std::vector<std::string> filesBelow(const fs::path& root) {
     return paths;
 }
 
+// Rewrites a file in place with content of the same size and puts its time back, as a tool that keeps
+// times does, or a second edit within the second the last sync saw.
+void rewriteKeepingTime(const fs::path& file, const std::string& content) {
+    const auto time = fs::last_write_time(file);
+    writeFile(file, content);
+    fs::last_write_time(file, time);
+}
+
+// A time no run of the test can be later than: files with it are never older than the run that saw them.
+fs::file_time_type inTheNextHour() {
+    return fs::file_time_type::clock::now() + 1h;
+}
+
 // The real client of the protocol, with a moment in the middle of the listing where the test acts.
 class ClientWithListingHook final : public SyncRemoteClient {
 public:
@@ -407,6 +420,26 @@ TEST_F(EndToEndTest, ReencryptionSealsTheServerCopiesUnderTheNewKeyOnly) {
     EXPECT_TRUE(upToDate()) << model.resultLine;
 }
 
+TEST_F(EndToEndTest, SameSizeRewritesWithinTheSecondOfASyncReachTheOtherSide) {
+    ServerSide remote(server.config);
+    remote.put("from-server.txt", "server v1");
+    writeFile(drive.path() / "from-drive.txt", "drive v1");
+    fs::last_write_time(server.folderOnDisk / "from-server.txt", inTheNextHour());
+    fs::last_write_time(drive.path() / "from-drive.txt", inTheNextHour());
+    ASSERT_EQ(sync(), std::nullopt);
+    ASSERT_EQ(readFile(drive.path() / "from-server.txt"), "server v1");
+    ASSERT_EQ(remote.get("from-drive.txt"), "drive v1");
+
+    rewriteKeepingTime(server.folderOnDisk / "from-server.txt", "server v2");
+    rewriteKeepingTime(drive.path() / "from-drive.txt", "drive v2");
+    ASSERT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(readFile(drive.path() / "from-server.txt"), "server v2");
+    EXPECT_EQ(remote.get("from-drive.txt"), "drive v2");
+    EXPECT_EQ(filesBelow(drive.path()), (std::vector<std::string>{"from-drive.txt", "from-server.txt"}));
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_TRUE(upToDate()) << model.resultLine;
+}
+
 TEST_F(EndToEndTest, AFailedLoginOrListingLeavesTheJournalAndTheDriveUntouched) {
     ServerSide remote(server.config);
     remote.put("kept.txt", "kept");
@@ -710,6 +743,54 @@ TEST_F(CliEndToEndTest, UploadsEditsDeletionsAndAConflictOnAFolderDrive) {
     ServerSide remote(server.config);
     ASSERT_EQ(cli({"mount"}).exitStatus, 0);
     uploadEditDeleteAndConflict(*this, remote, mountPoint(), home() / "data/Trash");
+}
+
+// A same-size rewrite within the second of a sync, and folders: one the user made, one the server's
+// deletion emptied; through the command line on the given drive.
+void rewriteWithinTheSecondAndMakeAFolder(CliEndToEndTest& test, ServerSide& remote, const fs::path& drive) {
+    writeFile(drive / "racy.txt", "drive v1");
+    fs::last_write_time(drive / "racy.txt", inTheNextHour());
+    writeFile(drive / "emptied/b.txt", "deleted on the server later");
+    auto run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+
+    rewriteKeepingTime(drive / "racy.txt", "drive v2");
+    fs::create_directories(drive / "New Folder");
+    remote.remove("emptied/b.txt");
+    run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_EQ(remote.get("racy.txt"), "drive v2");
+    EXPECT_TRUE(fs::is_directory(drive / "New Folder"));
+    EXPECT_FALSE(fs::exists(drive / "emptied"));
+}
+
+TEST_F(CliEndToEndTest, ARewriteWithinTheSecondGoesUpAndAUsersFolderStaysOnAnImageDrive) {
+    configureAccount("image");
+    ServerSide remote(server.config);
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    ASSERT_TRUE(mountedAsImage());
+    rewriteWithinTheSecondAndMakeAFolder(*this, remote, mountPoint());
+}
+
+TEST_F(CliEndToEndTest, ARewriteWithinTheSecondGoesUpAndAUsersFolderStaysOnAFolderDrive) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    rewriteWithinTheSecondAndMakeAFolder(*this, remote, mountPoint());
+}
+
+TEST_F(CliEndToEndTest, AServerNameTheProtocolCannotCarryIsReportedAsAFileThatCannotSync) {
+    if (server.config.protocolType != SyncProtocol::ftps)
+        GTEST_SKIP() << "SFTP and WebDAV carry a line break in a name";
+    configureAccount("folder");
+    writeFile(server.folderOnDisk / "two\nlines.txt", "x");
+    writeFile(server.folderOnDisk / "plain.txt", "y");
+    const auto run = syncThroughCli();
+    EXPECT_EQ(run.exitStatus, 1) << run.standardOutput << run.standardError;
+    EXPECT_NE(run.standardOutput.find("two\\nlines.txt: The name holds a line break"), std::string::npos)
+        << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("1 failed"), std::string::npos) << run.standardOutput;
+    EXPECT_EQ(readFile(mountPoint() / "plain.txt"), "y");
 }
 
 TEST_F(CliEndToEndTest, AShortListingDeletesNothingUntilTheUserAllowsIt) {

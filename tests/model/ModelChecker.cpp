@@ -164,7 +164,9 @@ public:
     fs::path server() const { return root_ / "server"; }
     fs::path base(Side side) const { return side == Side::drive ? drive() : server(); }
 
-    void write(const Step& step, std::int64_t time) { write(step.side, kPaths[step.path], step.sameContent, time); }
+    void write(const Step& step, std::int64_t time) {
+        write(step.side, kPaths[step.path], step.sameContent, time);
+    }
 
     void write(Side side, const std::string& path, bool sameContent, std::int64_t time) {
         const auto target = base(side) / path;
@@ -312,8 +314,8 @@ private:
         const auto listing = client.listRecursive("");
         const auto local = SyncEngine::enumerateLocal(drive());
         const auto journal = SyncEngine::loadJournal(kAccount, journalBinding()).entries;
-        const auto changes =
-            SyncEngine::recheckRacyEntries(journal, local, listing, client, {drive(), "", false, kEpoch + time_});
+        const auto changes = SyncEngine::recheckRacyEntries(journal, local, listing, client,
+                                                            {drive(), "", false, kEpoch + time_});
         return SyncEngine::planSync(listing, local, journal, false, changes);
     }
 
@@ -373,7 +375,7 @@ private:
     Options options_;
     std::set<std::string> discarded_;
     int versions_ = 0;
-    std::int64_t time_ = 0; // the model's clock at the current sync
+    std::int64_t time_ = 0;  // the model's clock at the current sync
     Files writtenDuringRun_; // server versions another computer wrote during the current sync
 };
 

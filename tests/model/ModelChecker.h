@@ -52,12 +52,12 @@ enum Check : unsigned {
     unreadableKeepsAll = 16, // a failed or unreadable listing deletes nothing (on either side)
 };
 enum Operation : unsigned {
-    edits = 1,         // writes and deletions on either side
-    typeClashes = 2,   // a file where the other side has a folder
-    sameContents = 4,  // an edit giving the content the other side already has
-    interruptions = 8, // runs stopped part-way, with or without the journal save
-    badListings = 16,  // failed listings and an unreadable folder
-    sameSeconds = 32,  // steps within the second of the step before
+    edits = 1,              // writes and deletions on either side
+    typeClashes = 2,        // a file where the other side has a folder
+    sameContents = 4,       // an edit giving the content the other side already has
+    interruptions = 8,      // runs stopped part-way, with or without the journal save
+    badListings = 16,       // failed listings and an unreadable folder
+    sameSeconds = 32,       // steps within the second of the step before
     concurrentWriters = 64, // a server write between a run's plan and an upload
 };
 inline constexpr unsigned allChecks =

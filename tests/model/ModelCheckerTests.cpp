@@ -37,6 +37,18 @@ Step remove(Side side, const char* path) {
     return step;
 }
 
+// The step, within the second of the one before.
+Step inTheSameSecond(Step step) {
+    step.sameSecond = true;
+    return step;
+}
+
+Step syncWithAnotherWriterBeforeTheUpload() {
+    Step step;
+    step.serverWriteBeforeUpload = true;
+    return step;
+}
+
 // Shrunk histories of faults the checker found, with the first seed that showed each.
 std::vector<std::pair<std::string, std::vector<Step>>> kFoundFaults() {
     return {
@@ -51,6 +63,22 @@ std::vector<std::pair<std::string, std::vector<Step>>> kFoundFaults() {
          {write(Side::drive, "b"), write(Side::server, "b"), Step{}}},
         {"seed 7: a conflict copy in a folder",
          {write(Side::server, "d/a"), write(Side::drive, "d/a"), Step{}}},
+        {"a same-size server rewrite within the second of a sync",
+         {write(Side::server, "a"), inTheSameSecond(Step{}), inTheSameSecond(write(Side::server, "a")),
+          Step{}}},
+        {"a same-size drive rewrite within the second of a sync",
+         {write(Side::drive, "a"), inTheSameSecond(Step{}), inTheSameSecond(write(Side::drive, "a")),
+          Step{}}},
+        {"seed 1743: another computer writes a new file's name within the second of its upload",
+         {write(Side::drive, "d"), inTheSameSecond(syncWithAnotherWriterBeforeTheUpload()), Step{}}},
+        {"seed 1750: a racy entry whose download failed is checked again",
+         {write(Side::server, "a/x"), inTheSameSecond(Step{}), inTheSameSecond(write(Side::server, "a/x")),
+          [] {
+              Step stopped;
+              stopped.stopAfter = 0;
+              return stopped;
+          }(),
+          remove(Side::drive, "a"), Step{}}},
         {"seed 13245: a conflict copy under the name of a deleted one is sent, then deleted there",
          {write(Side::drive, "d/b"), write(Side::server, "d/b"), Step{}, remove(Side::drive, "d"),
           write(Side::drive, "d/b"), write(Side::server, "d/b"), Step{}}},

@@ -123,8 +123,9 @@ TEST_F(JournalTest, AJournalOfAnEarlierVersionIsTakenForAMarkedDriveAndReadBackB
 }
 
 TEST_F(JournalTest, EachFilesIdentityAndARacyEntrysRunAndContentHashLoadBack) {
-    const Journal detailed{{"a", {5, 1'700'000'000, 1'700'000'003, 42, 1'700'000'000'123'456'789,
-                                  1'700'000'000'223'456'789, 1'700'000'000, std::string(64, 'c')}},
+    const Journal detailed{{"a",
+                            {5, 1'700'000'000, 1'700'000'003, 42, 1'700'000'000'123'456'789,
+                             1'700'000'000'223'456'789, 1'700'000'000, std::string(64, 'c')}},
                            {"b", {1, 2}}};
     ASSERT_TRUE(save(detailed, binding("h", "/r")));
     EXPECT_EQ(load(binding("h", "/r")), detailed);

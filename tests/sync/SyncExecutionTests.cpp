@@ -72,8 +72,8 @@ protected:
         const auto listing = client.listRecursive("");
         const auto local = SyncEngine::enumerateLocal(drive());
         const auto history = journal();
-        const auto changes =
-            SyncEngine::recheckRacyEntries(history, local, listing, client, {drive(), "", secure, runStarted});
+        const auto changes = SyncEngine::recheckRacyEntries(history, local, listing, client,
+                                                            {drive(), "", secure, runStarted});
         return SyncEngine::planSync(listing, local, history, secure, changes);
     }
 
@@ -270,9 +270,9 @@ TEST_F(SyncExecutionTest, AnEditAfterAnUploadWithinItsSecondGoesUpWithoutAConfli
     // The server stamps the upload with its own time, in or after the run's second.
     writeFile(drive() / "a.txt", "v1");
     setTime(drive() / "a.txt", kRunSecond - 100);
-    runStarted = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    runStarted =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     syncOnce();
     writeFile(drive() / "a.txt", "v2, longer");
 
