@@ -196,9 +196,9 @@ TEST_P(FTPSBatchTest, DeletionsOfABatchEndEachOnTheirOwn) {
     EXPECT_TRUE(std::filesystem::exists(onServer("locked/kept.txt")));
 }
 
-// Another computer writes while this one sends its own versions: over the file the listing showed, and
-// where it showed none. Neither is written over and no temporary stays; a file nobody touched is
-// replaced as usual. Alone and in a batch.
+// Another computer writes while this one sends its own versions (as the transfer starts): over the file
+// the listing showed, and where it showed none. Neither is written over and no temporary stays; a file nobody
+// touched is replaced as usual. Alone and in a batch.
 TEST_P(FTPSBatchTest, AnUploadLeavesAloneWhatAnotherComputerWroteDuringItsTransfer) {
     useServer(GetParam());
     const TemporaryFolder local;
@@ -208,17 +208,16 @@ TEST_P(FTPSBatchTest, AnUploadLeavesAloneWhatAnotherComputerWroteDuringItsTransf
         seedFile(way + "/edited.txt", "v1");
         seedFile(way + "/calm.txt", "v1");
         const auto root = accountRoot() + "/" + way;
-        std::function<void()> afterATransfer;
+        std::function<void()> duringATransfer;
         auto client = std::make_unique<FTPSViaCurlClient>(
             true, server_.mode, RemoteCapabilities{},
             [&, inner = recorder.launcher()](const ChildProcessRequest& request) {
-                auto result = inner(request);
                 const auto& arguments = request.arguments;
                 if ((std::find(arguments.begin(), arguments.end(), "-T") != arguments.end() ||
                      request.standardInput.find("--upload-file") != std::string::npos) &&
-                    afterATransfer)
-                    std::exchange(afterATransfer, nullptr)();
-                return result;
+                    duringATransfer)
+                    std::exchange(duringATransfer, nullptr)();
+                return inner(request);
             });
         client->connect(server_.host, server_.port, server_.user, server_.password);
         UploadTarget listed[2];
@@ -235,12 +234,13 @@ TEST_P(FTPSBatchTest, AnUploadLeavesAloneWhatAnotherComputerWroteDuringItsTransf
 
         std::vector<std::string> outcomes;
         if (way == "batch") {
-            afterATransfer = otherComputerWrites;
+            duringATransfer = otherComputerWrites;
             for (const auto& result : client->uploadFiles(requests))
                 outcomes.push_back(outcomeOf(result));
         } else {
             for (const auto& request : requests) {
-                afterATransfer = request.remotePath.ends_with("calm.txt") ? nullptr : otherComputerWrites;
+                duringATransfer =
+                    request.remotePath.ends_with("calm.txt") ? std::function<void()>() : otherComputerWrites;
                 try {
                     client->uploadIfUnchanged(request.localFile, request.remotePath, request.target);
                     outcomes.push_back("ok");
