@@ -147,10 +147,11 @@ TEST_F(ApacheWebDAVClientTest, UploadReplacesAnExistingFileThroughATemporaryMove
     EXPECT_THAT(FPLog::read(), ::testing::Not(HasSubstr("refused MOVE")));
 }
 
-TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAtTheStart) {
+// A file that grows while it is sent is not put in place (what arrived may mix versions); the request
+// still ended cleanly, so the same connection serves the next ones, and a later upload sends it whole.
+TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentIsNotPutInPlaceAndTheConnectionGoesOn) {
     const auto local = home() / "growing.bin";
-    const std::string start = randomBytes(16 * 1024 * 1024);
-    test::writeFile(local, start);
+    test::writeFile(local, randomBytes(16 * 1024 * 1024));
     std::atomic<bool> sent{false};
     std::thread grower([&] {
         std::ofstream out(local, std::ios::binary | std::ios::app);
@@ -161,18 +162,16 @@ TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAt
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    client.upload(local, root + "/growing.bin");
+    const Error error = errorOf([&] { client.upload(local, root + "/growing.bin"); });
     sent = true;
     grower.join();
-    // The next requests on the same connection get their own answers, and the server holds one
-    // snapshot of the file.
-    const RemoteListing listing = client.listRecursive(root);
-    const RemoteListingEntry* listed = find(listing, "growing.bin");
-    ASSERT_NE(listed, nullptr);
-    const std::string onServer = get("growing.bin");
-    EXPECT_EQ(static_cast<std::int64_t>(onServer.size()), listed->size);
-    ASSERT_GE(onServer.size(), start.size());
-    EXPECT_EQ(onServer, test::readFile(local).substr(0, onServer.size()));
+    EXPECT_TRUE(remote_errors::isLocalFileChangedWhileSent(error)) << error.message();
+    EXPECT_TRUE(client.listRecursive(root).entries.empty());
+    for (const auto& item : std::filesystem::directory_iterator(server.root / root.substr(1)))
+        ADD_FAILURE() << "left on the server: " << item.path();
+
+    client.upload(local, root + "/growing.bin");
+    EXPECT_EQ(get("growing.bin"), test::readFile(local));
 }
 
 // Another computer writes the file between this run's listing and its upload. The upload must not

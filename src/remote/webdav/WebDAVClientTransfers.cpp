@@ -245,7 +245,7 @@ RemoteListingEntry WebDAVClient::listedFile(HttpSession& session, const std::str
         folderPath.erase(folderPath.rfind('/') + 1);
         for (const auto& listed : parsePropfindResponse(response.body, folderPath))
             if (!listed.isDirectory)
-                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown};
+                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown, listed.etag};
     } catch (const Error& error) {
         FPLog::write("WebDAV PROPFIND of one file failed: " + error.message());
     }
