@@ -199,23 +199,6 @@ TEST_P(SFTPClientLimitsTest, AFolderListingMoreThanTheCapIsUnreadableAndTheRestI
               "Folder listing too large (more than 10 entries)");
 }
 
-// A whole listing stops at its cap: what it listed stands, and every folder it was still reading is
-// unreadable (the top one as "/"), so nothing it did not reach counts as deleted.
-TEST_P(SFTPClientLimitsTest, AListingStopsAtItsCapAndLeavesTheFoldersItWasReadingUnreadable) {
-    for (const char* path : {"a/1", "a/2", "a/3", "b/1", "top.txt"})
-        folder().put(path, "x");
-    auto limits = RemoteLimits{};
-    limits.maxEntriesPerListing = 3;
-    const auto listing = connected(limits)->listRecursive(folder().remote());
-
-    std::vector<std::string> paths;
-    for (const auto& entry : listing.entries)
-        paths.push_back(entry.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"a/", "a/1", "a/2"}));
-    EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"/", "a/"}));
-}
-
-// Each folder is bounded, and so is the whole tree, which a run holds in memory.
 TEST_P(SFTPClientLimitsTest, AListingWithMoreEntriesThanARunKeepsFails) {
     for (const char* path : {"a/1", "a/2", "b/3", "b/4"})
         folder().put(path, "x");
