@@ -89,6 +89,25 @@ inline Error listingHasTooManyEntries(std::int64_t limit) {
                      " entries, so the sync stopped before using it. Choose a smaller root folder.");
 }
 
+// A deletion found the server's file no longer the one the sync planned to delete.
+inline Error changedOnServerBeforeDeletion() {
+    return Error(kAppErrorDomain, 64,
+                 "The file changed on the server during the sync, so it was not deleted. The next sync "
+                 "brings the new version to this computer.");
+}
+
+// The local file changed while it was sent, so what arrived may mix two versions: it was not put in
+// place.
+inline Error localFileChangedWhileSent() {
+    return Error(kAppErrorDomain, 65,
+                 "The file changed on this computer while it was sent, so it was not put in place on the "
+                 "server. The sync sends it again.");
+}
+
+inline bool isLocalFileChangedWhileSent(const Error& error) noexcept {
+    return error.domain() == kAppErrorDomain && error.code() == 65;
+}
+
 inline Error invalidHostOrPort() {
     return Error(kAppErrorDomain, 2, "Invalid host or port");
 }

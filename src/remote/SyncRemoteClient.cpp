@@ -38,4 +38,12 @@ std::vector<RemoteFileResult> SyncRemoteClient::deleteFiles(const std::vector<st
                     [this](const std::string& remotePath, RemoteFileResult&) { deleteFile(remotePath); });
 }
 
+std::vector<RemoteFileResult>
+SyncRemoteClient::deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) {
+    std::vector<std::string> remotePaths;
+    for (const auto& request : requests)
+        remotePaths.push_back(request.remotePath);
+    return deleteFiles(remotePaths);
+}
+
 } // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -27,6 +28,9 @@ struct RemoteListingEntry {
     std::optional<std::int64_t> mtime;
     // False when the server did not tell the size: `size` is then 0 but says nothing about the file.
     bool sizeKnown = true;
+    // The server's entity tag for this version of a file, exactly as it gave it (WebDAV); empty when
+    // it gave none.
+    std::string etag = {};
 
     bool operator==(const RemoteListingEntry&) const = default;
 };
@@ -50,18 +54,21 @@ struct RemoteListing {
     std::vector<UnsyncableRemoteName> unsyncableNames = {};
 };
 
-// What an upload may replace at its target: whatever is there, nothing (the run saw no file there), or
-// the file of this size and time the run saw there.
+// What an upload may replace at its target, or a deletion remove: whatever is there, nothing (the run
+// saw no file there), or the file of this size and time the run saw there.
 struct UploadTarget {
     enum class Kind { anything, nothing, file };
     Kind kind = Kind::anything;
     // For `file`: bytes (below 1 when unknown) and whole seconds since 1970 UTC (none when unknown).
     std::int64_t size = -1;
     std::optional<std::int64_t> mtime;
+    // For `file`: the entity tag the listing gave for it; empty when none. A server that takes
+    // conditions refuses the write when its file no longer has this tag.
+    std::string etag = {};
 
     static UploadTarget nothing() noexcept { return {Kind::nothing, -1, std::nullopt}; }
-    static UploadTarget file(std::int64_t size, std::optional<std::int64_t> mtime) noexcept {
-        return {Kind::file, size, mtime};
+    static UploadTarget file(std::int64_t size, std::optional<std::int64_t> mtime, std::string etag = {}) {
+        return {Kind::file, size, mtime, std::move(etag)};
     }
 
     // False when `found` (the server's file there now, none when there is none) is plainly another
@@ -97,6 +104,12 @@ struct RemoteUploadRequest {
     std::filesystem::path localFile;
     std::string remotePath;
     UploadTarget target;
+};
+
+// One file of a batched deletion: the arguments of `SyncRemoteClient::deleteFileIfUnchanged`.
+struct RemoteDeleteRequest {
+    std::string remotePath;
+    UploadTarget seen;
 };
 
 struct RemoteDiskSpace {
@@ -172,6 +185,13 @@ public:
     }
     // A file that is not there counts as deleted. Fails `permissionDenied`.
     virtual void deleteFile(const std::string& remotePath) = 0;
+    // As `deleteFile`, but a client that can tell leaves the server's file alone when it is not `seen`
+    // any more (another computer wrote it since the listing) and fails with
+    // remote_errors::changedOnServerBeforeDeletion; the others delete as `deleteFile` does.
+    virtual void deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) {
+        (void)seen;
+        deleteFile(remotePath);
+    }
     // Creates the directory and its missing parents; one already there is no failure. Fails
     // `permissionDenied`, `serverStorageFull`.
     virtual void createDirectory(const std::string& remotePath) = 0;
@@ -184,6 +204,9 @@ public:
     virtual std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests);
     virtual std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests);
     virtual std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths);
+    // The default hands the paths to `deleteFiles`, which looks at no target.
+    virtual std::vector<RemoteFileResult>
+    deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests);
     // How many files a batch should hold for this client to gain from it; 1 where batches gain nothing.
     virtual std::size_t filesPerBatch() const noexcept { return 1; }
 

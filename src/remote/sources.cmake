@@ -6,6 +6,7 @@ target_sources(tarnwick_core PRIVATE
   remote/ConnectionTesterWebDAV.cpp
   remote/RemoteErrors.cpp
   remote/RemotePaths.cpp
+  remote/SentFileState.cpp
   remote/SyncRemoteClient.cpp
   remote/RemoteClientFactory.cpp
   remote/TransferRateGuard.cpp

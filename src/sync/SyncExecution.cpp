@@ -265,14 +265,19 @@ private:
         const auto perBatch = std::max<std::size_t>(1, context_.client->filesPerBatch());
         for (std::size_t first = 0; first < deletions.size(); first += perBatch) {
             const auto last = std::min(deletions.size(), first + perBatch);
-            std::vector<std::string> paths;
-            for (auto index = first; index < last; ++index)
-                paths.push_back(context_.remotePathPrefix + deletions[index].serverPath);
+            // Each names the file as listed, so a server that can tell deletes no version written since.
+            std::vector<RemoteDeleteRequest> requests;
+            for (auto index = first; index < last; ++index) {
+                const auto& deletion = deletions[index];
+                const auto listed = deletion.previous.onServer();
+                requests.push_back({context_.remotePathPrefix + deletion.serverPath,
+                                    UploadTarget::file(listed.size, listed.mtime, deletion.remoteETag)});
+            }
             std::vector<RemoteFileResult> results;
             try {
-                results = context_.client->deleteFiles(paths);
+                results = context_.client->deleteFilesIfUnchanged(requests);
             } catch (...) {
-                results.assign(paths.size(), RemoteFileResult{std::current_exception(), {}});
+                results.assign(requests.size(), RemoteFileResult{std::current_exception(), {}});
             }
             for (auto index = first; index < last; ++index)
                 deletedOnServer(deletions[index],

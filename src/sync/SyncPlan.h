@@ -45,6 +45,7 @@ struct PlannedUpload {
     // The server's file as listed, none when there was none: another computer's write since then is
     // not replaced where the server can tell.
     std::optional<JournalEntry> remote = std::nullopt;
+    std::string remoteETag = {}; // the listing's entity tag for `remote`; empty when none
 
     bool operator==(const PlannedUpload&) const = default;
 };
@@ -63,6 +64,9 @@ struct PlannedRemoteDeletion {
     std::string path;
     std::string serverPath;
     JournalEntry previous; // put back when the deletion fails, so the next run tries again
+    // The listing's entity tag for the file, empty when none: a server that can tell deletes only that
+    // version.
+    std::string remoteETag = {};
 
     bool operator==(const PlannedRemoteDeletion&) const = default;
 };

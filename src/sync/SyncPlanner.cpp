@@ -254,13 +254,13 @@ private:
             return;
         }
         apply(decision.action, path, states, sources.local ? sources.local->identity : LocalFileIdentity{},
-              isSecure);
+              sources.remote ? std::string_view(sources.remote->etag) : std::string_view(), isSecure);
         if (!decision.logPrefix.empty())
             log(std::string(decision.logPrefix) + escapedForLog(path) + std::string(decision.logSuffix));
     }
 
     void apply(PlannedAction action, std::string_view path, const PathStates& states,
-               const LocalFileIdentity& localIdentity, bool isSecure) {
+               const LocalFileIdentity& localIdentity, std::string_view remoteETag, bool isSecure) {
         switch (action) {
         case PlannedAction::DropFromJournal:
             return;
@@ -273,14 +273,15 @@ private:
         }
         case PlannedAction::Upload: {
             plan_.uploads.push_back({std::string(path), secure::toRemotePath(path), isSecure, *states.local,
-                                     states.journal, states.remote});
+                                     states.journal, states.remote, std::string(remoteETag)});
             return;
         }
         case PlannedAction::DeleteLocally:
             plan_.localDeletions.push_back({std::string(path), *states.local, localIdentity});
             return;
         case PlannedAction::DeleteOnServer: {
-            plan_.remoteDeletions.push_back({std::string(path), secure::toRemotePath(path), *states.journal});
+            plan_.remoteDeletions.push_back(
+                {std::string(path), secure::toRemotePath(path), *states.journal, std::string(remoteETag)});
             return;
         }
         case PlannedAction::KeepJournalEntry:

@@ -1,5 +1,6 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "remote/RemoteErrors.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
@@ -52,8 +53,9 @@ class Upload {
 public:
     Upload(const PlannedUpload& upload, const SyncExecutionContext& context)
         : upload_(upload), context_(context),
-          target_(upload.remote ? UploadTarget::file(upload.remote->size, upload.remote->mtime)
-                                : UploadTarget::nothing()) {}
+          target_(upload.remote
+                      ? UploadTarget::file(upload.remote->size, upload.remote->mtime, upload.remoteETag)
+                      : UploadTarget::nothing()) {}
 
     // What to send next, or the outcome when nothing (more) is to be sent. Throws Error on failure.
     std::variant<TransferOutcome, RemoteUploadRequest> next() {
@@ -83,8 +85,9 @@ public:
     // to be sent again (`next` then says how).
     std::optional<TransferOutcome> sent(const RemoteListingEntry& listed) {
         // Once a try went up, the server holds this run's own file: a later try replaces that one.
-        target_ = listed.mtime ? UploadTarget::file(listed.sizeKnown ? listed.size : -1, listed.mtime)
-                               : UploadTarget{};
+        target_ = listed.mtime
+                      ? UploadTarget::file(listed.sizeKnown ? listed.size : -1, listed.mtime, listed.etag)
+                      : UploadTarget{};
         const auto state = key_ ? encryptedState_ : unchangedSince(*location_, *before_);
         const auto bytes = key_ ? encryptedBytes_ : before_->size;
         encryptedCopy_.reset();
@@ -178,6 +181,17 @@ TransferOutcome uploadFailed(const PlannedUpload& upload, StorageIssueCollector&
     return {TransferState::failed, text, std::nullopt};
 }
 
+// The client left the file out because it was written while sent (see `Upload::next` for the rounds).
+bool changedWhileSent(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return remote_errors::isLocalFileChangedWhileSent(error);
+    } catch (...) {
+        return false;
+    }
+}
+
 // One upload between its batches.
 struct UploadInBatch {
     const PlannedUpload* upload;
@@ -226,6 +240,11 @@ void uploadFiles(std::span<const PlannedUpload> uploads, SyncRemoteClient& clien
                 try {
                     if (index >= results.size())
                         throw transferError("The server client gave no result for the file");
+                    if (results[index].failure && changedWhileSent(results[index].failure)) {
+                        // Nothing was put in place: the next round sends the file as it is then.
+                        active.push_back(std::move(item));
+                        continue;
+                    }
                     if (results[index].failure)
                         std::rethrow_exception(results[index].failure);
                     if (auto outcome = item.task->sent(results[index].listed))

@@ -63,6 +63,10 @@ TEST(CurlText, ReadsTheSizeAndTimeRepliesAfterAnUpload) {
     EXPECT_EQ(statusReplyTo("> MDTM a.txt\r\n< 550 Could not get file modification time.\r\n", "MDTM a.txt"),
               std::nullopt);
     EXPECT_EQ(statusReplyTo(output, "MDTM b.txt"), std::nullopt);
+    // One run asks about several files: a name that begins another is not it.
+    EXPECT_EQ(statusReplyTo("> SIZE a.txt.old\r\n< 213 7\r\n> SIZE a.txt\r\n< 213 42\r\n", "SIZE a.txt"),
+              "42");
+    EXPECT_EQ(statusReplyTo("> SIZE a.txt.old\r\n< 213 7\r\n", "SIZE a.txt"), std::nullopt);
 
     EXPECT_EQ(secondsFromMdtmReply("20261213043012"), 1797136212);
     EXPECT_EQ(secondsFromMdtmReply("20261213043012.123"), 1797136212);

@@ -3,8 +3,11 @@
 #include "FTPSTestServers.h"
 
 #include "platform/Error.h"
+#include "remote/RemoteErrors.h"
 #include "remote/ftps/FTPSViaCurlClient.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -191,6 +194,68 @@ TEST_P(FTPSBatchTest, DeletionsOfABatchEndEachOnTheirOwn) {
     EXPECT_FALSE(std::filesystem::exists(onServer("x/one.txt")));
     EXPECT_FALSE(std::filesystem::exists(onServer("x/two words.txt")));
     EXPECT_TRUE(std::filesystem::exists(onServer("locked/kept.txt")));
+}
+
+// Another computer writes while this one sends its own versions (as the transfer starts): over the file
+// the listing showed, and where it showed none. Neither is written over and no temporary stays; a file nobody
+// touched is replaced as usual. Alone and in a batch.
+TEST_P(FTPSBatchTest, AnUploadLeavesAloneWhatAnotherComputerWroteDuringItsTransfer) {
+    useServer(GetParam());
+    const TemporaryFolder local;
+    writeFile(local.path() / "mine", "this computer's version");
+    const std::string changed = remote_errors::changedOnServer().message();
+    for (const std::string way : {"alone", "batch"}) {
+        seedFile(way + "/edited.txt", "v1");
+        seedFile(way + "/calm.txt", "v1");
+        const auto root = accountRoot() + "/" + way;
+        std::function<void()> duringATransfer;
+        auto client = std::make_unique<FTPSViaCurlClient>(
+            true, server_.mode, RemoteCapabilities{},
+            [&, inner = recorder.launcher()](const ChildProcessRequest& request) {
+                const auto& arguments = request.arguments;
+                if ((std::find(arguments.begin(), arguments.end(), "-T") != arguments.end() ||
+                     request.standardInput.find("--upload-file") != std::string::npos) &&
+                    duringATransfer)
+                    std::exchange(duringATransfer, nullptr)();
+                return inner(request);
+            });
+        client->connect(server_.host, server_.port, server_.user, server_.password);
+        UploadTarget listed[2];
+        for (const auto& entry : client->listRecursive(root).entries)
+            listed[entry.path == "calm.txt"] = UploadTarget::file(entry.size, entry.mtime);
+        const std::vector<RemoteUploadRequest> requests = {
+            {local.path() / "mine", root + "/edited.txt", listed[0]},
+            {local.path() / "mine", root + "/new.txt", UploadTarget::nothing()},
+            {local.path() / "mine", root + "/calm.txt", listed[1]}};
+        const auto otherComputerWrites = [&] {
+            seedFile(way + "/edited.txt", "the other computer's edit, longer");
+            seedFile(way + "/new.txt", "the other computer's new file");
+        };
+
+        std::vector<std::string> outcomes;
+        if (way == "batch") {
+            duringATransfer = otherComputerWrites;
+            for (const auto& result : client->uploadFiles(requests))
+                outcomes.push_back(outcomeOf(result));
+        } else {
+            for (const auto& request : requests) {
+                duringATransfer =
+                    request.remotePath.ends_with("calm.txt") ? std::function<void()>() : otherComputerWrites;
+                try {
+                    client->uploadIfUnchanged(request.localFile, request.remotePath, request.target);
+                    outcomes.push_back("ok");
+                } catch (const Error& error) {
+                    outcomes.push_back(error.message());
+                }
+            }
+        }
+
+        EXPECT_EQ(outcomes, (std::vector<std::string>{changed, changed, "ok"})) << way;
+        EXPECT_EQ(readFile(onServer(way + "/edited.txt")), "the other computer's edit, longer") << way;
+        EXPECT_EQ(readFile(onServer(way + "/new.txt")), "the other computer's new file") << way;
+        EXPECT_EQ(readFile(onServer(way + "/calm.txt")), "this computer's version") << way;
+        EXPECT_TRUE(temporaryLeftovers(way).empty()) << way;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FTPSBatchTest,

@@ -102,6 +102,13 @@ public:
     std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths) override {
         return inner_->deleteFiles(remotePaths);
     }
+    void deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) override {
+        inner_->deleteFileIfUnchanged(remotePath, seen);
+    }
+    std::vector<RemoteFileResult>
+    deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) override {
+        return inner_->deleteFilesIfUnchanged(requests);
+    }
     std::size_t filesPerBatch() const noexcept override { return inner_->filesPerBatch(); }
     // The run's extra connections learn from the run's own, as the real clients do.
     void shareKnownFolders(const SyncRemoteClient& other) override {
@@ -112,6 +119,62 @@ public:
 private:
     std::unique_ptr<SyncRemoteClient> inner_;
     std::function<void()> duringListing_;
+};
+
+// Writes a file in place each time a transfer of this process has begun to read it, at most `times`
+// times: a block at its start and one byte more at its end, so every file system shows the change in
+// the size (an image drive keeps whole seconds only).
+class WriterDuringReads {
+public:
+    WriterDuringReads(const fs::path& file, int times)
+        : file_(fs::canonical(file)), times_(times), thread_([this] { run(); }) {}
+    ~WriterDuringReads() {
+        stop_ = true;
+        thread_.join();
+    }
+    int writes() const { return writes_; }
+
+private:
+    // How far an open descriptor of this process has read into the file; none when none is open.
+    std::optional<std::int64_t> readPosition() const {
+        std::optional<std::int64_t> position;
+        for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code failed;
+            if (fs::read_symlink(item.path(), failed) != file_ || failed)
+                continue;
+            std::ifstream info("/proc/self/fdinfo/" + item.path().filename().string());
+            std::string key;
+            std::int64_t value = 0;
+            if (info >> key >> value && key == "pos:")
+                position = std::max(position.value_or(0), value);
+        }
+        return position;
+    }
+
+    void run() {
+        bool waitForClose = false;
+        while (!stop_ && writes_ < times_) {
+            const auto position = readPosition();
+            if (waitForClose && !position)
+                waitForClose = false;
+            else if (!waitForClose && position && *position > 0) {
+                const auto size = static_cast<std::int64_t>(fs::file_size(file_));
+                std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
+                out << "rewritten " << writes_;
+                out.seekp(size);
+                out << static_cast<char>('a' + writes_);
+                ++writes_;
+                waitForClose = true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    fs::path file_;
+    int times_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> writes_{0};
+    std::thread thread_;
 };
 
 void printFileOnFailure(const std::string& title, const std::string& path) {
@@ -313,8 +376,6 @@ TEST_F(EndToEndTest, BothSidesEditedKeepsTheLocalVersionAsACopyThatReachesTheSer
 // Another computer writes two files after the run listed the server and before its uploads: one the
 // run is about to replace, one it is about to create. Neither version may be written over.
 TEST_F(EndToEndTest, AnUploadNeverWritesOverWhatAnotherComputerWroteDuringTheRun) {
-    if (server.config.protocolType == SyncProtocol::ftps)
-        GTEST_SKIP() << "the FTPS client does not yet look at the target before it replaces it";
     ServerSide remote(server.config);
     writeFile(drive.path() / "plan.txt", "v1");
     sync();
@@ -343,6 +404,25 @@ TEST_F(EndToEndTest, AnUploadNeverWritesOverWhatAnotherComputerWroteDuringTheRun
     std::sort(copies.begin(), copies.end());
     EXPECT_EQ(copies, (std::vector<std::string>{"this computer's edit | this computer's edit",
                                                 "this computer's new file | this computer's new file"}));
+}
+
+// Another computer rewrites a file this computer deleted, after the run listed the server: where the
+// server can refuse a stale deletion (WebDAV entity tags), the new version survives and comes down.
+TEST_F(EndToEndTest, ADeletionNeverRemovesWhatAnotherComputerWroteDuringTheRun) {
+    if (server.config.protocolType != SyncProtocol::webdav)
+        GTEST_SKIP() << "only a WebDAV server is asked to delete the listed version alone";
+    ServerSide remote(server.config);
+    writeFile(drive.path() / "shared.txt", "version 1");
+    ASSERT_EQ(sync(), std::nullopt);
+    fs::remove(drive.path() / "shared.txt");
+    duringListing = [&] { remote.put("shared.txt", "version 2, longer"); };
+
+    sync();
+    EXPECT_EQ(remote.get("shared.txt"), "version 2, longer");
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_EQ(readFile(drive.path() / "shared.txt"), "version 2, longer");
+    EXPECT_EQ(sync(), std::nullopt);
+    EXPECT_TRUE(upToDate()) << model.resultLine;
 }
 
 TEST_F(EndToEndTest, TheSecureFolderHoldsCiphertextOnTheServerAndPlainTextOnTheDrive) {
@@ -522,6 +602,27 @@ protected:
         EXPECT_EQ(readFile(*SyncEngine::journalFileURL(account)), journalBefore);
     }
 
+    // A file written in place each time it is sent may reach the server as a mix of versions: the
+    // server keeps its version until a run sends the file whole, and the drive keeps its own.
+    void aFileWrittenWhileSentIsNeverPutInPlace() {
+        ServerSide remote(server.config);
+        remote.put("report.bin", "the server's version");
+        ASSERT_EQ(sync(), std::nullopt);
+        const auto local = *driveRoot / "report.bin";
+        writeFile(local, std::string(16 * 1024 * 1024, 'o'));
+        {
+            const WriterDuringReads writer(local, 3);
+            sync();
+            EXPECT_EQ(writer.writes(), 3);
+        }
+        EXPECT_EQ(remote.get("report.bin"), "the server's version");
+        EXPECT_EQ(sync(), std::nullopt);
+        EXPECT_EQ(remote.get("report.bin"), readFile(local));
+        EXPECT_EQ(sync(), std::nullopt);
+        EXPECT_TRUE(upToDate()) << model.resultLine;
+        EXPECT_EQ(filesBelow(*driveRoot), std::vector<std::string>{"report.bin"});
+    }
+
     const std::vector<std::string> both = {"a.txt", "docs/b.txt"};
     drive::DriveLayout layout;
     std::unique_ptr<SyncVolumeManager> manager;
@@ -557,6 +658,16 @@ TEST_F(MountedDriveEndToEndTest, AFolderDriveReplacedWhileARunListsEndsTheRunAnd
         fs::rename(*driveRoot, driveRoot->string() + ".moved");
         fs::create_directory(*driveRoot);
     });
+}
+
+TEST_F(MountedDriveEndToEndTest, AFileWrittenWhileSentIsNeverPutInPlaceOnAnImageDrive) {
+    mount(drive::DriveMode::image);
+    aFileWrittenWhileSentIsNeverPutInPlace();
+}
+
+TEST_F(MountedDriveEndToEndTest, AFileWrittenWhileSentIsNeverPutInPlaceOnAFolderDrive) {
+    mount(drive::DriveMode::folder);
+    aFileWrittenWhileSentIsNeverPutInPlace();
 }
 
 TEST_F(MountedDriveEndToEndTest, AnotherDrivesHistoryIsNeverApplied) {

@@ -5,6 +5,7 @@
 #   /fine        one file, read normally
 #   /empty-name  an entry with an empty name between two good ones
 #   /broken      a directory read that fails after its first answer
+#   /endless     a directory read that never ends: every answer brings new names, none says EOF
 # Files can be written (kept in memory for the channel's life); a client that opens a second file
 # while one is open (several uploads at once) finds the channel ended.
 import struct
@@ -12,11 +13,13 @@ import sys
 
 FILE, DIR = 0o100644, 0o040755
 TREE = {
-    "/": [("fine", DIR), ("empty-name", DIR), ("broken", DIR)],
+    "/": [("fine", DIR), ("empty-name", DIR), ("broken", DIR), ("endless", DIR)],
     "/fine": [("ok.txt", FILE)],
     "/empty-name": [("a.txt", FILE), ("", FILE), ("b.txt", FILE)],
     "/broken": [("a.txt", FILE)],
+    "/endless": [],
 }
+ENDLESS_BATCH = 1000
 
 stdin, stdout = sys.stdin.buffer, sys.stdout.buffer
 handles = {}
@@ -90,7 +93,13 @@ while True:
             continue
         path, calls = state
         state[1] += 1
-        if calls == 0:
+        if path == "/endless":
+            payload = struct.pack(">II", request, ENDLESS_BATCH)
+            for number in range(calls * ENDLESS_BATCH, (calls + 1) * ENDLESS_BATCH):
+                name = b"n%09d" % number
+                payload += string(name) + string(name) + attributes(FILE)
+            send(104, payload)
+        elif calls == 0:
             entries = TREE[path]
             payload = struct.pack(">II", request, len(entries))
             for name, mode in entries:

@@ -195,11 +195,10 @@ TEST_P(SFTPClientLimitsTest, AFolderListingMoreThanTheCapIsUnreadableAndTheRestI
     const auto hasCalmFile = [](const RemoteListingEntry& entry) { return entry.path == "calm/a.txt"; };
     EXPECT_TRUE(std::any_of(listing.entries.begin(), listing.entries.end(), hasCalmFile));
     // At the root the whole listing fails: there is nothing to sync against.
-    EXPECT_THAT(errorOf([&] { client->listRecursive(folder().remote("crowded")); }).message(),
-                HasSubstr("exceeds 10 entries"));
+    EXPECT_EQ(errorOf([&] { client->listRecursive(folder().remote("crowded")); }).message(),
+              "Folder listing too large (more than 10 entries)");
 }
 
-// Each folder is bounded, and so is the whole tree, which a run holds in memory.
 TEST_P(SFTPClientLimitsTest, AListingWithMoreEntriesThanARunKeepsFails) {
     for (const char* path : {"a/1", "a/2", "b/3", "b/4"})
         folder().put(path, "x");
@@ -353,17 +352,24 @@ protected:
     std::optional<SFTPClient> client;
 };
 
+// A folder whose read never ends stops at the cap a WebDAV folder has, with the same message.
 TEST_F(SFTPMisbehavingServerTest, BadDirectoryReadsMakeTheirFolderUnreadable) {
+    UserDefaults::standard().setBool("Tarnwick.debugLogging", true);
     const auto listing = client->listRecursive("/");
 
     std::vector<std::string> paths;
     for (const auto& entry : listing.entries)
         paths.push_back(entry.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"broken/", "empty-name/", "fine/", "fine/ok.txt"}));
-    EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"broken/", "empty-name/"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"broken/", "empty-name/", "endless/", "fine/", "fine/ok.txt"}));
+    EXPECT_EQ(listing.unreadableDirectories,
+              (std::vector<std::string>{"broken/", "empty-name/", "endless/"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("Folder listing too large (more than 250000 entries)"));
     // As the listed root, such a folder fails the listing.
     EXPECT_THROW(client->listRecursive("/empty-name"), Error);
     EXPECT_THROW(client->listRecursive("/broken"), Error);
+    EXPECT_EQ(errorOf([&] { client->listRecursive("/endless"); }).message(),
+              "Folder listing too large (more than 250000 entries)");
 }
 
 // A second channel that fails in the middle of a batch (here the server ends it) is closed: the batch's

@@ -24,6 +24,11 @@ struct Sides {
         remote.entries.push_back(fileEntry(std::move(path), state));
         return *this;
     }
+    // The server's entity tag for the entry added last.
+    Sides& tagged(std::string etag) {
+        remote.entries.back().etag = std::move(etag);
+        return *this;
+    }
     Sides& onDrive(std::string path, JournalEntry state) {
         local.entries.push_back({fileEntry(std::move(path), state), {}});
         return *this;
@@ -200,6 +205,26 @@ TEST(SyncPlanner, ActionsCarryWhatExecutionNeeds) {
     EXPECT_EQ(plan.total(), 4u);
     EXPECT_TRUE(logged(plan, "[Sync] localFiles=3 remoteFiles=2 journalFiles=3"));
     EXPECT_EQ(plan.logLines.back(), "[Sync] plan: download=1 upload=1 deleteLocal=1 deleteRemote=1");
+}
+
+// The server's entity tag of the file as listed goes with the upload that replaces it and the deletion
+// that removes it, so that the server can refuse to write over another version.
+TEST(SyncPlanner, ReplacementsAndDeletionsCarryTheListedEntityTag) {
+    const auto plan = Sides()
+                          .inJournal("edited.txt", {5, 60})
+                          .onDrive("edited.txt", {6, 61})
+                          .onServer("edited.txt", {5, 60})
+                          .tagged("\"e\"")
+                          .inJournal("gone.txt", {2, 40})
+                          .onServer("gone.txt", {2, 40})
+                          .tagged("W/\"g\"")
+                          .plan();
+
+    ASSERT_EQ(plan.uploads.size(), 1u);
+    EXPECT_EQ(plan.uploads[0].remote, (JournalEntry{5, 60}));
+    EXPECT_EQ(plan.uploads[0].remoteETag, "\"e\"");
+    ASSERT_EQ(plan.remoteDeletions.size(), 1u);
+    EXPECT_EQ(plan.remoteDeletions[0].remoteETag, "W/\"g\"");
 }
 
 // A size the server did not tell is no size of 0: it neither differs from the journal's nor limits

@@ -2,11 +2,13 @@
 #include "config/FPLog.h"
 #include "platform/Error.h"
 #include "platform/UserDefaults.h"
+#include "remote/RemoteErrors.h"
 #include "remote/webdav/WebDAVClient.h"
 #include "webdav/WebDAVTestServer.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -145,10 +147,11 @@ TEST_F(ApacheWebDAVClientTest, UploadReplacesAnExistingFileThroughATemporaryMove
     EXPECT_THAT(FPLog::read(), ::testing::Not(HasSubstr("refused MOVE")));
 }
 
-TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAtTheStart) {
+// A file that grows while it is sent is not put in place (what arrived may mix versions); the request
+// still ended cleanly, so the same connection serves the next ones, and a later upload sends it whole.
+TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentIsNotPutInPlaceAndTheConnectionGoesOn) {
     const auto local = home() / "growing.bin";
-    const std::string start = randomBytes(16 * 1024 * 1024);
-    test::writeFile(local, start);
+    test::writeFile(local, randomBytes(16 * 1024 * 1024));
     std::atomic<bool> sent{false};
     std::thread grower([&] {
         std::ofstream out(local, std::ios::binary | std::ios::app);
@@ -159,18 +162,16 @@ TEST_F(ApacheWebDAVClientTest, AFileGrowingWhileSentUploadsExactlyTheSizeItHadAt
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    client.upload(local, root + "/growing.bin");
+    const Error error = errorOf([&] { client.upload(local, root + "/growing.bin"); });
     sent = true;
     grower.join();
-    // The next requests on the same connection get their own answers, and the server holds one
-    // snapshot of the file.
-    const RemoteListing listing = client.listRecursive(root);
-    const RemoteListingEntry* listed = find(listing, "growing.bin");
-    ASSERT_NE(listed, nullptr);
-    const std::string onServer = get("growing.bin");
-    EXPECT_EQ(static_cast<std::int64_t>(onServer.size()), listed->size);
-    ASSERT_GE(onServer.size(), start.size());
-    EXPECT_EQ(onServer, test::readFile(local).substr(0, onServer.size()));
+    EXPECT_TRUE(remote_errors::isLocalFileChangedWhileSent(error)) << error.message();
+    EXPECT_TRUE(client.listRecursive(root).entries.empty());
+    for (const auto& item : std::filesystem::directory_iterator(server.root / root.substr(1)))
+        ADD_FAILURE() << "left on the server: " << item.path();
+
+    client.upload(local, root + "/growing.bin");
+    EXPECT_EQ(get("growing.bin"), test::readFile(local));
 }
 
 // Another computer writes the file between this run's listing and its upload. The upload must not
@@ -252,6 +253,93 @@ TEST_F(ApacheWebDAVClientTest, AnUploadLeavesAFileAnotherComputerWroteSinceTheLi
 
 TEST_F(ApacheWebDAVClientTest, ABatchLeavesFilesAnotherComputerWroteAloneAndSendsTheRestSideBySide) {
     uploadOverOtherComputersWrites(true);
+}
+
+// Another computer rewrites files after the listing with the same size within the same second, which
+// neither size nor time can tell: the entity tags the listing gave make the server refuse to replace or
+// delete them. A tag the server gives weakly (a file changed within the last second) still matches.
+TEST_F(ApacheWebDAVClientTest, TheServerRefusesToReplaceOrDeleteAVersionTheListingDidNotShow) {
+    const auto onDisk = server.root / root.substr(1);
+    const auto stamp = [&](const std::string& name, const std::string& content, timespec time) {
+        test::writeFile(onDisk / name, content);
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (onDisk / name).c_str(), times, 0), 0);
+    };
+    const std::time_t second = ::time(nullptr) - 3600;
+    const std::time_t future = ::time(nullptr) + 3600;
+    for (const char* name : {"replaced.txt", "rewritten.txt", "unchanged.txt"})
+        put(name, "version A");
+    put("weakly tagged.txt", "version A");
+    for (const char* name : {"replaced.txt", "rewritten.txt", "unchanged.txt"})
+        stamp(name, "version A", {second, 0});
+    stamp("weakly tagged.txt", "version A", {future, 0});
+    const RemoteListing listing = client.listRecursive(root);
+    const auto seen = [&](const std::string& name) {
+        const RemoteListingEntry* entry = find(listing, name);
+        EXPECT_NE(entry, nullptr) << name;
+        EXPECT_FALSE(entry->etag.empty()) << name;
+        return UploadTarget::file(entry->size, entry->mtime, entry->etag);
+    };
+    EXPECT_TRUE(find(listing, "weakly tagged.txt")->etag.starts_with("W/"));
+    stamp("replaced.txt", "version B", {second, 500'000'000});
+    stamp("rewritten.txt", "version B", {second, 500'000'000});
+    const auto local = home() / "mine";
+    test::writeFile(local, "this computer's version");
+
+    EXPECT_EQ(errorOf([&] {
+                  client.uploadIfUnchanged(local, root + "/replaced.txt", seen("replaced.txt"));
+              }).message(),
+              remote_errors::changedOnServer().message());
+    EXPECT_EQ(errorOf([&] {
+                  client.deleteFileIfUnchanged(root + "/rewritten.txt", seen("rewritten.txt"));
+              }).message(),
+              remote_errors::changedOnServerBeforeDeletion().message());
+    client.deleteFileIfUnchanged(root + "/unchanged.txt", seen("unchanged.txt"));
+    client.uploadIfUnchanged(local, root + "/weakly tagged.txt", seen("weakly tagged.txt"));
+
+    EXPECT_EQ(get("replaced.txt"), "version B");
+    EXPECT_EQ(get("rewritten.txt"), "version B");
+    EXPECT_EQ(get("weakly tagged.txt"), "this computer's version");
+    EXPECT_EQ(pathsOf(client.listRecursive(root)),
+              (std::vector<std::string>{"replaced.txt", "rewritten.txt", "weakly tagged.txt"}));
+    EXPECT_THAT(FPLog::read(), HasSubstr("WebDAV MOVE response status=412"));
+    for (const auto& item : std::filesystem::directory_iterator(onDisk))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".")) << "temporary left: " << item.path();
+}
+
+// A file written on this computer while it is sent (in place, same size) may arrive as a mix of two
+// versions: the server's file stays as it was and the temporary goes.
+TEST_F(ApacheWebDAVClientTest, AFileWrittenWhileItIsSentIsNotPutInPlace) {
+    put("doc.bin", "the server's version");
+    const RemoteListingEntry listed = *find(client.listRecursive(root), "doc.bin");
+    const auto local = home() / "doc.bin";
+    test::writeFile(local, std::string(64 * 1024 * 1024, 'o'));
+    const auto onDisk = server.root / root.substr(1);
+    std::atomic<bool> finished{false}, rewritten{false};
+    // Apache receives a PUT into a hidden file of its own: once it is there, the upload is under way.
+    std::thread writer([&] {
+        while (!finished && !rewritten) {
+            for (const auto& item : std::filesystem::directory_iterator(onDisk))
+                if (item.path().filename().string().starts_with(".davfs.tmp")) {
+                    std::fstream file(local, std::ios::binary | std::ios::in | std::ios::out);
+                    file.write(std::string(4096, 'x').data(), 4096);
+                    rewritten = true;
+                    break;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const Error error = errorOf([&] {
+        client.uploadIfUnchanged(local, root + "/doc.bin",
+                                 UploadTarget::file(listed.size, listed.mtime, listed.etag));
+    });
+    finished = true;
+    writer.join();
+    ASSERT_TRUE(rewritten) << "the upload ended before the test could write the file";
+    EXPECT_TRUE(remote_errors::isLocalFileChangedWhileSent(error)) << error.message();
+    EXPECT_EQ(get("doc.bin"), "the server's version");
+    for (const auto& item : std::filesystem::directory_iterator(onDisk))
+        EXPECT_FALSE(item.path().filename().string().starts_with(".")) << "temporary left: " << item.path();
 }
 
 // Apache answers a PROPFIND of a folder it may not read by closing the connection.

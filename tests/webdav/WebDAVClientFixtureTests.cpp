@@ -170,7 +170,7 @@ TEST_F(WebDAVFixtureTest, ListingSendsTheFixedHeadersAndBody) {
     EXPECT_EQ(request.body,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
               "    <d:getcontentlength/>\n    <d:getlastmodified/>\n    <d:resourcetype/>\n"
-              "  </d:prop>\n</d:propfind>");
+              "    <d:getetag/>\n  </d:prop>\n</d:propfind>");
 }
 
 TEST_F(WebDAVFixtureTest, NoAuthorizationWithoutAPassword) {

@@ -254,3 +254,21 @@ TEST(WebDAVMultistatus, AnUnparseableDateLeavesTheTimeUnknown) {
         "/");
     EXPECT_EQ(entries.at(0).mtime, k1994);
 }
+
+// Entity tags go into the headers of later requests: only one as HTTP writes it is kept.
+TEST(WebDAVMultistatus, AnEntityTagIsKeptOnlyInItsHttpForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"6-5f8e3c1b2d4e0\"", "\"6-5f8e3c1b2d4e0\""},
+        {"  W/\"6-5f8e\"\n", "W/\"6-5f8e\""},
+        {"6-5f8e", ""},
+        {"\"a\"\r\nX-Injected: 1\"", ""},
+        {"\"a b\"", ""},
+        {"\"" + std::string(300, 'e') + "\"", ""},
+    };
+    for (const auto& [given, kept] : cases) {
+        const auto entries = parsePropfindResponse(
+            multistatus({{"/dav/a.txt", kFileProps + "<D:getetag>" + given + "</D:getetag>"}}), "/dav");
+        ASSERT_EQ(entries.size(), 1u) << given;
+        EXPECT_EQ(entries[0].etag, kept) << given;
+    }
+}

@@ -142,8 +142,14 @@ std::string prefixOf(std::string_view text, std::size_t count) {
 
 std::optional<std::string> statusReplyTo(std::string_view verboseOutput, std::string_view command) {
     const std::string sent = "> " + std::string(command);
+    // The command is a whole line: "SIZE a.txt" is not "SIZE a.txt.old".
+    const auto wholeLine = [&](std::size_t at) {
+        const auto end = verboseOutput.substr(at + sent.size());
+        return (at == 0 || verboseOutput[at - 1] == '\n') &&
+               (end.empty() || end.starts_with('\n') || end.starts_with("\r\n"));
+    };
     auto position = verboseOutput.find(sent);
-    while (position != std::string_view::npos && position != 0 && verboseOutput[position - 1] != '\n')
+    while (position != std::string_view::npos && !wholeLine(position))
         position = verboseOutput.find(sent, position + 1);
     if (position == std::string_view::npos)
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include "platform/LogText.h"
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
+#include "remote/SentFileState.h"
 #include "remote/ftps/BoundedDownloadPipes.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSFileSteps.h"
@@ -34,6 +35,10 @@ struct BatchedUpload {
     std::string name;
     std::string temporaryPath;
     std::int64_t size;
+    // The target is to be a certain file or none: asked for after the transfer, renamed over afterwards
+    // unless the local file was written while it was sent.
+    bool checked;
+    SentFileState sending;
     // Feeds curl exactly the size read when the batch started; lives until the run has ended.
     std::unique_ptr<ftps::UploadSnapshot> snapshot;
 };
@@ -97,12 +102,18 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             }
             const auto [directory, name] = splitDirectoryAndName(path);
             const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
+            SentFileState sending(request.localFile);
             const auto size = ftps::UploadSnapshot::sizeOf(request.localFile);
             auto snapshot = std::make_unique<ftps::UploadSnapshot>(request.localFile, size,
                                                                    ftps::UploadSnapshot::Pipe::standard);
             FPLog::write("FTPS upload: dirURL=" + directoryURL(directory) +
                          " local=" + escapedForLog(request.localFile.filename().string()) +
                          " size=" + std::to_string(size));
+            // Without a rename, SIZE and MDTM after the transfer answer for the target as it is now.
+            const bool checked = request.target.kind != UploadTarget::Kind::anything;
+            const auto rename = checked ? std::string()
+                                        : ftps::configLine("--quote", "-RNFR " + temporaryName) +
+                                              ftps::configLine("--quote", "-RNTO " + name);
             // Under TLS 1.3 curl keeps no fresh session ticket from a data connection it only writes
             // to, so the next upload's data connection cannot resume the session, which servers that
             // require it (ProFTPD's default) refuse; TLS 1.2 session IDs resume any number of times.
@@ -110,16 +121,14 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
                                  ftps::configLine("--tls-max", "1.2") +
                                  ftps::configLine("--speed-limit", std::to_string(limits().minimumRate)) +
                                  ftps::configLine("--speed-time", lowRateSeconds()) +
-                                 ftps::configLine("--connect-timeout", "15") +
-                                 ftps::configLine("--quote", "-RNFR " + temporaryName) +
-                                 ftps::configLine("--quote", "-RNTO " + name) +
+                                 ftps::configLine("--connect-timeout", "15") + rename +
                                  ftps::configLine("--quote", "-*SIZE " + name) +
                                  ftps::configLine("--quote", "-*MDTM " + name) +
                                  ftps::configLine("--upload-file", snapshot->path()) +
                                  ftps::configLine("--url", directoryURL(directory) + temporaryName));
             batch.push_back({index, path, name,
                              directory.empty() ? temporaryName : directory + "/" + temporaryName, size,
-                             std::move(snapshot)});
+                             checked, std::move(sending), std::move(snapshot)});
         } catch (...) {
             results[index].failure = std::current_exception();
         }
@@ -127,12 +136,24 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
     if (operations.empty())
         return results;
     auto answers = runTransferBatches(operations);
+    std::vector<const BatchedUpload*> toReplace;
     for (std::size_t slot = 0; slot < batch.size(); ++slot) {
         auto& upload = batch[slot];
         upload.snapshot.reset();
         const auto& answer = answers[slot];
         const auto& request = requests[upload.index];
         try {
+            if (answer.exitStatus == 0 && upload.checked) {
+                try {
+                    upload.sending.requireUnchanged();
+                    requireTargetAdmits(upload.path, request.target, fileFound(upload.name, answer.output));
+                } catch (const Error&) {
+                    removeQuietly(upload.temporaryPath);
+                    throw;
+                }
+                toReplace.push_back(&upload);
+                continue;
+            }
             if (answer.exitStatus == 0) {
                 FPLog::write("FTPS upload ok: " + escapedForLog(request.localFile.filename().string()));
                 results[upload.index].listed =
@@ -166,7 +187,47 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
             results[upload.index].failure = std::current_exception();
         }
     }
+    if (toReplace.empty())
+        return results;
+    // The targets still as expected are replaced in one session; a file whose rename fails goes again
+    // alone, which tells what happened as for a single file.
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto* upload : toReplace)
+        moves.emplace_back(upload->temporaryPath, upload->path);
+    const auto output = renameAllIntoPlace(moves);
+    const auto codes = ftps::replyCodes(output, "RNTO ");
+    for (const auto* upload : toReplace) {
+        const auto& request = requests[upload->index];
+        auto& result = results[upload->index];
+        try {
+            if (const auto code = codes.find(upload->path); code != codes.end() && code->second / 100 == 2) {
+                FPLog::write("FTPS upload ok: " + escapedForLog(request.localFile.filename().string()));
+                result.listed = listedAfterUpload(request.remotePath, upload->path, output);
+                continue;
+            }
+            removeQuietly(upload->temporaryPath);
+            result.listed = uploadIfUnchanged(request.localFile, request.remotePath, request.target);
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+    }
     return results;
+}
+
+// Commands sent before curl changes folders name paths from the login folder; "*" lets one refusal
+// stop nothing, and each RNTO's reply tells its file's outcome.
+std::string
+FTPSViaCurlClient::renameAllIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::string operation = operationBase() + "--head\n" + ftps::configLine("--max-time", "120") +
+                            ftps::configLine("--quote", "*TYPE I");
+    for (const auto& [from, to] : moves)
+        operation += ftps::configLine("--quote", "*RNFR " + from) +
+                     ftps::configLine("--quote", "*RNTO " + to) + ftps::configLine("--quote", "*SIZE " + to) +
+                     ftps::configLine("--quote", "*MDTM " + to);
+    return ftps::runOperationBatches(runner_, batchRun(),
+                                     {operation + ftps::configLine("--url", directoryURL(""))})
+        .front()
+        .output;
 }
 
 std::vector<RemoteFileResult>

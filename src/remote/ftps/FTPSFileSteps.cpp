@@ -1,5 +1,6 @@
 #include "remote/ftps/FTPSFileSteps.h"
 
+#include "config/FPLog.h"
 #include "platform/LogText.h"
 #include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
@@ -80,6 +81,26 @@ RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::s
     if (const auto reply = ftps::statusReplyTo(verboseOutput, "MDTM " + name))
         entry.mtime = ftps::secondsFromMdtmReply(*reply);
     return entry;
+}
+
+std::optional<RemoteListingEntry> fileFound(const std::string& name, const std::string& verboseOutput) {
+    const auto size = ftps::statusReplyTo(verboseOutput, "SIZE " + name);
+    const auto time = ftps::statusReplyTo(verboseOutput, "MDTM " + name);
+    if (!size && !time)
+        return std::nullopt;
+    RemoteListingEntry entry{name, 0, false, time ? ftps::secondsFromMdtmReply(*time) : std::nullopt};
+    entry.sizeKnown =
+        size && std::from_chars(size->data(), size->data() + size->size(), entry.size).ec == std::errc();
+    return entry;
+}
+
+void requireTargetAdmits(const std::string& path, const UploadTarget& target,
+                         const std::optional<RemoteListingEntry>& found) {
+    if (target.admits(found))
+        return;
+    FPLog::write("FTPS upload stopped: path=\"" + escapedForLog(path) +
+                 "\" changed on the server since the listing");
+    throw remote_errors::changedOnServer();
 }
 
 // Creates or truncates the caller's file, so a zero-byte download (which curl never opens) leaves an

@@ -4,6 +4,7 @@
 #include "remote/SyncRemoteClient.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Steps an FTPS file operation takes whether it runs alone or in a batch.
@@ -38,6 +39,15 @@ bool deleteReplyShowsSuccess(const std::string& output);
 // What SIZE and MDTM answered right after the transfer; unknown where the server did not answer.
 RemoteListingEntry listedAfterUpload(const std::string& remotePath, const std::string& name,
                                      const std::string& verboseOutput);
+
+// The file at `name` (as the SIZE and MDTM commands named it) as the server's answers in curl's verbose
+// output show it; none when the server answered neither, so nothing is there.
+std::optional<RemoteListingEntry> fileFound(const std::string& name, const std::string& verboseOutput);
+
+// Throws remote_errors::changedOnServer, logged, when `found` is not the file (or the absence) the
+// run planned to replace at `path`.
+void requireTargetAdmits(const std::string& path, const UploadTarget& target,
+                         const std::optional<RemoteListingEntry>& found);
 
 // Creates or truncates the caller's file, so a zero-byte download (which curl never opens) leaves an
 // empty file and no stale content.

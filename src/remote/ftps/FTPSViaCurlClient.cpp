@@ -6,6 +6,7 @@
 #include "platform/TextTrim.h"
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
+#include "remote/SentFileState.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSFileSteps.h"
 #include "remote/ftps/UploadSnapshot.h"
@@ -127,11 +128,19 @@ void FTPSViaCurlClient::download(const std::string& remotePath, const std::files
                  "\" bytes=" + std::to_string(std::filesystem::file_size(localFile)));
 }
 
-// The transfer goes to a hidden name beside the target and is renamed into place in the same curl
-// session (post-transfer commands), so a killed or refused transfer never leaves a torn file under the
-// real name. A server that refuses the rename gets the file under its real name directly.
 RemoteListingEntry FTPSViaCurlClient::upload(const std::filesystem::path& localFile,
                                              const std::string& remotePath) {
+    return uploadIfUnchanged(localFile, remotePath, UploadTarget{});
+}
+
+// The transfer goes to a hidden name beside the target and is renamed into place, so a killed or refused
+// transfer never leaves a torn file under the real name. Where the run expects a certain file (or none)
+// there, the transfer ends by asking what the target holds now, and only a target still as expected is
+// replaced, by a second session; otherwise the rename follows in the same session. A server that refuses
+// the rename gets the file under its real name directly.
+RemoteListingEntry FTPSViaCurlClient::uploadIfUnchanged(const std::filesystem::path& localFile,
+                                                        const std::string& remotePath,
+                                                        const UploadTarget& target) {
     requireConnected();
     const std::string path = preparedPath(remotePath);
     const auto [directory, name] = splitDirectoryAndName(path);
@@ -140,27 +149,79 @@ RemoteListingEntry FTPSViaCurlClient::upload(const std::filesystem::path& localF
     const auto size = ftps::UploadSnapshot::sizeOf(localFile);
     FPLog::write("FTPS upload: dirURL=" + dirURL + " local=" + localName + " size=" + std::to_string(size));
     // What the server then lists for the file is asked in the same session, where a name allows it.
-    const std::string listedName = ftps::isCommandSafe(path) ? name : std::string();
-    std::string output;
-    if (renameRefused_ || !ftps::isCommandSafe(path)) {
-        output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name), {}, listedName);
-    } else {
-        const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
-        const auto temporaryPath = directory.empty() ? temporaryName : directory + "/" + temporaryName;
+    const bool commandSafe = ftps::isCommandSafe(path);
+    const std::string listedName = commandSafe ? name : std::string();
+    const bool checked = commandSafe && target.kind != UploadTarget::Kind::anything;
+    const auto straight = [&](std::vector<std::string> commands) {
+        if (checked)
+            requireTargetAdmits(path, target, fileAt(path));
+        return listedAfterUpload(
+            remotePath, listedName,
+            transfer(localFile, size, dirURL + ftps::urlEncodePath(name), commands, listedName));
+    };
+    if (renameRefused_ || !commandSafe) {
+        const auto listed = straight({});
+        FPLog::write("FTPS upload ok: " + localName);
+        return listed;
+    }
+    const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
+    const auto temporaryPath = directory.empty() ? temporaryName : directory + "/" + temporaryName;
+    RemoteListingEntry listed;
+    try {
+        if (checked) {
+            // Without a rename, the SIZE and MDTM after the transfer answer for the target. A file
+            // written while it was sent may have arrived as a mix of two versions: not put in place.
+            const SentFileState sending(localFile);
+            const auto sent = transfer(localFile, size, dirURL + temporaryName, {}, listedName);
+            sending.requireUnchanged();
+            requireTargetAdmits(path, target, fileFound(name, sent));
+            listed = renameIntoPlace(temporaryPath, path, remotePath);
+        } else {
+            listed = listedAfterUpload(remotePath, listedName,
+                                       transfer(localFile, size, dirURL + temporaryName,
+                                                {"-Q", "-RNFR " + temporaryName, "-Q", "-RNTO " + name},
+                                                listedName));
+        }
+    } catch (const RenameRefused&) {
+        noteRenameRefused();
         try {
-            output = transfer(localFile, size, dirURL + temporaryName,
-                              {"-Q", "-RNFR " + temporaryName, "-Q", "-RNTO " + name}, listedName);
-        } catch (const RenameRefused&) {
-            noteRenameRefused();
-            output = transfer(localFile, size, dirURL + ftps::urlEncodePath(name),
-                              {"-Q", "*DELE " + temporaryPath}, listedName);
+            listed = straight({"-Q", "*DELE " + temporaryPath});
         } catch (const Error&) {
             removeQuietly(temporaryPath);
             throw;
         }
+    } catch (const Error&) {
+        removeQuietly(temporaryPath);
+        throw;
     }
     FPLog::write("FTPS upload ok: " + localName);
-    return listedAfterUpload(remotePath, listedName, output);
+    return listed;
+}
+
+// One session renames the sent file over the target and asks what the server then lists for it.
+// Commands sent before curl changes folders name paths from the login folder.
+RemoteListingEntry FTPSViaCurlClient::renameIntoPlace(const std::string& temporaryPath,
+                                                      const std::string& path,
+                                                      const std::string& remotePath) {
+    const auto arguments =
+        joined(curlBaseArgs(), {"-v", "-I", "--max-time", "60", "-K", "-", "-Q", "RNFR " + temporaryPath,
+                                "-Q", "RNTO " + path, "-Q", "*TYPE I", "-Q", "*SIZE " + path, "-Q",
+                                "*MDTM " + path, directoryURL("")});
+    const auto result = runner_.runText(curlRun(arguments));
+    if (result.exitStatus == kCurlQuoteError)
+        throw RenameRefused{};
+    if (result.exitStatus != 0)
+        throw uploadFailure(result.exitStatus, result.output);
+    return listedAfterUpload(remotePath, path, result.output);
+}
+
+// What the server holds at `path` now (none when nothing), in a session of its own; SIZE is asked in
+// binary mode, which some servers require.
+std::optional<RemoteListingEntry> FTPSViaCurlClient::fileAt(const std::string& path) {
+    const auto arguments =
+        joined(curlBaseArgs(), {"-v", "-I", "--max-time", "30", "-K", "-", "-Q", "*TYPE I", "-Q",
+                                "*SIZE " + path, "-Q", "*MDTM " + path, directoryURL("")});
+    return fileFound(path, runner_.runText(curlRun(arguments)).output);
 }
 
 // Sends exactly `size` bytes, the size the upload started with; then, for a `listedName`, asks for its

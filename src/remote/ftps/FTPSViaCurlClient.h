@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -36,6 +37,11 @@ public:
     // server refuses the rename, this and later uploads of the client go straight to the final name.
     // SIZE and MDTM follow in the same curl run.
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
+    // As `upload`; where the target is to be a certain file or none, what the server holds there is
+    // asked for (SIZE, MDTM) after the transfer and before the rename (before the transfer where the
+    // server refuses renames), and another file there is left alone.
+    RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
+                                         const std::string& remotePath, const UploadTarget& target) override;
     void deleteFile(const std::string& remotePath) override;
     // Creates the directory and its missing parents by storing and removing an empty ".keep" in it;
     // nothing is sent for a directory the last listing showed or this client created.
@@ -102,6 +108,11 @@ private:
     std::string transfer(const std::filesystem::path& localFile, std::int64_t size,
                          const std::string& fileURL, const std::vector<std::string>& commands,
                          const std::string& listedName);
+    RemoteListingEntry renameIntoPlace(const std::string& temporaryPath, const std::string& path,
+                                       const std::string& remotePath);
+    std::optional<RemoteListingEntry> fileAt(const std::string& path);
+    // Renames each (temporary, target) pair in one curl run; returns its verbose output.
+    std::string renameAllIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves);
     void noteRenameRefused();
     // Options every batched operation starts with, in curl's config language.
     std::string operationBase() const;

@@ -4,6 +4,7 @@
 #include "platform/LogText.h"
 #include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
+#include "remote/SentFileState.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
 #include "remote/sftp/SftpDownloadBatch.h"
@@ -589,10 +590,12 @@ std::optional<PipelinedUpload> SFTPClient::pipelinable(const RemoteUploadRequest
         const auto size = std::filesystem::file_size(request.localFile, error);
         if (error || size > kLargestTogether)
             return std::nullopt;
+        const SentFileState reading(request.localFile);
         std::ifstream stream(request.localFile, std::ios::binary);
         std::string contents(size, '\0');
         if (!stream.read(contents.data(), static_cast<std::streamsize>(size)) || stream.peek() != EOF)
             return std::nullopt; // changed while read: the one-by-one way sends what is there then
+        reading.requireUnchanged();
         const auto directory = sftp_paths::parentDirectory(path);
         if (!isTopFolder(directory) && !knownFolders().contains(directory))
             ensureDirectory(directory);
@@ -650,7 +653,9 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
     const auto copy = sftp_paths::serverTemporaryFile();
     const auto sibling = sftp_paths::siblingTemporaryFile(remotePath);
     try {
+        const SentFileState sending(localFile);
         sftp::uploadFile(session(), localFile, copy, kTemporaryFileMode, limits());
+        sending.requireUnchanged();
         const auto target = shellQuotePath(remotePath);
         const auto beside = shellQuotePath(sibling);
         if (runCommandIfAllowed("mv -- '" + copy + "' " + beside + " && chmod " +
@@ -689,9 +694,12 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::fi
     const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
     const auto permissions = existing ? existing->permissions & 07777 : kFileMode;
     try {
+        const SentFileState sending(localFile);
         if (auto refusal = sftp::uploadFileGivingPermissions(session(), localFile, temporary,
                                                              kTemporaryFileMode, permissions, limits()))
             logPermissionsRefused(temporary, permissions, *refusal);
+        // A file written while it was sent may have arrived as a mix of two versions.
+        sending.requireUnchanged();
         if (existing) {
             // Sending may take long: the file looked at must still be the one there when it is replaced.
             requireUnchangedSince(remotePath, *existing);

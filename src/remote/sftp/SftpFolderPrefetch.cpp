@@ -19,6 +19,8 @@ struct SftpFolderPrefetch::Shared {
     std::unordered_set<std::string> scheduled;
     std::size_t busy = 0;
     std::unordered_map<std::string, Folder> folders;
+    // Entries of the folders read so far: past the listing cap, no further folder is read ahead.
+    std::int64_t entriesRead = 0;
 };
 
 SftpFolderPrefetch::SftpFolderPrefetch(SshSession& session, OpenSession openSession,
@@ -85,6 +87,9 @@ void SftpFolderPrefetch::work(SshSession& session, Shared& shared, bool once) co
             std::lock_guard lock(shared.mutex);
             --shared.busy;
             if (!broken) {
+                shared.entriesRead += static_cast<std::int64_t>(folder.entries.size());
+                if (shared.entriesRead >= limits_.maxEntriesPerListing)
+                    children.clear();
                 shared.folders.emplace(path, std::move(folder));
                 for (auto& child : children)
                     if (shared.scheduled.insert(child).second)

@@ -120,12 +120,14 @@ std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::st
         if (length == 0)
             throw Error(kUnusableListingDomain, 1, "The server listed an entry without a name in " + path);
         nameBytes += length;
-        if (static_cast<std::int64_t>(entries.size()) >= limits.maxEntriesPerFolder ||
-            nameBytes > limits.maxNameBytesPerFolder)
+        if (static_cast<std::int64_t>(entries.size()) >= limits.maxEntriesPerFolder)
             throw Error(kUnusableListingDomain, 2,
-                        "The server's listing of " + path + " exceeds " +
-                            std::to_string(limits.maxEntriesPerFolder) + " entries or " +
-                            std::to_string(limits.maxNameBytesPerFolder) + " bytes of names");
+                        "Folder listing too large (more than " + std::to_string(limits.maxEntriesPerFolder) +
+                            " entries)");
+        if (nameBytes > limits.maxNameBytesPerFolder)
+            throw Error(kUnusableListingDomain, 2,
+                        "Folder listing too large (more than " +
+                            std::to_string(limits.maxNameBytesPerFolder) + " bytes)");
         entry.name.assign(name.data(), static_cast<std::size_t>(length));
         entries.push_back(std::move(entry));
     }

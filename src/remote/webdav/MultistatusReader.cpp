@@ -93,6 +93,19 @@ void readModificationTime(const std::string& value, RemoteListingEntry& entry) {
                  std::string(utf8Prefix(text, 50)) + "\"");
 }
 
+// An entity tag as HTTP writes it ("W/" for a weak one, then a quoted text of visible characters), and
+// short: it goes into the headers of later requests, so anything else from the server is not kept.
+bool isEntityTag(std::string_view text) noexcept {
+    if (text.starts_with("W/"))
+        text.remove_prefix(2);
+    if (text.size() < 2 || text.size() > 256 || text.front() != '"' || text.back() != '"')
+        return false;
+    return std::all_of(text.begin() + 1, text.end() - 1, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == 0x21 || (byte >= 0x23 && byte != 0x7F);
+    });
+}
+
 void applyProperty(const Property& property, RemoteListingEntry& entry) {
     if (property.name == "resourcetype") {
         if (property.hasCollection)
@@ -104,12 +117,15 @@ void applyProperty(const Property& property, RemoteListingEntry& entry) {
         }
     } else if (property.name == "getlastmodified" || property.name == "creationdate") {
         readModificationTime(property.text, entry);
+    } else if (property.name == "getetag") {
+        if (const auto etag = trimmed(property.text); isEntityTag(etag))
+            entry.etag = etag;
     }
 }
 
 bool isKeptProperty(std::string_view name) noexcept {
     return name == "resourcetype" || name == "getcontentlength" || name == "getlastmodified" ||
-           name == "creationdate";
+           name == "creationdate" || name == "getetag";
 }
 
 std::string_view asView(const xmlChar* text) noexcept {

@@ -129,14 +129,30 @@ RemoteListingEntry WebDAVClient::upload(const std::filesystem::path& localFile,
 }
 
 void WebDAVClient::deleteFile(const std::string& remotePath) {
+    deleteOn(*session_, remotePath, UploadTarget{});
+}
+
+// Where the listing gave the file's entity tag, the server deletes only that version (412 otherwise).
+void WebDAVClient::deleteOn(HttpSession& session, const std::string& remotePath,
+                            const UploadTarget& seen) const {
     const std::string url = buildURL(remotePath, false);
     FPLog::write("WebDAV DELETE url=\"" + url + "\"");
-    const HttpResponse response = send(HttpRequest("DELETE", url));
+    HttpRequest request("DELETE", url);
+    const auto condition =
+        seen.kind == UploadTarget::Kind::file ? conditionFor(url, seen, true) : std::nullopt;
+    if (condition)
+        request.headers.push_back(*condition);
+    const HttpResponse response = sendOn(session, std::move(request));
     if (response.status == 0)
         throw requestFailedWithoutAnswer("DELETE");
     FPLog::write("WebDAV DELETE response status=" + std::to_string(response.status));
     if (response.status == 404 || response.status == 410)
         return; // already gone: what the caller wanted
+    if (condition && response.status == 412) {
+        FPLog::write("WebDAV DELETE refused: the file at url=\"" + url +
+                     "\" changed on the server since the listing");
+        throw remote_errors::changedOnServerBeforeDeletion();
+    }
     if (!isSuccess(response.status))
         throw requestFailed("DELETE", response.status);
 }

@@ -69,7 +69,10 @@ public:
     // listing showed or a connection of the run made are known and not asked for again).
     RemoteListingEntry upload(const std::filesystem::path& localFile, const std::string& remotePath) override;
     // Where nothing is expected, the file goes in with MOVE "Overwrite: F" (PUT "If-None-Match: *" once
-    // MOVE was refused); where a file is, the target is asked for again just before it is replaced.
+    // MOVE was refused); where a file is, the target is asked for again just before it is replaced, and
+    // the replacing request carries the entity tag the listing gave, so the server refuses (412) to
+    // replace another version. A local file written while it was sent is not put in place
+    // (remote_errors::localFileChangedWhileSent).
     RemoteListingEntry uploadIfUnchanged(const std::filesystem::path& localFile,
                                          const std::string& remotePath, const UploadTarget& target) override;
     // The files go several at once (see kTransfersSideBySide), each as uploadIfUnchanged or download
@@ -77,8 +80,13 @@ public:
     std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
     std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
     std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
-    // A file that is not there fails with its status (404).
+    // A file that is not there counts as deleted.
     void deleteFile(const std::string& remotePath) override;
+    // With the entity tag the listing gave (If-Match, or the If header for a weak tag), so the server
+    // refuses (412) to delete a version this computer never saw.
+    void deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) override;
+    std::vector<RemoteFileResult>
+    deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) override;
     // MKCOL for each missing parent from the top, then for the collection; one already there (405)
     // is not a failure.
     void createDirectory(const std::string& remotePath) override;
@@ -128,10 +136,14 @@ private:
                    const std::filesystem::path& localFile, std::optional<std::int64_t> expectedSize) const;
     RemoteListingEntry sendFile(webdav::HttpSession& session, const RemoteUploadRequest& upload);
     void put(webdav::HttpSession& session, const std::filesystem::path& localFile, const std::string& url,
-             bool onlyWhereNothingIs = false) const;
+             const UploadTarget& target) const;
     // True when the server moved the file into place; false when it refused MOVE.
     bool moveIntoPlace(webdav::HttpSession& session, const std::string& fromURL, const std::string& toURL,
-                       bool onlyWhereNothingIs) const;
+                       const UploadTarget& target) const;
+    static std::optional<std::string> conditionFor(const std::string& url, const UploadTarget& target,
+                                                   bool aboutRequestedFile);
+    void deleteOn(webdav::HttpSession& session, const std::string& remotePath,
+                  const UploadTarget& seen) const;
     // Throws remote_errors::changedOnServer when the target shows another file than `target`.
     void confirmTargetUnchanged(webdav::HttpSession& session, const std::string& url,
                                 const UploadTarget& target) const;

@@ -74,8 +74,8 @@ RemoteListingEntry listingEntry(const std::string& rel, const RemoteListingEntry
     if (parsed.isDirectory)
         return RemoteListingEntry{rel + "/", 0, true, std::nullopt};
     const bool positiveTime = parsed.mtime && *parsed.mtime > 0;
-    return RemoteListingEntry{rel, parsed.size, false, positiveTime ? parsed.mtime : std::nullopt,
-                              parsed.sizeKnown};
+    return RemoteListingEntry{
+        rel, parsed.size, false, positiveTime ? parsed.mtime : std::nullopt, parsed.sizeKnown, parsed.etag};
 }
 
 // No answer at all, or one saying the server is busy.

@@ -3,6 +3,7 @@
 #include "config/FPLog.h"
 #include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
+#include "remote/SentFileState.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
 #include "remote/webdav/WebDAVPaths.h"
@@ -127,22 +128,28 @@ RemoteListingEntry WebDAVClient::uploadIfUnchanged(const std::filesystem::path& 
     return sendFile(*session_, {localFile, remotePath, target});
 }
 
-// The upload itself, its parent collections there: safe to run on several sessions at once.
+// The upload itself, its parent collections there: safe to run on several sessions at once. A file
+// written on this computer while it was sent is not put in place: what arrived may mix two versions.
 RemoteListingEntry WebDAVClient::sendFile(HttpSession& session, const RemoteUploadRequest& upload) {
     const std::string url = buildURL(upload.remotePath, false);
-    const bool onlyWhereNothingIs = upload.target.kind == UploadTarget::Kind::nothing;
+    const auto& target = upload.target;
     if (moveRefused_) {
-        confirmTargetUnchanged(session, url, upload.target);
-        put(session, upload.localFile, url, onlyWhereNothingIs);
+        confirmTargetUnchanged(session, url, target);
+        put(session, upload.localFile, url, target);
         return listedFile(session, upload.remotePath, url);
     }
     const std::string temporaryURL = buildURL(temporaryUploadPath(upload.remotePath), false);
     bool moved = false;
     try {
-        put(session, upload.localFile, temporaryURL);
-        confirmTargetUnchanged(session, url, upload.target);
-        moved = moveIntoPlace(session, temporaryURL, url, onlyWhereNothingIs);
-    } catch (const Error&) {
+        const SentFileState sending(upload.localFile);
+        put(session, upload.localFile, temporaryURL, UploadTarget{});
+        sending.requireUnchanged();
+        confirmTargetUnchanged(session, url, target);
+        moved = moveIntoPlace(session, temporaryURL, url, target);
+    } catch (const Error& error) {
+        if (remote_errors::isLocalFileChangedWhileSent(error))
+            FPLog::write("WebDAV upload not put in place: the local file changed while it was sent url=\"" +
+                         url + "\"");
         deleteQuietly(session, temporaryURL);
         throw;
     }
@@ -152,26 +159,61 @@ RemoteListingEntry WebDAVClient::sendFile(HttpSession& session, const RemoteUplo
     if (!moveRefused_.exchange(true))
         FPLog::write(
             "WebDAV server refused MOVE; uploading straight to the final names for the rest of this run");
-    put(session, upload.localFile, url, onlyWhereNothingIs);
+    put(session, upload.localFile, url, target);
     return listedFile(session, upload.remotePath, url);
 }
 
+// The server refuses the write (412) where the file at `url` is not the one `target` names: none there
+// (If-None-Match), or one with another entity tag.
 void WebDAVClient::put(HttpSession& session, const std::filesystem::path& localFile, const std::string& url,
-                       bool onlyWhereNothingIs) const {
+                       const UploadTarget& target) const {
     FPLog::write("WebDAV PUT url=\"" + url + "\"");
     HttpRequest request("PUT", url);
     request.headers = {"Content-Type: application/octet-stream"};
-    if (onlyWhereNothingIs)
-        request.headers.push_back("If-None-Match: *");
+    const auto condition = conditionFor(url, target, true);
+    if (condition)
+        request.headers.push_back(*condition);
     request.bodyFile = localFile;
     const HttpResponse response = sendOn(session, std::move(request));
     if (response.status == 0)
         throw requestFailedWithoutAnswer("PUT");
     FPLog::write("WebDAV PUT response status=" + std::to_string(response.status));
-    if (onlyWhereNothingIs && response.status == 412)
+    if (condition && response.status == 412)
         throw remote_errors::changedOnServer();
     if (!isSuccess(response.status))
         throw requestFailed("PUT", response.status);
+}
+
+// The condition that the file at `url` is still what `target` names, as a request header; none where
+// nothing is known. If-Match compares strongly and applies to the request's own file; the WebDAV If
+// header names the file it is about and compares weakly, so it serves a MOVE (whose own file is the
+// source) and a weak tag (servers tag a file written within the last second weakly).
+std::optional<std::string> WebDAVClient::conditionFor(const std::string& url, const UploadTarget& target,
+                                                      bool aboutRequestedFile) {
+    if (target.kind == UploadTarget::Kind::nothing)
+        return aboutRequestedFile ? std::optional<std::string>("If-None-Match: *") : std::nullopt;
+    if (target.kind != UploadTarget::Kind::file || target.etag.empty())
+        return std::nullopt;
+    if (aboutRequestedFile && !target.etag.starts_with("W/"))
+        return "If-Match: " + target.etag;
+    return "If: <" + url + "> ([" + target.etag + "])";
+}
+
+void WebDAVClient::deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) {
+    deleteOn(*session_, remotePath, seen);
+}
+
+std::vector<RemoteFileResult>
+WebDAVClient::deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) {
+    std::vector<RemoteFileResult> results(requests.size());
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        try {
+            deleteOn(*session_, requests[index].remotePath, requests[index].seen);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    return results;
 }
 
 // Only an answer that shows another file stops the upload: a target that is gone is written (an edit
@@ -203,22 +245,28 @@ RemoteListingEntry WebDAVClient::listedFile(HttpSession& session, const std::str
         folderPath.erase(folderPath.rfind('/') + 1);
         for (const auto& listed : parsePropfindResponse(response.body, folderPath))
             if (!listed.isDirectory)
-                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown};
+                return {remotePath, listed.size, false, listed.mtime, listed.sizeKnown, listed.etag};
     } catch (const Error& error) {
         FPLog::write("WebDAV PROPFIND of one file failed: " + error.message());
     }
     return entry;
 }
 
+// "Overwrite: F" keeps a file that appeared since the listing; the If header keeps one that was
+// rewritten (If-Match or If-None-Match here would be about the temporary, the request's own file).
 bool WebDAVClient::moveIntoPlace(HttpSession& session, const std::string& fromURL, const std::string& toURL,
-                                 bool onlyWhereNothingIs) const {
+                                 const UploadTarget& target) const {
+    const bool onlyWhereNothingIs = target.kind == UploadTarget::Kind::nothing;
     HttpRequest request("MOVE", fromURL);
     request.headers = {"Destination: " + toURL, onlyWhereNothingIs ? "Overwrite: F" : "Overwrite: T"};
+    const auto condition = conditionFor(toURL, target, false);
+    if (condition)
+        request.headers.push_back(*condition);
     const HttpResponse response = sendOn(session, std::move(request));
     FPLog::write("WebDAV MOVE response status=" + std::to_string(response.status));
     if (isSuccess(response.status))
         return true;
-    if (onlyWhereNothingIs && response.status == 412)
+    if ((onlyWhereNothingIs || condition) && response.status == 412)
         throw remote_errors::changedOnServer();
     if (isMoveRefusal(response.status))
         return false;

@@ -12,6 +12,7 @@ inline constexpr const char* kListingPropfindBody = "<?xml version=\"1.0\" encod
                                                     "    <d:getcontentlength/>\n"
                                                     "    <d:getlastmodified/>\n"
                                                     "    <d:resourcetype/>\n"
+                                                    "    <d:getetag/>\n"
                                                     "  </d:prop>\n"
                                                     "</d:propfind>";
 
