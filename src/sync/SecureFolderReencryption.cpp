@@ -8,6 +8,7 @@
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
 #include "sync/SyncResultLine.h"
+#include "sync/TransferErrors.h"
 
 #include <utility>
 
@@ -63,7 +64,10 @@ struct SecureFolderReencryption::Job {
 void SecureFolderReencryption::Job::execute() {
     try {
         client->connect(config.host, config.port, config.username, config.password);
-    } catch (const Error& error) {
+    } catch (...) {
+        // Any failure, not only Error: this runs on a thread of its own, where an escape would end the
+        // process.
+        const auto error = SyncEngine::currentErrorAsError();
         FPLog::write("[Sync] reencrypt connect failed: " + fullErrorDescription(error));
         postCompletion(completion, false, error.message());
         return;
@@ -76,8 +80,8 @@ void SecureFolderReencryption::Job::execute() {
         } catch (const Error& error) {
             FPLog::write("[Sync] reencrypt failed " + path + ": " + fullErrorDescription(error));
             ++failures;
-        } catch (const std::exception& error) {
-            FPLog::write("[Sync] reencrypt failed " + path + ": " + error.what());
+        } catch (...) {
+            FPLog::write("[Sync] reencrypt failed " + path + ": " + SyncEngine::currentErrorAsError().message());
             ++failures;
         }
     }

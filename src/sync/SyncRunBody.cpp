@@ -42,7 +42,7 @@ void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept
     RemoteListing listing;
     SyncExecutionResult result;
     try {
-        drive.emplace(inputs_.syncBase);
+        drive.emplace(inputs_.syncBase, inputs_.accountId);
         client = environment_.makeClient(inputs_.config);
         listing = connectAndList(*client);
         result = planAndExecute(*client, listing, *drive);

@@ -485,6 +485,35 @@ protected:
         EXPECT_EQ(readFile(*SyncEngine::journalFileURL(account)), journalBefore);
     }
 
+    // The account in use changes while a run of the first account lists, and a sync is asked for. The
+    // re-run after it takes the new account while the first account's drive is still mounted: it ends
+    // without touching either side.
+    void aSwitchDuringARunMixesNoFiles() {
+        syncTwoFiles();
+        const auto other = EndToEndServer::forThisProtocol();
+        ServerSide otherRemote(other.config);
+        otherRemote.put("other.txt", "the other account's file");
+        const auto firstServer = server;
+        SyncRunControl control(environment());
+        duringListing = [&] {
+            server = other;
+            account = Uuid::generate();
+            control.triggerSync();
+        };
+        const auto resultLines = [&] {
+            return std::count(model.calls.begin(), model.calls.end(), "result line");
+        };
+        control.run([](std::optional<std::string>) {});
+        ASSERT_TRUE(
+            loop.runUntil([&] { return resultLines() == 2 && !control.isSyncing() && !model.active; }, 120s));
+        ASSERT_TRUE(model.errorMessage);
+        EXPECT_NE(model.errorMessage->find("belongs to another account"), std::string::npos)
+            << *model.errorMessage;
+        EXPECT_EQ(otherRemote.files(), std::vector<std::string>{"other.txt"});
+        EXPECT_EQ(ServerSide(firstServer.config).files(), both);
+        EXPECT_EQ(filesBelow(*driveRoot), both);
+    }
+
     const std::vector<std::string> both = {"a.txt", "docs/b.txt"};
     drive::DriveLayout layout;
     std::unique_ptr<SyncVolumeManager> manager;
@@ -520,6 +549,16 @@ TEST_F(MountedDriveEndToEndTest, AFolderDriveReplacedWhileARunListsEndsTheRunAnd
         fs::rename(*driveRoot, driveRoot->string() + ".moved");
         fs::create_directory(*driveRoot);
     });
+}
+
+TEST_F(MountedDriveEndToEndTest, ARunThatMeetsAnotherAccountsImageDriveTouchesNeitherSide) {
+    mount(drive::DriveMode::image);
+    aSwitchDuringARunMixesNoFiles();
+}
+
+TEST_F(MountedDriveEndToEndTest, ARunThatMeetsAnotherAccountsFolderDriveTouchesNeitherSide) {
+    mount(drive::DriveMode::folder);
+    aSwitchDuringARunMixesNoFiles();
 }
 
 TEST_F(MountedDriveEndToEndTest, AnotherDrivesHistoryIsNeverApplied) {
@@ -655,6 +694,30 @@ TEST_F(CliEndToEndTest, TwoProcessesSyncingAtTheSameMomentTransferEachFileOnce) 
     EXPECT_NE(output.find("Up to date (no transfers)."), std::string::npos) << output;
     ASSERT_TRUE(mountedAsImage());
     EXPECT_EQ(filesBelow(mountPoint()), names);
+}
+
+// The history belongs to the connection: a rename or a switch to another account and back carries no deletion
+// back and turns no edit into a conflict.
+TEST_F(CliEndToEndTest, RenamingOrSwitchingAccountsKeepsTheSyncHistory) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    for (const char* name : {"deleted-on-drive.txt", "deleted-on-server.txt", "edited.txt"})
+        remote.put(name, "first version");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    fs::remove(mountPoint() / "deleted-on-drive.txt");
+    remote.remove("deleted-on-server.txt");
+    writeFile(mountPoint() / "edited.txt", "edited on the drive");
+
+    const auto renamed = cli({"accounts", "set", "--name", "Renamed"});
+    ASSERT_EQ(renamed.exitStatus, 0) << renamed.standardError;
+    ASSERT_EQ(cli({"accounts", "add", "--name", "Other"}).exitStatus, 0);
+    ASSERT_EQ(cli({"accounts", "use", "Other"}).exitStatus, 0);
+    ASSERT_EQ(cli({"accounts", "use", "Renamed"}).exitStatus, 0);
+    const auto run = syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_EQ(remote.files(), std::vector<std::string>{"edited.txt"});
+    EXPECT_EQ(filesBelow(mountPoint()), std::vector<std::string>{"edited.txt"});
+    EXPECT_EQ(remote.get("edited.txt"), "edited on the drive");
 }
 
 // Uploads, then an edit and a deletion on the drive, a conflict and a deletion on the server, all
