@@ -91,8 +91,8 @@ void AccountManager::applyChangesFromDisk() noexcept {
         // A missing file (local data removed meanwhile) leaves the list as it is.
         if (folder && stamp && stamp != knownFileStamp_) {
             if (const auto bytes = readWholeFile(*folder / kAccountsFileName)) {
+                knownFileStamp_ = stamp; // a damaged file is read again only once it changes
                 auto decoded = decodeAccountsFile(*bytes);
-                knownFileStamp_ = stamp;
                 if (decoded != accounts_) {
                     accounts_ = std::move(decoded);
                     FPLog::write("[AccountManager] Accounts changed by another process, re-read");

@@ -14,6 +14,7 @@
 #include "remote/RemoteClientFactory.h"
 #include "remote/RemotePaths.h"
 #include "securefolder/SecureFolderKeyManager.h"
+#include "sync/AccountLock.h"
 #include "sync/DriveIdentity.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncRunControl.h"
@@ -405,6 +406,52 @@ TEST_F(EndToEndTest, ReencryptionSealsTheServerCopiesUnderTheNewKeyOnly) {
     EXPECT_EQ(readFile(drive.path() / "@TarnVault/sub/two.txt"), "second");
     sync();
     EXPECT_TRUE(upToDate()) << model.resultLine;
+}
+
+// A key change must leave no server file under a key nobody keeps, and no run of the account may slip
+// in while it works.
+TEST_F(EndToEndTest, ReencryptionRefusesForSecureFilesOnlyOnTheServerAndWaitsForTheAccountsRun) {
+    server.config.secureFolderEnabled = true;
+    server.config.secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
+    writeFile(drive.path() / "@TarnVault/one.txt", "first");
+    ASSERT_EQ(sync(), std::nullopt);
+    const auto oldKey = SecureFolderKeyManager::getKey(account, SecureFolderKeyMode::autoKeychain);
+    ASSERT_TRUE(oldKey);
+    ServerSide remote(server.config);
+    remote.put(".@TarnVault/from-elsewhere.txt", sealedWith("another computer's", *oldKey));
+    const auto sealedBefore = remote.get(".@TarnVault/one.txt");
+
+    const auto newKey = SecureFolderCrypto::deriveKey("a new password", account);
+    SecureFolderReencryption reencryption(
+        {[this] { return std::optional(drive.path()); }, makeRemoteClient, {}});
+    std::optional<std::pair<bool, std::optional<std::string>>> outcome;
+    const auto start = [&] {
+        outcome.reset();
+        reencryption.reencryptSecureFolder(account, server.config, newKey, true,
+                                           [&](bool success, std::optional<std::string> message) {
+                                               outcome.emplace(success, std::move(message));
+                                           });
+    };
+    start();
+    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 120s));
+    EXPECT_FALSE(outcome->first);
+    ASSERT_TRUE(outcome->second);
+    EXPECT_NE(outcome->second->find("\"@TarnVault/from-elsewhere.txt\""), std::string::npos)
+        << *outcome->second;
+    EXPECT_EQ(remote.get(".@TarnVault/one.txt"), sealedBefore) << "nothing was re-encrypted";
+
+    // Synced to the drive, the file is re-encrypted with the rest; until the account's run (here held by
+    // the test as another process would) ends, the change waits.
+    ASSERT_EQ(sync(), std::nullopt);
+    auto held = std::make_unique<InterProcessLock>(*SyncEngine::accountLockFile(account));
+    ASSERT_TRUE(held->locked());
+    start();
+    EXPECT_FALSE(loop.runUntil([&] { return outcome.has_value(); }, 1500ms)) << "it did not wait for the run";
+    held.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 120s));
+    EXPECT_EQ(*outcome, std::pair(true, std::optional<std::string>()));
+    EXPECT_EQ(openedWith(remote.get(".@TarnVault/one.txt"), newKey), "first");
+    EXPECT_EQ(openedWith(remote.get(".@TarnVault/from-elsewhere.txt"), newKey), "another computer's");
 }
 
 TEST_F(EndToEndTest, AFailedLoginOrListingLeavesTheJournalAndTheDriveUntouched) {

@@ -256,14 +256,17 @@ void SettingsWindow::runReencryptThenSave(KeyChangeReason reason, const SaveRequ
     saveMessage_.reset();
     refresh();
     auto* services = &services_;
+    // Started, the change runs to its end on its own: the window may close at any point of it.
     runInBackground<std::optional<SecureFolderKey>>(
-        this,
+        qApp,
         [reason, id = stored->id, password = request.vaultPassword] {
             return SecureFolderKeyChange::newKey(reason, id, password);
         },
-        [this, services, account = *stored, config, request,
+        [this, alive = std::weak_ptr(alive_), services, account = *stored, config, request,
          keepCustomPassword](std::optional<SecureFolderKey> key) {
             if (!key) {
+                if (!alive.lock())
+                    return;
                 reencryptInProgress_ = false;
                 saveMessage_ = SecureFolderKeyChange::kCouldNotGetNewKey;
                 keepCustomPassword();
@@ -277,7 +280,7 @@ void SettingsWindow::runReencryptThenSave(KeyChangeReason reason, const SaveRequ
             reencryptConfig.connectionTestCompleted = account.config.connectionTestCompleted;
             services->secureFolderReencryption().reencryptSecureFolder(
                 account.id, reencryptConfig, *key, isCurrentAccount,
-                [this, services, alive = std::weak_ptr(alive_), config, request,
+                [this, services, alive, config, request,
                  keepCustomPassword](bool success, std::optional<std::string> message) {
                     const bool windowOpen = alive.lock() != nullptr;
                     if (!success) {
@@ -306,7 +309,9 @@ void SettingsWindow::runReencryptThenSave(KeyChangeReason reason, const SaveRequ
                                      });
                 });
         },
-        [this, keepCustomPassword](const std::string& failure) {
+        [this, alive = std::weak_ptr(alive_), keepCustomPassword](const std::string& failure) {
+            if (!alive.lock())
+                return;
             reencryptInProgress_ = false;
             saveMessage_ = failure;
             keepCustomPassword();
