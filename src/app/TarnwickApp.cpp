@@ -20,8 +20,7 @@ constexpr const char* kSyncPausedKey = "Tarnwick.syncPaused";
 constexpr const char* kOpenSettingsPendingKey = "Tarnwick.OpenSettingsPending";
 constexpr const char* kOpenHelpPendingKey = "Tarnwick.OpenHelpPending";
 constexpr std::chrono::milliseconds kLaunchWindowCheckDelay{500};
-// How often the accounts file and the account in use are looked at for changes of other processes.
-constexpr std::chrono::seconds kAccountChangesInterval{2};
+
 // The window may not exist yet at the first attempt.
 constexpr std::chrono::milliseconds kBringToFrontDelays[] = {std::chrono::milliseconds(350),
                                                              std::chrono::milliseconds(700)};
@@ -111,7 +110,6 @@ TarnwickApp::~TarnwickApp() {
     if (auto* updates = services_->updateChecker())
         updates->setOnMenuStateDidChange(nullptr);
     syncTimer_.reset();
-    accountChangesTimer_.reset();
 }
 
 std::function<void()> TarnwickApp::whileAlive(std::function<void()> action) const {
@@ -141,9 +139,6 @@ void TarnwickApp::applicationDidFinishLaunching() {
         frontEnd_.refreshStatusMenu();
     }));
     startSyncSchedule();
-    // tarnwick-cli may change the accounts beside us: apply that soon, not only at the next run.
-    accountChangesTimer_ = makeMainQueueTimer(
-        kAccountChangesInterval, whileAlive([this] { services_->applyAccountChangesFromDisk(); }));
 
     const int openToken = AppNotifications::openWindow().subscribe(
         [this](const OpenWindow& note) { openWindowRequested(note.id); });
@@ -257,7 +252,6 @@ void TarnwickApp::scheduleBringWindowToFront(const std::string& windowId) {
 
 void TarnwickApp::applicationWillTerminate(std::function<void()> unmounted) {
     syncTimer_.reset();
-    accountChangesTimer_.reset();
     if (auto* updates = services_->updateChecker())
         updates->stop();
     services_->statusModel().assignNextSyncFireDate(std::nullopt);

@@ -74,7 +74,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<ApplicationServices> services_;
     std::unique_ptr<RepeatingTimer> syncTimer_;
-    std::unique_ptr<RepeatingTimer> accountChangesTimer_;
     std::vector<std::function<void()>> unsubscribers_;
 };
 

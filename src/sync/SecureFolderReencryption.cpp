@@ -91,7 +91,7 @@ std::vector<std::string> secureFilesOnServer(SyncRemoteClient& client, const std
         bool skipped = false;
         for (std::size_t start = 0; start <= path.size() && !skipped;) {
             const auto end = std::min(path.find('/', start), path.size());
-            skipped = shouldSkipLocalName(std::string_view(path).substr(start, end - start));
+            skipped = SyncEngine::shouldSkipLocalName(std::string_view(path).substr(start, end - start));
             start = end + 1;
         }
         if (!skipped)
