@@ -147,7 +147,8 @@ protected:
                                                                    std::exchange(duringListing, nullptr));
                 },
                 &model,
-                [](const SyncStorageIssues&) {}};
+                [](const SyncStorageIssues&) {},
+                {}};
     }
 
     // One run of the engine (allowed to carry out deletions the brake would stop); the message it
