@@ -542,6 +542,7 @@ protected:
         ServerSide otherRemote(other.config);
         otherRemote.put("other.txt", "the other account's file");
         const auto firstServer = server;
+        model.calls.clear();
         SyncRunControl control(environment());
         duringListing = [&] {
             server = other;
