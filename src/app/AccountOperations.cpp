@@ -3,7 +3,6 @@
 #include "platform/TextTrim.h"
 #include "remote/ConnectionTester.h"
 #include "securefolder/SecureFolderKeyManager.h"
-#include "sync/SyncJournal.h"
 
 namespace tarnwick {
 std::optional<Account> AccountOperations::find(const std::string& nameOrId) const {
@@ -55,7 +54,6 @@ Account AccountOperations::add(const std::string& name) {
 void AccountOperations::use(const Uuid& id) {
     requireId(id);
     accounts_.setCurrentAccount(id);
-    SyncEngine::clearCacheForAccount(id);
 }
 
 Account AccountOperations::save(const Uuid& id, const AppGroupConfig& config,

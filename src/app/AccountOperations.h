@@ -31,7 +31,8 @@ public:
     // Adds an account with a fresh configuration under `name`, or the next free "Account N" when it is
     // empty. Throws InvalidInputError when the name is taken.
     Account add(const std::string& name);
-    // Puts the account in use; it starts from an empty journal, as after a switch in the settings.
+    // Puts the account in use. Its journal stays: it belongs to the account's own drive and connection,
+    // so it is the true history of the next run of this account.
     void use(const Uuid& id);
     // Saves an edited configuration and optionally a new name (empty or taken: InvalidInputError).
     Account save(const Uuid& id, const AppGroupConfig& config, const std::optional<std::string>& newName);

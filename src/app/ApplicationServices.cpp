@@ -19,19 +19,15 @@ ApplicationServices::ApplicationServices(Addons addons)
                        return account ? std::optional(account->config) : std::nullopt;
                    },
                    [this] { return accounts_.currentAccountId(); },
-                   [this] { return volume_.currentSyncFolderURL(); }, makeRemoteClient, &syncStatusModel_,
-                   SyncDiskFullAlert::presentIfNeeded}),
+                   [this] { return volume_.driveRootOf(accounts_.currentAccountId()); }, makeRemoteClient,
+                   &syncStatusModel_, SyncDiskFullAlert::presentIfNeeded,
+                   [this](std::function<void()> proceed) { whenReady(std::move(proceed)); }}),
       driveWatcher_([this] { runControl_.triggerSync(); }),
-      secureFolderReencryption_({[this] { return volume_.currentSyncFolderURL(); }, makeRemoteClient, {}}) {
-    // A drive that is mounted follows the account in use when the cloud copy changes it.
-    accounts_.setRemountHandler([this] {
-        if (!volume_.currentSyncFolderURL())
-            return;
-        volume_.remountForCurrentAccount([this](const DriveMountResult& result) {
-            if (onRemount_)
-                onRemount_(result);
-        });
-    });
+      secureFolderReencryption_(
+          {[this] { return volume_.driveRootOf(accounts_.currentAccountId()); }, makeRemoteClient, {}}) {
+    // A drive that is mounted follows the account in use when the cloud copy or another process
+    // changes it, and the new account syncs once its drive is there.
+    accounts_.setRemountHandler([this] { followAccountInUse(); });
     // Removing local data detaches this process's drive and stops its watcher.
     settings_.setLocalDriveHooks(localDriveHooks(
         volume_, [this] { return accounts_.accounts(); }, [this] { driveWatcher_.stop(); }));
@@ -44,10 +40,42 @@ void ApplicationServices::remountDrive(bool switchingAccount, SyncVolumeManager:
         if (completion)
             completion(result);
     };
-    if (switchingAccount)
-        volume_.remountForCurrentAccount(std::move(followed));
-    else
+    if (!switchingAccount) {
         volume_.mount(std::move(followed));
+        return;
+    }
+    ++switchesInProgress_;
+    volume_.remountForCurrentAccount([this, followed = std::move(followed)](const DriveMountResult& result) {
+        followed(result);
+        if (--switchesInProgress_ == 0)
+            for (auto& proceed : std::exchange(waitingForSwitch_, {}))
+                proceed();
+    });
+}
+
+void ApplicationServices::followAccountInUse() {
+    if (switchingDrive() || !volume_.currentSyncFolderURL() ||
+        volume_.driveRootOf(accounts_.currentAccountId()))
+        return;
+    remountDrive(true, [this](const DriveMountResult& result) {
+        if (result.folder)
+            runControl_.triggerSync();
+    });
+}
+
+void ApplicationServices::applyAccountChangesFromDisk() {
+    accounts_.applyChangesFromDisk();
+    followAccountInUse();
+}
+
+// The accounts are read again first, so a run never uses settings the user has replaced; while the drive
+// changes hands, the run waits for the new account's drive instead of meeting the old one.
+void ApplicationServices::whenReady(std::function<void()> proceed) {
+    applyAccountChangesFromDisk();
+    if (switchingDrive())
+        waitingForSwitch_.push_back(std::move(proceed));
+    else
+        proceed();
 }
 
 ApplicationServices::~ApplicationServices() {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tarnwick {
 
@@ -48,8 +49,16 @@ public:
     UpdateChecking* updateChecker() const noexcept { return addons_.updateChecker; }
 
     // Mounts the current account's drive, after detaching the mounted one when `switchingAccount`, and
-    // lets the remount handler (the drive watcher) follow before `completion` runs. Main thread.
+    // lets the remount handler (the drive watcher) follow before `completion` runs. Runs asked for
+    // during a switch wait for it. Main thread.
     void remountDrive(bool switchingAccount, SyncVolumeManager::MountCompletion completion);
+
+    // Applies what another process (tarnwick-cli) changed in the accounts: the list and the account in
+    // use are read again, and a mounted drive follows a new account in use, with a sync once it is
+    // mounted. Every sync admission does this first. Main thread.
+    void applyAccountChangesFromDisk();
+    // True while the drive is being switched to another account. Main thread.
+    bool switchingDrive() const noexcept { return switchesInProgress_ > 0; }
 
     // Called after the drive was remounted for another account (the watcher follows it). Main thread.
     void setOnRemount(std::function<void(const DriveMountResult&)> handler) {
@@ -57,6 +66,10 @@ public:
     }
 
 private:
+    void whenReady(std::function<void()> proceed);
+    // Remounts a mounted drive that is not the account in use's; a sync follows the new mount.
+    void followAccountInUse();
+
     Addons addons_;
     AccountManager accounts_;
     SettingsManager settings_;
@@ -65,6 +78,8 @@ private:
     MenuBarSyncStatusModel syncStatusModel_;
     SyncVolumeManager volume_;
     std::function<void(const DriveMountResult&)> onRemount_;
+    int switchesInProgress_ = 0;
+    std::vector<std::function<void()>> waitingForSwitch_; // admissions that wait for the switch
     // Declared after what their callbacks read, so they are destroyed (and their threads joined) first.
     SyncRunControl runControl_;
     DriveChangeWatcher driveWatcher_;

@@ -130,6 +130,8 @@ nlohmann::json InstanceRequests::answer(const nlohmann::json& request) {
         return {{"ok", true}};
     }
     if (command == "status") {
+        // What tarnwick-cli changed in the accounts shows at once (a new account in use switches the drive).
+        app_.services().applyAccountChangesFromDisk();
         auto snapshot = statusSnapshot(app_.services());
         snapshot["userSyncsFinished"] = userSyncsFinished_;
         if (lastUserSyncMessage_)

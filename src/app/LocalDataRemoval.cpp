@@ -84,9 +84,17 @@ void findUnsyncedFiles(std::vector<Account> accounts, UnsyncedCallback callback)
     std::thread([accounts = std::move(accounts), callback = std::move(callback)] {
         std::vector<AccountUnsyncedFiles> drives;
         if (const auto layout = drive::currentDriveLayout())
-            for (const auto& account : accounts)
-                if (auto unsynced = countOnAccountDrives(*layout, account))
+            for (const auto& account : accounts) {
+                std::optional<UnsyncedFiles> unsynced;
+                try {
+                    unsynced = countOnAccountDrives(*layout, account);
+                } catch (const std::exception& failure) {
+                    // This thread must not end the process; a drive not looked at counts as at risk.
+                    unsynced = checkFailed(failure.what());
+                }
+                if (unsynced)
                     drives.push_back({account.displayName, std::move(*unsynced)});
+            }
         MainQueue::shared().post([callback, drives = std::move(drives)] { callback(drives); });
     }).detach();
 }

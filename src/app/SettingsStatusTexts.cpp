@@ -1,10 +1,18 @@
 #include "app/SettingsStatusTexts.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace tarnwick::SettingsStatusTexts {
 namespace {
+
+// Servers report any 64-bit figure: the difference and the percentage are taken in 128 bits.
+__extension__ using Wide = __int128;
+
+Wide freeWide(const RemoteDiskSpace& space) noexcept {
+    return static_cast<Wide>(space.totalBytes) - space.usedBytes;
+}
 
 std::string oneDecimal(double value, const char* unit) {
     char text[64];
@@ -24,12 +32,21 @@ std::string formatBytes(std::int64_t bytes) {
     return oneDecimal(static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0), "GB");
 }
 
+std::int64_t freePercent(const RemoteDiskSpace& space) noexcept {
+    if (space.totalBytes < 1)
+        return 0;
+    return static_cast<std::int64_t>(freeWide(space) * 100 / space.totalBytes);
+}
+
+std::int64_t freeBytes(const RemoteDiskSpace& space) noexcept {
+    const Wide free = freeWide(space);
+    return free < 1 ? 0 : free > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(free);
+}
+
 std::string remoteFreeSpace(const std::optional<RemoteDiskSpace>& space) {
     if (!space || space->totalBytes < 1)
         return "not available yet (sync or Test).";
-    const std::int64_t free = space->totalBytes - space->usedBytes;
-    const std::int64_t percent = free * 100 / space->totalBytes;
-    return std::to_string(percent) + "% free (" + formatBytes(free < 1 ? 0 : free) + " of " +
+    return std::to_string(freePercent(*space)) + "% free (" + formatBytes(freeBytes(*space)) + " of " +
            formatBytes(space->totalBytes) + "). Updated after each sync.";
 }
 

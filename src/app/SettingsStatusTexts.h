@@ -16,6 +16,12 @@ namespace SettingsStatusTexts {
 // "1023 B", "1.0 KB", "1.0 MB", "1.5 GB": bytes below 1024, else one decimal of the largest unit up to GB.
 std::string formatBytes(std::int64_t bytes);
 
+// The free share of a positive total in whole percent, truncated (negative when more is used than
+// there is). Exact for any 64-bit figures a server reports.
+std::int64_t freePercent(const RemoteDiskSpace& space) noexcept;
+// total − used, or 0 when that is below 1; huge reports cannot overflow it.
+std::int64_t freeBytes(const RemoteDiskSpace& space) noexcept;
+
 // What follows "Remote free space: ": "<p>% free (<free> of <total>). Updated after each sync." when a
 // figure with a positive total is known (a free amount below 1 reads as 0 bytes; the percentage is
 // truncated and may be negative), else "not available yet (sync or Test).".

@@ -1,5 +1,6 @@
 #include "app/StatusMenuContent.h"
 
+#include "app/SettingsStatusTexts.h"
 #include "config/ProtocolNames.h"
 
 #include <system_error>
@@ -9,8 +10,7 @@ namespace tarnwick {
 std::string freeSpaceSuffix(const std::optional<RemoteDiskSpace>& space) {
     if (!space || space->totalBytes < 1)
         return {};
-    const std::int64_t percent = (space->totalBytes - space->usedBytes) * 100 / space->totalBytes;
-    return " \u2022 " + std::to_string(percent) + "% free";
+    return " \u2022 " + std::to_string(SettingsStatusTexts::freePercent(*space)) + "% free";
 }
 
 std::string statusMenuAccountLine(const std::optional<Account>& account,

@@ -20,6 +20,7 @@ constexpr const char* kSyncPausedKey = "Tarnwick.syncPaused";
 constexpr const char* kOpenSettingsPendingKey = "Tarnwick.OpenSettingsPending";
 constexpr const char* kOpenHelpPendingKey = "Tarnwick.OpenHelpPending";
 constexpr std::chrono::milliseconds kLaunchWindowCheckDelay{500};
+
 // The window may not exist yet at the first attempt.
 constexpr std::chrono::milliseconds kBringToFrontDelays[] = {std::chrono::milliseconds(350),
                                                              std::chrono::milliseconds(700)};

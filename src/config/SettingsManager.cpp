@@ -4,7 +4,6 @@
 #include "platform/MainQueue.h"
 #include "platform/ReferenceDate.h"
 #include "platform/UserDefaults.h"
-#include "sync/SyncJournal.h"
 
 namespace tarnwick {
 namespace {
@@ -48,33 +47,40 @@ void SettingsManager::refreshConfigFromCurrentAccount() {
 
 void SettingsManager::save(std::optional<Uuid> accountId, AppGroupConfig config,
                            std::optional<std::string> displayName) {
-    auto account = resolve(accountId);
+    accounts_.applyChangesFromDisk();
+    const auto account = resolve(accountId);
     if (!account)
         throw Error(kAppErrorDomain, 1, "Account not found");
     config.lastModified = referenceSecondsNow();
-    const bool sameConnection =
-        account->config.connectionIdentityFingerprint() == config.connectionIdentityFingerprint();
-    // A test only vouches for the connection it was run against.
-    config.connectionTestCompleted = sameConnection && account->config.connectionTestCompleted;
-    account->config = config;
-    if (displayName && !displayName->empty())
-        account->displayName = *displayName;
-    accounts_.updateAccount(*account);
+    const auto saved = accounts_.modifyAccount(account->id, [&](Account& stored) {
+        // A test only vouches for the connection it was run against.
+        config.connectionTestCompleted =
+            stored.config.connectionIdentityFingerprint() == config.connectionIdentityFingerprint() &&
+            stored.config.connectionTestCompleted;
+        stored.config = config;
+        if (displayName && !displayName->empty())
+            stored.displayName = *displayName;
+    });
+    if (!saved)
+        throw Error(kAppErrorDomain, 1, "Account not found");
     refreshConfigFromCurrentAccount();
-    SyncEngine::clearCacheForAccount(account->id);
+    // The journal stays: it records the connection it is the history of, and a run drops it only when
+    // the saved configuration reaches another tree. A rename or a new password keeps the history.
     if (syncCredentialsWithiCloud_)
         pushAllAccountsToiCloud();
 }
 
 void SettingsManager::persistRemoteCapabilities(std::optional<Uuid> accountId,
                                                 const RemoteCapabilities& capabilities) {
-    auto account = resolve(accountId);
+    accounts_.applyChangesFromDisk();
+    const auto account = resolve(accountId);
     if (!account)
         return;
-    account->config.remoteCapabilities = capabilities;
-    account->config.connectionTestCompleted = true;
-    account->config.lastModified = referenceSecondsNow();
-    accounts_.updateAccount(*account);
+    accounts_.modifyAccount(account->id, [&](Account& stored) {
+        stored.config.remoteCapabilities = capabilities;
+        stored.config.connectionTestCompleted = true;
+        stored.config.lastModified = referenceSecondsNow();
+    });
     refreshConfigFromCurrentAccount();
     if (syncCredentialsWithiCloud_)
         pushAllAccountsToiCloud();

@@ -69,7 +69,8 @@ public:
     CloudKeyValueStore& iCloud() noexcept { return cloud_; }
 
     // Saves `config` into the account (none = the current one), stamping lastModified. A changed
-    // connection identity clears connectionTestCompleted; the account's journal is cleared either way.
+    // connection identity clears connectionTestCompleted. The account's journal is kept: the next run
+    // drops it by itself when the configuration now reaches another tree.
     // Throws Error("Tarnwick", 1, "Account not found") and changes nothing when there is no such account.
     void save(std::optional<Uuid> accountId, AppGroupConfig config, std::optional<std::string> displayName);
     // Records what a passed connection test found; silently ignores an unknown account.

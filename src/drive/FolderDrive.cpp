@@ -79,7 +79,7 @@ DriveMountResult mountFolderDrive(const DriveLayout& layout, const Uuid& account
         FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " +
                                    folder.string()
                              : "[SyncVolume] mounted account " + account.text() + " → " + folder.string());
-        return markedDrive(folder);
+        return markedDrive(folder, account);
     } catch (const std::exception& error) {
         FPLog::write(std::string("[SyncVolume] mount failed: ") + error.what());
         return DriveMountResult::failed(std::string("The drive could not be mounted: ") + error.what());

@@ -273,9 +273,9 @@ bool prepareImage(const std::filesystem::path& image, const Uuid& account,
 
 } // namespace
 
-DriveMountResult markedDrive(const std::filesystem::path& root) noexcept {
+DriveMountResult markedDrive(const std::filesystem::path& root, const Uuid& account) noexcept {
     try {
-        const auto identity = SyncEngine::ensureDriveIdentity(root);
+        const auto identity = SyncEngine::ensureDriveIdentity(root, account);
         FPLog::write("[SyncVolume] drive identity " + identity);
         return DriveMountResult::mounted(root);
     } catch (const std::exception& error) {
@@ -306,7 +306,7 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
         if (earlier == EarlierMount::adopted) {
             FPLog::write("[SyncVolume] account " + account.text() + " already mounted at " +
                          mountPoint.string() + " → " + image.string());
-            return markedDrive(mountPoint);
+            return markedDrive(mountPoint, account);
         }
         if (earlier == EarlierMount::inUse)
             return DriveMountResult::failed(reason);
@@ -317,7 +317,7 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
         FPLog::write(created ? "[SyncVolume] created and mounted account " + account.text() + " at " +
                                    image.string()
                              : "[SyncVolume] mounted account " + account.text() + " → " + image.string());
-        return markedDrive(mountPoint);
+        return markedDrive(mountPoint, account);
     } catch (const std::exception& error) {
         FPLog::write(std::string("[SyncVolume] mount failed: ") + error.what());
         return DriveMountResult::failed(std::string("The drive could not be mounted: ") + error.what());

@@ -21,9 +21,10 @@ DriveMountResult mountImageDrive(const DriveLayout& layout, const Uuid& account,
 // for its fuse2fs process to finish. Nothing mounted there, or another kind of mount: nothing happens.
 void detachImageDrive(const std::filesystem::path& mountPoint) noexcept;
 
-// The mounted drive at `root` after making sure it carries its identity marker (a drive made by an
-// earlier version gets one at its first mount); failed when the marker cannot be written.
-DriveMountResult markedDrive(const std::filesystem::path& root) noexcept;
+// The mounted drive at `root` after making sure it carries its identity marker naming `account` (a drive
+// made by an earlier version gets one at its first mount); failed when the marker cannot be written or
+// names another account.
+DriveMountResult markedDrive(const std::filesystem::path& root, const Uuid& account) noexcept;
 
 // A path as the kernel reports it in the mount table: absolute, symbolic links resolved, no trailing "/".
 std::filesystem::path resolvedPath(const std::filesystem::path& path) noexcept;

@@ -1,5 +1,8 @@
 #include "drive/SerialWorkQueue.h"
 
+#include "platform/SystemLog.h"
+
+#include <exception>
 #include <pthread.h>
 
 namespace tarnwick::drive {
@@ -39,7 +42,14 @@ void SerialWorkQueue::runWorker() {
             work = std::move(pending_.front());
             pending_.pop_front();
         }
-        work();
+        try {
+            work();
+        } catch (const std::exception& failure) {
+            // A job owns its failures; one that escapes must not end the process.
+            systemLog("[" + label_ + "] a job failed: " + failure.what());
+        } catch (...) {
+            systemLog("[" + label_ + "] a job failed");
+        }
     }
 }
 

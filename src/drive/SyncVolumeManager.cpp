@@ -15,7 +15,14 @@ SyncVolumeManager::SyncVolumeManager(Environment environment) : environment_(std
 
 void SyncVolumeManager::mount(MountCompletion completion) {
     queue_.submit([this, account = environment_.currentAccountId(), completion = std::move(completion)] {
-        auto result = performMount(account);
+        DriveMountResult result;
+        try {
+            result = performMount(account);
+        } catch (const std::exception& failure) {
+            FPLog::write(std::string("[SyncVolume] mount failed: ") + failure.what());
+            result =
+                DriveMountResult::failed(std::string("The drive could not be mounted: ") + failure.what());
+        }
         MainQueue::shared().post([completion, result = std::move(result)] {
             if (completion)
                 completion(result);
@@ -27,7 +34,12 @@ void SyncVolumeManager::unmount(std::function<void()> completion) {
     // The account store belongs to the main thread; from elsewhere the drive mounted last is locked.
     auto account = MainQueue::shared().isMainThread() ? environment_.currentAccountId() : std::nullopt;
     queue_.submit([this, account = std::move(account), completion = std::move(completion)] {
-        performUnmount(account);
+        try {
+            performUnmount(account);
+        } catch (const std::exception& failure) {
+            // Unmount always completes; what went wrong is in the log.
+            FPLog::write(std::string("[SyncVolume] unmount failed: ") + failure.what());
+        }
         MainQueue::shared().post([completion] {
             if (completion)
                 completion();
@@ -41,6 +53,14 @@ void SyncVolumeManager::remountForCurrentAccount(MountCompletion completion) {
 
 std::optional<std::filesystem::path> SyncVolumeManager::currentSyncFolderURL() const {
     std::lock_guard guard(lock_);
+    return currentSyncFolderURL_;
+}
+
+std::optional<std::filesystem::path>
+SyncVolumeManager::driveRootOf(const std::optional<Uuid>& account) const {
+    std::lock_guard guard(lock_);
+    if (!account || currentDriveAccount_ != account)
+        return std::nullopt;
     return currentSyncFolderURL_;
 }
 
@@ -71,6 +91,7 @@ DriveMountResult SyncVolumeManager::performMount(const std::optional<Uuid>& acco
         mountedAccount_ = account;
         std::lock_guard guard(lock_);
         currentSyncFolderURL_ = result.folder;
+        currentDriveAccount_ = account;
     }
     return result;
 }
@@ -94,6 +115,7 @@ void SyncVolumeManager::performUnmount(const std::optional<Uuid>& currentAccount
     mountedAccount_.reset();
     std::lock_guard guard(lock_);
     currentSyncFolderURL_.reset();
+    currentDriveAccount_.reset();
 }
 
 } // namespace tarnwick

@@ -42,14 +42,18 @@ public:
 
     // The mounted drive root, none before the first mount and after an unmount. Any thread.
     std::optional<std::filesystem::path> currentSyncFolderURL() const;
+    // The mounted drive root when it is `account`'s drive; none otherwise (not mounted, or another
+    // account's drive still mounted after a switch). A run takes its account and its drive through this.
+    std::optional<std::filesystem::path> driveRootOf(const std::optional<Uuid>& account) const;
 
 private:
     DriveMountResult performMount(const std::optional<Uuid>& account);
     void performUnmount(const std::optional<Uuid>& currentAccount);
 
     Environment environment_;
-    mutable std::mutex lock_; // guards currentSyncFolderURL_
+    mutable std::mutex lock_; // guards currentSyncFolderURL_ and currentDriveAccount_
     std::optional<std::filesystem::path> currentSyncFolderURL_;
+    std::optional<Uuid> currentDriveAccount_;             // whose drive currentSyncFolderURL_ is
     std::optional<drive::DriveLayout> mountedLayout_;     // queue only: where the last mount went
     std::optional<Uuid> mountedAccount_;                  // queue only: whose drive that was
     drive::SerialWorkQueue queue_{"Tarnwick.syncVolume"}; // last, so queued work finishes first

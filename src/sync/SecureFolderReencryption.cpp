@@ -2,13 +2,17 @@
 
 #include "config/FPLog.h"
 #include "platform/MainQueue.h"
+#include "remote/RemoteErrors.h"
 #include "remote/RemotePaths.h"
 #include "securefolder/SecureFolderConstants.h"
+#include "sync/AccountLock.h"
 #include "sync/ErrorText.h"
 #include "sync/LocalPathRules.h"
 #include "sync/LocalTree.h"
 #include "sync/SyncResultLine.h"
+#include "sync/TransferErrors.h"
 
+#include <set>
 #include <utility>
 
 namespace tarnwick {
@@ -46,6 +50,7 @@ std::vector<std::string> secureFilesOnDrive(const fs::path& driveRoot) {
 }
 
 struct SecureFolderReencryption::Job {
+    Uuid accountId;
     AppGroupConfig config;
     SecureFolderKey key{};
     fs::path driveRoot;
@@ -56,16 +61,100 @@ struct SecureFolderReencryption::Job {
     Completion completion;
 
     void execute();
+    // Why the change cannot go ahead: secure files on the server that the drive does not have (they
+    // would stay sealed with a key nobody keeps), or a secure folder the server did not let us read.
+    std::optional<std::string> refusal();
     // Encrypts and uploads one file; throws Error.
     void reencrypt(const std::string& path);
 };
 
+namespace {
+
+// The secure files below the server's secure folder, as drive paths ("@TarnVault/…"), with the
+// drive's name rules; none when the server has no secure folder yet. Throws Error when it cannot be read.
+std::vector<std::string> secureFilesOnServer(SyncRemoteClient& client, const std::string& remotePathPrefix,
+                                             std::vector<std::string>& unreadable) {
+    RemoteListing listing;
+    try {
+        listing = client.listRecursive(remotePathPrefix + std::string(SecureFolderConstants::kRemoteFolder));
+    } catch (const Error& error) {
+        if (remoteFailureOf(error) == RemoteFailure::notFound)
+            return {};
+        throw;
+    }
+    unreadable = listing.unreadableDirectories;
+    std::vector<std::string> paths;
+    for (const auto& entry : listing.entries) {
+        if (entry.isDirectory)
+            continue;
+        const std::string path = withoutOneLeadingSlash(entry.path);
+        bool skipped = false;
+        for (std::size_t start = 0; start <= path.size() && !skipped;) {
+            const auto end = std::min(path.find('/', start), path.size());
+            skipped = SyncEngine::shouldSkipLocalName(std::string_view(path).substr(start, end - start));
+            start = end + 1;
+        }
+        if (!skipped)
+            paths.push_back(std::string(SecureFolderConstants::kLocalFolder) + "/" + path);
+    }
+    return paths;
+}
+
+std::string namedList(const std::vector<std::string>& paths) {
+    constexpr std::size_t kNamed = 5;
+    std::string text;
+    for (std::size_t index = 0; index < paths.size() && index < kNamed; ++index)
+        text += (index == 0 ? "\"" : ", \"") + paths[index] + "\"";
+    if (paths.size() > kNamed)
+        text += " and " + std::to_string(paths.size() - kNamed) + " more";
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> SecureFolderReencryption::Job::refusal() {
+    std::vector<std::string> unreadable;
+    std::vector<std::string> onlyOnServer;
+    try {
+        const std::set<std::string> onDrive(files.begin(), files.end());
+        for (auto& path : secureFilesOnServer(*client, remotePathPrefix, unreadable))
+            if (!onDrive.contains(path))
+                onlyOnServer.push_back(std::move(path));
+    } catch (...) {
+        return "The secure folder on the server could not be listed (" +
+               SyncEngine::currentErrorAsError().message() + "). Nothing was re-encrypted and the key stays.";
+    }
+    if (!unreadable.empty())
+        return "The secure folder on the server could not be read completely (" + namedList(unreadable) +
+               "). Nothing was re-encrypted and the key stays.";
+    if (onlyOnServer.empty())
+        return std::nullopt;
+    return std::to_string(onlyOnServer.size()) +
+           " file(s) of the secure folder are on the server but not on "
+           "the drive: " +
+           namedList(onlyOnServer) +
+           ". Sync first, then change the key; nothing was "
+           "re-encrypted and the key stays.";
+}
+
 void SecureFolderReencryption::Job::execute() {
+    // No run of the account meanwhile: it could upload a copy sealed with the old key after ours, or
+    // bring files to the drive that this change never sees.
+    const SyncEngine::AccountLock lock(accountId, "re-encryption");
+    files = secureFilesOnDrive(driveRoot);
     try {
         client->connect(config.host, config.port, config.username, config.password);
-    } catch (const Error& error) {
+    } catch (...) {
+        // Any failure, not only Error: this runs on a thread of its own, where an escape would end the
+        // process.
+        const auto error = SyncEngine::currentErrorAsError();
         FPLog::write("[Sync] reencrypt connect failed: " + fullErrorDescription(error));
         postCompletion(completion, false, error.message());
+        return;
+    }
+    if (const auto refused = refusal()) {
+        FPLog::write("[Sync] reencrypt refused: " + *refused);
+        postCompletion(completion, false, *refused);
         return;
     }
     size_t failures = 0;
@@ -76,8 +165,9 @@ void SecureFolderReencryption::Job::execute() {
         } catch (const Error& error) {
             FPLog::write("[Sync] reencrypt failed " + path + ": " + fullErrorDescription(error));
             ++failures;
-        } catch (const std::exception& error) {
-            FPLog::write("[Sync] reencrypt failed " + path + ": " + error.what());
+        } catch (...) {
+            FPLog::write("[Sync] reencrypt failed " + path + ": " +
+                         SyncEngine::currentErrorAsError().message());
             ++failures;
         }
     }
@@ -115,9 +205,7 @@ SecureFolderReencryption::~SecureFolderReencryption() {
         worker.thread.join();
 }
 
-// The account's identity is part of the interface for callers that key on it; the work needs only its
-// configuration.
-void SecureFolderReencryption::reencryptSecureFolder(const Uuid& /*accountId*/, const AppGroupConfig& config,
+void SecureFolderReencryption::reencryptSecureFolder(const Uuid& accountId, const AppGroupConfig& config,
                                                      const SecureFolderKey& newKeyData, bool isCurrentAccount,
                                                      Completion completion) {
     if (!isCurrentAccount) {
@@ -140,6 +228,7 @@ void SecureFolderReencryption::reencryptSecureFolder(const Uuid& /*accountId*/, 
         postCompletion(completion, true, std::nullopt);
         return;
     }
+    job->accountId = accountId;
     job->config = config;
     job->key = newKeyData;
     job->driveRoot = *driveRoot;

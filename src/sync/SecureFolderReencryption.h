@@ -18,8 +18,10 @@
 namespace tarnwick {
 
 // Encrypts the secure folder's files again under a new key, from the plain copies on the drive, and
-// uploads them over the server's copies. Independent of sync runs: no sync lock, no status model, no
-// journal. The old key is never needed. The process has one (owned by the application services).
+// uploads them over the server's copies. It holds the account's run lock, so no sync of the account runs
+// meanwhile (in this process or another), and refuses when the server holds secure files the drive
+// lacks: those would stay sealed under a key nobody keeps. No status model, no journal. The old key is
+// never needed. The process has one (owned by the application services).
 class SecureFolderReencryption {
 public:
     // Receives success and, on failure, a message for the user; always on the main thread.

@@ -48,11 +48,21 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> fileStamp(const std::files
         static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec};
 }
 
+// The identity without its last two fields, the FTPS certificate check and TLS mode: they change how
+// the server is reached, not which tree it holds.
+std::string_view treeIdentity(std::string_view connection) noexcept {
+    const auto mode = connection.rfind('|');
+    if (mode == std::string_view::npos || mode == 0)
+        return connection;
+    const auto verify = connection.rfind('|', mode - 1);
+    return verify == std::string_view::npos ? connection : connection.substr(0, verify);
+}
+
 // Why a decoded journal is no history of this connection and drive; none when it is.
 std::optional<std::string> mismatch(const JournalFile& journal, const JournalBinding& binding) {
     if (journal.host != binding.host || journal.rootPath != binding.rootPath)
         return "another host or root";
-    if (journal.connection && *journal.connection != binding.connection)
+    if (journal.connection && treeIdentity(*journal.connection) != treeIdentity(binding.connection))
         return "another connection (protocol, port, user name or root)";
     if (journal.driveIdentity && journal.driveIdentity != binding.driveIdentity)
         return "another drive (" + *journal.driveIdentity + ", the drive is " +

@@ -28,7 +28,8 @@ struct JournalBinding {
 };
 
 // The connection fingerprint of the account's record with the password left out, so that the journal
-// can keep it: a new protocol, address, port, user name, root or FTPS setting is another tree.
+// can keep it: a new protocol, address, port, user name or root is another tree. The FTPS certificate
+// check and TLS mode are recorded too but reach the same tree, so a journal survives their change.
 std::string connectionIdentityWithoutPassword(const AppGroupConfig& config);
 
 // Which journal a run loaded, so that its save can tell whether the journal was cleared meanwhile.
@@ -46,7 +47,8 @@ struct LoadedJournal {
 // The account's last agreed state. Empty when the data folder is unknown or the file is missing,
 // unreadable or invalid (an invalid file stays until the next save); empty, with a log line, when the
 // drive has no marker (the file stays). A journal made for another host, root or connection identity
-// (exact, case-sensitive comparison), or for another drive, is deleted and yields an empty table. A
+// (exact, case-sensitive comparison of protocol, host, port, user and root), or for another drive, is
+// deleted and yields an empty table. A
 // journal written before identities were recorded is taken for the drive that has a marker.
 LoadedJournal loadJournal(const Uuid& accountId, const JournalBinding& binding) noexcept;
 

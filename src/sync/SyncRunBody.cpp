@@ -57,7 +57,7 @@ void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept
     RemoteListing listing;
     SyncExecutionResult result;
     try {
-        drive.emplace(inputs_.syncBase);
+        drive.emplace(inputs_.syncBase, inputs_.accountId);
         client = environment_.makeClient(inputs_.config);
         // Before either side is listed: a time in this second or later is not vouched for by the listing.
         const auto started = std::chrono::duration_cast<std::chrono::seconds>(

@@ -38,14 +38,25 @@ bool SyncRunControl::isSyncing() const {
 
 void SyncRunControl::run(Completion completion) {
     post([this, completion = std::move(completion)] {
-        runWithConfig(environment_.currentConfig(), environment_.currentAccountId(), environment_.driveRoot(),
-                      [completion](std::optional<std::string> message) {
-                          post([completion, message] {
-                              if (completion)
-                                  completion(message);
-                          });
-                      });
+        admitWithCurrentValues([completion](std::optional<std::string> message) {
+            post([completion, message] {
+                if (completion)
+                    completion(message);
+            });
+        });
     });
+}
+
+// The account, its configuration and its drive are read together, once the environment is ready.
+void SyncRunControl::admitWithCurrentValues(Completion completion) {
+    auto admit = [this, completion = std::move(completion)] {
+        runWithConfig(environment_.currentConfig(), environment_.currentAccountId(), environment_.driveRoot(),
+                      completion);
+    };
+    if (environment_.whenReady)
+        environment_.whenReady(std::move(admit));
+    else
+        admit();
 }
 
 void SyncRunControl::allowMassDeletionsInNextRun() {
@@ -170,10 +181,7 @@ void SyncRunControl::finishRun() {
     }
     post([this] { environment_.statusModel->setSyncRunActive(false); });
     if (again)
-        post([this] {
-            runWithConfig(environment_.currentConfig(), environment_.currentAccountId(),
-                          environment_.driveRoot(), [](std::optional<std::string>) {});
-        });
+        post([this] { admitWithCurrentValues([](std::optional<std::string>) {}); });
 }
 
 } // namespace tarnwick

@@ -39,6 +39,10 @@ public:
         SyncStatusModel* statusModel = nullptr;
         // Raises the disk-full alerts of a run; any thread.
         std::function<void(const SyncStorageIssues&)> presentDiskFullAlert;
+        // Main thread, before every admission: brings the account in use and its drive up to date (the
+        // accounts another process changed, a drive being switched to another account) and then calls
+        // `proceed`, at once or later on the main thread. None: admission reads the values at once.
+        std::function<void(std::function<void()> proceed)> whenReady;
     };
 
     explicit SyncRunControl(Environment environment);
@@ -64,6 +68,7 @@ public:
 
 private:
     struct Run;
+    void admitWithCurrentValues(Completion completion);
     // Admission: true when this call may run; otherwise the request is folded into a re-run.
     bool admit();
     bool guardsPass(const std::optional<AppGroupConfig>& config, const std::optional<Uuid>& accountId,

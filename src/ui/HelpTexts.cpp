@@ -28,12 +28,13 @@ const char* const kMain =
 
     "<b>How to use</b><br>"
     "Open Settings, enter your server's address, user name and password, choose the protocol and press "
-    "Test connection; syncing starts once the test has passed. Then work in the drive folder: choose "
+    "\"Test\"; syncing starts once the test has passed. Then work in the drive folder: choose "
     "\"Open Drive\" in the menu to open it in the file manager.<br><br>"
 
     "<b>Not in the sidebar?</b><br>"
-    "Tarnwick adds the drive to the file manager's sidebar (the GTK bookmarks and KDE's places). If it is "
-    "missing, restart the file manager, or drag the drive folder into the sidebar yourself.<br><br>"
+    "Press \"Add to file manager favorites\" in Settings to add the drive to the file manager's sidebar "
+    "(the GTK bookmarks and KDE's places). If it is still missing, restart the file manager, or drag the "
+    "drive folder into the sidebar yourself.<br><br>"
 
     "<b>WebDAV</b><br>"
     "Enter the full address of your WebDAV folder, starting with https://. Some servers refuse to list "
@@ -43,9 +44,9 @@ const char* const kMain =
     "<b>FTPS options</b><br>"
     "Explicit TLS connects to the FTP port (usually 21) and then switches to TLS; implicit TLS speaks TLS "
     "from the first byte (usually port 990). Set the port in Settings to match your server. "
-    "New accounts check the server's certificate. If listings fail, try another listing method in "
-    "Settings; if the server refuses data connections, check its passive port settings or try other FTP "
-    "clients on this computer.<br><br>"
+    "New accounts check the server's certificate. Test finds the listing method your server "
+    "understands and the account keeps it; if the server refuses data connections, check its passive port "
+    "settings or try other FTP clients on this computer.<br><br>"
 
     "<b>Settings &amp; sync</b><br>"
     "Settings holds your accounts (one is in use at a time), the connection test, the secure folder, "

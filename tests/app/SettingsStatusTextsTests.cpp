@@ -28,6 +28,11 @@ TEST(SettingsStatusTextsTest, FreeSpaceNeedsAPositiveTotalAndNeverShowsANegative
     EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{2, 3}), "33% free (1 B of 3 B). Updated after each sync.");
     EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{150, 100}),
               "-50% free (0 B of 100 B). Updated after each sync.");
+    // Servers that report huge totals (object stores, quota-less shares) overflow 64-bit arithmetic.
+    EXPECT_EQ(remoteFreeSpace(RemoteDiskSpace{1'000'000'000'000'000'000, 9'000'000'000'000'000'000}),
+              "88% free (7450580596.9 GB of 8381903171.5 GB). Updated after each sync.");
+    EXPECT_EQ(freePercent(RemoteDiskSpace{-9'000'000'000'000'000'000, 9'000'000'000'000'000'000}), 200);
+    EXPECT_EQ(freeBytes(RemoteDiskSpace{-9'000'000'000'000'000'000, 9'000'000'000'000'000'000}), INT64_MAX);
 }
 
 TEST(SettingsStatusTextsTest, TheCountdownRoundsToTheNearestSecondAndStopsAtTheFireDate) {

@@ -91,7 +91,8 @@ TEST_F(AccountsCommandTest, AddUseAndRemoveFollowTheSettingsWindowRules) {
     const auto third = accounts[2]["id"].get<std::string>();
     test::writeFile(dataFolder() / ("sync_journal_" + third + ".json"), "{}");
     ASSERT_EQ(runCli({"accounts", "use", third}).exitStatus, 0);
-    EXPECT_FALSE(std::filesystem::exists(dataFolder() / ("sync_journal_" + third + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(dataFolder() / ("sync_journal_" + third + ".json")))
+        << "the account's history belongs to its own drive and connection";
     EXPECT_TRUE(listJson()[2]["current"].get<bool>());
 
     UserDefaults::standard().setString("Tarnwick.secretStore", "file");

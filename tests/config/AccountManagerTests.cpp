@@ -152,3 +152,34 @@ TEST_F(AccountManagerTest, ResetLeavesOneFreshDefaultAccount) {
     EXPECT_EQ(store.accounts().front().displayName, "Account 1");
     EXPECT_EQ(storedCurrentId(), store.accounts().front().id.text());
 }
+
+// tarnwick-cli and the tray program each hold the accounts: every change starts from what the other
+// wrote, and the account in use follows the stored choice.
+TEST_F(AccountManagerTest, ChangesOfAnotherProcessAreReadBeforeEveryWriteAndNeverLost) {
+    EventLoop loop;
+    MainQueue::install(&loop);
+    AccountManager tray;
+    AccountManager cli;
+    int remounts = 0;
+    tray.setRemountHandler([&] { ++remounts; });
+    const auto second = namedAccount("Second");
+    cli.addAccount(second);
+    cli.setCurrentAccount(second.id);
+
+    auto first = tray.accounts().front();
+    first.displayName = "Renamed";
+    tray.updateAccount(first); // without having looked at the file since its start
+    ASSERT_EQ(tray.accounts().size(), 2u);
+    EXPECT_EQ(tray.currentAccountId(), second.id);
+    const auto onDisk = decodeAccountsFile(readFile(accountsFile()));
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_EQ(onDisk[0].displayName, "Renamed");
+    EXPECT_EQ(onDisk[1], second);
+    loop.runUntilIdle();
+    EXPECT_EQ(remounts, 1) << "the drive follows the account put in use elsewhere";
+
+    cli.removeAccount(first.id);
+    tray.applyChangesFromDisk();
+    EXPECT_EQ(tray.accounts(), std::vector<Account>{second});
+    MainQueue::install(nullptr);
+}

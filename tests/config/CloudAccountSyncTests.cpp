@@ -169,8 +169,9 @@ TEST_F(CloudAccountSyncTest, RemovingLocalDataLeavesAFreshAccountAndTheCloudCopy
     for (const auto& entry : std::filesystem::directory_iterator(dataFolder()))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    // The log holds only what the reset itself wrote.
-    EXPECT_EQ(left, (std::vector<std::string>{"accounts.json", "fp_debug.log"}));
+    // The log holds only what the reset itself wrote; the lock file is the one every change of the
+    // accounts takes.
+    EXPECT_EQ(left, (std::vector<std::string>{"accounts.json", "accounts.lock", "fp_debug.log"}));
     ASSERT_EQ(store->accounts().size(), 1u);
     EXPECT_EQ(store->accounts().front().displayName, "Account 1");
     EXPECT_EQ(settings->config(), store->accounts().front().config);

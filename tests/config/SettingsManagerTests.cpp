@@ -42,7 +42,7 @@ TEST_F(SettingsManagerTest, SavingOnlySecureFolderSettingsKeepsThePassedTest) {
     EXPECT_TRUE(storedConfig().connectionTestCompleted);
     EXPECT_TRUE(storedConfig().secureFolderEnabled);
     EXPECT_TRUE(storedConfig().lastModified);
-    EXPECT_FALSE(std::filesystem::exists(journalFile())) << "a save clears the journal";
+    EXPECT_TRUE(std::filesystem::exists(journalFile())) << "the journal records its own connection";
     EXPECT_EQ(settings->config(), storedConfig());
 }
 
@@ -53,7 +53,7 @@ TEST_F(SettingsManagerTest, ChangingThePasswordAsksForANewTest) {
     settings->save(accountId, config, "Renamed");
     EXPECT_FALSE(storedConfig().connectionTestCompleted);
     EXPECT_EQ(store->account(accountId)->displayName, "Renamed");
-    EXPECT_FALSE(std::filesystem::exists(journalFile()));
+    EXPECT_TRUE(std::filesystem::exists(journalFile())) << "a rename keeps the history";
 }
 
 TEST_F(SettingsManagerTest, AnEmptyNameKeepsTheOldOne) {

@@ -8,6 +8,7 @@
 #include "sync/SyncJournal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -187,6 +188,25 @@ TEST_P(LocalDataRemovalTest, EachAccountWithUnsyncedFilesIsNamed) {
     EXPECT_NE(secondAt, std::string::npos) << message;
     EXPECT_LT(firstAt, secondAt) << "in the order of the accounts";
     EXPECT_TRUE(driveStorageExists(second));
+}
+
+// A folder the check cannot read may hold anything: the removal asks again before it deletes it.
+TEST_P(LocalDataRemovalTest, AnUnreadableFolderOnTheDriveCountsAsAFailedCheck) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    ASSERT_TRUE(mountNow().folder);
+    writeFile(driveRoot() / "kept.txt", "synced");
+    writeFile(driveRoot() / "private" / "draft.txt", "never synced");
+    markSynced({"kept.txt"});
+    std::filesystem::permissions(driveRoot() / "private", std::filesystem::perms::none);
+
+    const auto refused = removeLocalData(false);
+    std::filesystem::permissions(driveRoot() / "private", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), kUnsyncedFilesErrorCode);
+    EXPECT_NE(refused->message().find("The folder \"private/\" on the drive at"), std::string::npos)
+        << refused->message();
+    EXPECT_EQ(readFile(driveRoot() / "private" / "draft.txt"), "never synced") << "nothing was removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDriveKind, LocalDataRemovalTest,

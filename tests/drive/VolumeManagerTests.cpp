@@ -1,6 +1,7 @@
 #include "DriveTestSupport.h"
 
 #include "drive/MountTable.h"
+#include "platform/Error.h"
 #include "platform/UserDefaults.h"
 #include "sync/DriveIdentity.h"
 
@@ -65,6 +66,28 @@ TEST_F(FolderDriveTest, TheDriveKeepsItsIdentityAndItsLinkAcrossMounts) {
     const auto marked = identityOf(driveFolder());
     ASSERT_TRUE(marked);
     EXPECT_NE(marked, identity);
+}
+
+// The marker names the account, so no run can take this drive for another account's.
+TEST_F(FolderDriveTest, TheMarkerNamesItsAccountAndAnotherAccountsDriveIsRefused) {
+    const auto marker = driveFolder() / SyncEngine::kDriveMarkerName;
+    const std::string identity = "5B4E3A21-9C8D-4E7F-A6B5-C4D3E2F1A0B9";
+    writeFile(marker, identity + "\n"); // as an earlier version wrote it
+    ASSERT_TRUE(mountNow().folder);
+    EXPECT_EQ(readFile(marker), identity + "\n" + account.text() + "\n") << "the identity is kept";
+    EXPECT_EQ(manager().driveRootOf(account), driveFolder());
+    EXPECT_FALSE(manager().driveRootOf(Uuid::generate()));
+    EXPECT_THROW(SyncEngine::RunDrive(driveFolder(), Uuid::generate()), Error);
+    unmountNow();
+
+    const auto owner = Uuid::generate();
+    writeFile(marker, identity + "\n" + owner.text() + "\n"); // copied from another account's drive
+    const auto refused = mountNow();
+    EXPECT_FALSE(refused.folder);
+    EXPECT_NE(refused.failureMessage.find("belongs to another account (" + owner.text() + ")"),
+              std::string::npos)
+        << refused.failureMessage;
+    EXPECT_EQ(readFile(marker), identity + "\n" + owner.text() + "\n");
 }
 
 TEST_F(FolderDriveTest, LeavesAFolderWithFilesAtTheMountPointAlone) {

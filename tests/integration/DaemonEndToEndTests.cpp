@@ -351,5 +351,51 @@ TEST_F(DaemonEndToEndTest, ASyncAskedForDuringARunReportsARunThatStartedAfterIt)
     stopDaemon();
 }
 
+// tarnwick-cli changes the accounts while the daemon runs: a new root and a new account in use reach
+// the daemon before its next run, the drive follows the account in use, and no server gets the other
+// account's files.
+TEST_F(DaemonEndToEndTest, AccountChangesFromTheCommandLineReachTheRunningDaemonBeforeItsNextRun) {
+    ServerSide remote(server.config);
+    remote.put("a.txt", "the first account's file");
+    startDaemon();
+    ASSERT_TRUE(eventually([&] { return output().find("Downloaded 1") != std::string::npos; }, 60s))
+        << output();
+
+    const auto moved = EndToEndServer::forThisProtocol();
+    ServerSide movedRemote(moved.config);
+    ASSERT_EQ(cli({"accounts", "set", "--root", moved.config.rootPath}).exitStatus, 0);
+    ASSERT_EQ(cli({"test"}).exitStatus, 0);
+    writeFile(home() / "Tarnwick/after-move.txt", "saved after the root moved");
+    const auto synced = cli({"sync"});
+    ASSERT_EQ(synced.exitStatus, 0) << synced.standardOutput << synced.standardError;
+    EXPECT_EQ(remote.files(), std::vector<std::string>{"a.txt"}) << "nothing more reaches the old root";
+    EXPECT_EQ(movedRemote.files(), (std::vector<std::string>{"a.txt", "after-move.txt"}));
+
+    const auto other = EndToEndServer::forThisProtocol();
+    ServerSide otherRemote(other.config);
+    otherRemote.put("b.txt", "the second account's file");
+    ASSERT_EQ(cli({"accounts", "add", "--name", "Second"}).exitStatus, 0);
+    const auto& config = other.config;
+    ASSERT_EQ(cli({"accounts", "set", "Second", "--protocol", "sftp", "--host", config.host, "--port",
+                   std::to_string(config.port), "--user", config.username, "--password-stdin", "--root",
+                   config.rootPath},
+                  config.password + "\n")
+                  .exitStatus,
+              0);
+    ASSERT_EQ(cli({"test", "Second"}).exitStatus, 0);
+    const auto use = cli({"accounts", "use", "Second"});
+    ASSERT_EQ(use.exitStatus, 0);
+    EXPECT_NE(use.standardOutput.find("Now using \"Second\""), std::string::npos);
+    const auto second = cli({"sync"});
+    EXPECT_EQ(second.exitStatus, 0) << second.standardOutput << second.standardError;
+    EXPECT_TRUE(fs::exists(home() / "Tarnwick/b.txt")) << "the daemon switched to the second account's drive";
+    EXPECT_FALSE(fs::exists(home() / "Tarnwick/a.txt"));
+    EXPECT_TRUE(mountedAsImage());
+    EXPECT_EQ(otherRemote.files(), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(movedRemote.files(), (std::vector<std::string>{"a.txt", "after-move.txt"}));
+    EXPECT_NE(cli({"status"}).standardOutput.find("Account: Second"), std::string::npos);
+    stopDaemon();
+}
+
 } // namespace
 } // namespace tarnwick::test

@@ -14,6 +14,7 @@
 #include "remote/RemoteClientFactory.h"
 #include "remote/RemotePaths.h"
 #include "securefolder/SecureFolderKeyManager.h"
+#include "sync/AccountLock.h"
 #include "sync/DriveIdentity.h"
 #include "sync/SyncJournal.h"
 #include "sync/SyncRunControl.h"
@@ -222,7 +223,8 @@ protected:
                                                                    std::exchange(duringListing, nullptr));
                 },
                 &model,
-                [](const SyncStorageIssues&) {}};
+                [](const SyncStorageIssues&) {},
+                {}};
     }
 
     // One run of the engine (allowed to carry out deletions the brake would stop); the message it
@@ -524,6 +526,52 @@ TEST_F(EndToEndTest, SameSizeRewritesWithinTheSecondOfASyncReachTheOtherSide) {
     EXPECT_TRUE(upToDate()) << model.resultLine;
 }
 
+// A key change must leave no server file under a key nobody keeps, and no run of the account may slip
+// in while it works.
+TEST_F(EndToEndTest, ReencryptionRefusesForSecureFilesOnlyOnTheServerAndWaitsForTheAccountsRun) {
+    server.config.secureFolderEnabled = true;
+    server.config.secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
+    writeFile(drive.path() / "@TarnVault/one.txt", "first");
+    ASSERT_EQ(sync(), std::nullopt);
+    const auto oldKey = SecureFolderKeyManager::getKey(account, SecureFolderKeyMode::autoKeychain);
+    ASSERT_TRUE(oldKey);
+    ServerSide remote(server.config);
+    remote.put(".@TarnVault/from-elsewhere.txt", sealedWith("another computer's", *oldKey));
+    const auto sealedBefore = remote.get(".@TarnVault/one.txt");
+
+    const auto newKey = SecureFolderCrypto::deriveKey("a new password", account);
+    SecureFolderReencryption reencryption(
+        {[this] { return std::optional(drive.path()); }, makeRemoteClient, {}});
+    std::optional<std::pair<bool, std::optional<std::string>>> outcome;
+    const auto start = [&] {
+        outcome.reset();
+        reencryption.reencryptSecureFolder(account, server.config, newKey, true,
+                                           [&](bool success, std::optional<std::string> message) {
+                                               outcome.emplace(success, std::move(message));
+                                           });
+    };
+    start();
+    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 120s));
+    EXPECT_FALSE(outcome->first);
+    ASSERT_TRUE(outcome->second);
+    EXPECT_NE(outcome->second->find("\"@TarnVault/from-elsewhere.txt\""), std::string::npos)
+        << *outcome->second;
+    EXPECT_EQ(remote.get(".@TarnVault/one.txt"), sealedBefore) << "nothing was re-encrypted";
+
+    // Synced to the drive, the file is re-encrypted with the rest; until the account's run (here held by
+    // the test as another process would) ends, the change waits.
+    ASSERT_EQ(sync(), std::nullopt);
+    auto held = std::make_unique<InterProcessLock>(*SyncEngine::accountLockFile(account));
+    ASSERT_TRUE(held->locked());
+    start();
+    EXPECT_FALSE(loop.runUntil([&] { return outcome.has_value(); }, 1500ms)) << "it did not wait for the run";
+    held.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 120s));
+    EXPECT_EQ(*outcome, std::pair(true, std::optional<std::string>()));
+    EXPECT_EQ(openedWith(remote.get(".@TarnVault/one.txt"), newKey), "first");
+    EXPECT_EQ(openedWith(remote.get(".@TarnVault/from-elsewhere.txt"), newKey), "another computer's");
+}
+
 TEST_F(EndToEndTest, AFailedLoginOrListingLeavesTheJournalAndTheDriveUntouched) {
     ServerSide remote(server.config);
     remote.put("kept.txt", "kept");
@@ -623,6 +671,36 @@ protected:
         EXPECT_EQ(filesBelow(*driveRoot), std::vector<std::string>{"report.bin"});
     }
 
+    // The account in use changes while a run of the first account lists, and a sync is asked for. The
+    // re-run after it takes the new account while the first account's drive is still mounted: it ends
+    // without touching either side.
+    void aSwitchDuringARunMixesNoFiles() {
+        syncTwoFiles();
+        const auto other = EndToEndServer::forThisProtocol();
+        ServerSide otherRemote(other.config);
+        otherRemote.put("other.txt", "the other account's file");
+        const auto firstServer = server;
+        model.calls.clear();
+        SyncRunControl control(environment());
+        duringListing = [&] {
+            server = other;
+            account = Uuid::generate();
+            control.triggerSync();
+        };
+        const auto resultLines = [&] {
+            return std::count(model.calls.begin(), model.calls.end(), "result line");
+        };
+        control.run([](std::optional<std::string>) {});
+        ASSERT_TRUE(
+            loop.runUntil([&] { return resultLines() == 2 && !control.isSyncing() && !model.active; }, 120s));
+        ASSERT_TRUE(model.errorMessage);
+        EXPECT_NE(model.errorMessage->find("belongs to another account"), std::string::npos)
+            << *model.errorMessage;
+        EXPECT_EQ(otherRemote.files(), std::vector<std::string>{"other.txt"});
+        EXPECT_EQ(ServerSide(firstServer.config).files(), both);
+        EXPECT_EQ(filesBelow(*driveRoot), both);
+    }
+
     const std::vector<std::string> both = {"a.txt", "docs/b.txt"};
     drive::DriveLayout layout;
     std::unique_ptr<SyncVolumeManager> manager;
@@ -668,6 +746,16 @@ TEST_F(MountedDriveEndToEndTest, AFileWrittenWhileSentIsNeverPutInPlaceOnAnImage
 TEST_F(MountedDriveEndToEndTest, AFileWrittenWhileSentIsNeverPutInPlaceOnAFolderDrive) {
     mount(drive::DriveMode::folder);
     aFileWrittenWhileSentIsNeverPutInPlace();
+}
+
+TEST_F(MountedDriveEndToEndTest, ARunThatMeetsAnotherAccountsImageDriveTouchesNeitherSide) {
+    mount(drive::DriveMode::image);
+    aSwitchDuringARunMixesNoFiles();
+}
+
+TEST_F(MountedDriveEndToEndTest, ARunThatMeetsAnotherAccountsFolderDriveTouchesNeitherSide) {
+    mount(drive::DriveMode::folder);
+    aSwitchDuringARunMixesNoFiles();
 }
 
 TEST_F(MountedDriveEndToEndTest, AnotherDrivesHistoryIsNeverApplied) {
@@ -803,6 +891,30 @@ TEST_F(CliEndToEndTest, TwoProcessesSyncingAtTheSameMomentTransferEachFileOnce) 
     EXPECT_NE(output.find("Up to date (no transfers)."), std::string::npos) << output;
     ASSERT_TRUE(mountedAsImage());
     EXPECT_EQ(filesBelow(mountPoint()), names);
+}
+
+// The history belongs to the connection: a rename or a switch to another account and back carries no deletion
+// back and turns no edit into a conflict.
+TEST_F(CliEndToEndTest, RenamingOrSwitchingAccountsKeepsTheSyncHistory) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    for (const char* name : {"deleted-on-drive.txt", "deleted-on-server.txt", "edited.txt"})
+        remote.put(name, "first version");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    fs::remove(mountPoint() / "deleted-on-drive.txt");
+    remote.remove("deleted-on-server.txt");
+    writeFile(mountPoint() / "edited.txt", "edited on the drive");
+
+    const auto renamed = cli({"accounts", "set", "--name", "Renamed"});
+    ASSERT_EQ(renamed.exitStatus, 0) << renamed.standardError;
+    ASSERT_EQ(cli({"accounts", "add", "--name", "Other"}).exitStatus, 0);
+    ASSERT_EQ(cli({"accounts", "use", "Other"}).exitStatus, 0);
+    ASSERT_EQ(cli({"accounts", "use", "Renamed"}).exitStatus, 0);
+    const auto run = syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_EQ(remote.files(), std::vector<std::string>{"edited.txt"});
+    EXPECT_EQ(filesBelow(mountPoint()), std::vector<std::string>{"edited.txt"});
+    EXPECT_EQ(remote.get("edited.txt"), "edited on the drive");
 }
 
 // Uploads, then an edit and a deletion on the drive, a conflict and a deletion on the server, all

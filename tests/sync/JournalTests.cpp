@@ -73,12 +73,21 @@ TEST_F(JournalTest, AJournalIsTheHistoryOfOneConnectionAndOneDriveOnly) {
     const auto same = binding("h", "/r");
     auto otherConnection = same;
     otherConnection.connection = "sftp|h|2222|bob||/r|false|explicit";
+    auto otherUser = same;
+    otherUser.connection = "sftp|h|22|alice||/r|false|explicit";
+    auto otherProtocol = same;
+    otherProtocol.connection = "ftps|h|22|bob||/r|false|explicit";
+    // The certificate check and the TLS mode reach the same tree.
+    auto otherTlsSettings = same;
+    otherTlsSettings.connection = "sftp|h|22|bob||/r|true|implicit";
     auto otherDrive = same;
     otherDrive.driveIdentity = "0F1E2D3C-4B5A-4968-8776-655443322110";
     auto unmarkedDrive = same;
     unmarkedDrive.driveIdentity.reset();
     for (const auto& test :
          {Case{"same", same, true, true}, Case{"other connection", otherConnection, false, false},
+          Case{"other user", otherUser, false, false}, Case{"other protocol", otherProtocol, false, false},
+          Case{"other TLS settings", otherTlsSettings, true, true},
           Case{"other drive", otherDrive, false, false},
           Case{"drive without marker", unmarkedDrive, false, true}}) {
         std::filesystem::remove(journalFile());

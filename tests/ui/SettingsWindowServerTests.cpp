@@ -43,6 +43,36 @@ protected:
         return std::string(plain.begin(), plain.end());
     }
 
+    // The account tested, sealed with a first password, its drive mounted with one secure file that
+    // is on the server too. Returns the drive root.
+    fs::path sealedAccountWithASecureFile() {
+        const auto id = *window->selectedAccountId();
+        click("saveButton");
+        EXPECT_TRUE(waitForText("saveMessage", "Saved"));
+        EXPECT_EQ(runTest().left(1), "\u2713");
+        click("secureFolderSwitch");
+        click("keyModeCustom");
+        type("secureFolderPasswordField", "first password");
+        click("saveButton");
+        EXPECT_TRUE(waitForText("saveMessage", "Saved"));
+        EXPECT_EQ(SecureFolderKeyManager::getKey(id, SecureFolderKeyMode::customPassword),
+                  SecureFolderCrypto::deriveKey("first password", id));
+        std::optional<DriveMountResult> mounted;
+        services->remountDrive(false, [&](const DriveMountResult& result) { mounted = result; });
+        EXPECT_TRUE(processEventsUntil([&] { return mounted.has_value(); }, 20000));
+        const auto root = mounted && mounted->folder ? *mounted->folder : home() / "nowhere";
+        writeFile(root / "@TarnVault" / "note.txt", "secret note");
+        server->makeDirectory(".@TarnVault");
+        return root;
+    }
+
+    void pressSaveAndReencrypt() {
+        click("saveButton");
+        auto* question = alert("replaceKeyAlert");
+        ASSERT_NE(question, nullptr);
+        question->findChild<QAbstractButton*>("reencryptButton")->click();
+    }
+
     std::optional<SftpTestAccount> account;
     std::optional<ServerFolder> server;
 };
@@ -104,6 +134,57 @@ TEST_F(SettingsWindowServerTest, ANewPasswordReencryptsTheServerCopiesAndThenSav
     EXPECT_EQ(SecureFolderKeyManager::getKey(id, SecureFolderKeyMode::customPassword), secondKey);
     EXPECT_EQ(serverCopyOpenedWith(".@TarnVault/note.txt", secondKey), "secret note");
     EXPECT_EQ(text("keyStatusLabel"), "Secure folder: Key ready.");
+}
+
+// The test's result belongs to the account tested, not to the one the picker shows when it ends.
+TEST_F(SettingsWindowServerTest, ATestThatEndsAfterThePickerMovedAppliesToTheAccountItTested) {
+    const auto id = *window->selectedAccountId();
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
+    addStoredAccount("Other", AccountManager::newAccountConfiguration());
+    find<QAbstractButton>("testButton")->click();
+    choose("accountPicker", "Other");
+    ASSERT_TRUE(processEventsUntil([&] { return !window->busy(); }, 60000));
+    EXPECT_TRUE(services->accounts().account(id)->config.connectionTestCompleted);
+    EXPECT_FALSE(window->activeAccountTestPassed()) << "the other account was never tested";
+    EXPECT_FALSE(shown("testMessage"));
+    EXPECT_FALSE(enabled("syncNowButton"));
+}
+
+// While a save re-encrypts, the picker and the form are off; and the save stores what was pressed,
+// into the account it was pressed for, even if the selection moved.
+TEST_F(SettingsWindowServerTest, AReencryptionSavesTheValuesPressedIntoTheirOwnAccount) {
+    const auto id = *window->selectedAccountId();
+    sealedAccountWithASecureFile();
+    const auto other = addStoredAccount("Other", AccountManager::newAccountConfiguration());
+    type("secureFolderPasswordField", "second password");
+    type("accountNameField", "Sealed");
+    pressSaveAndReencrypt();
+    EXPECT_FALSE(enabled("accountPicker"));
+    EXPECT_FALSE(enabled("connectionForm"));
+    choose("accountPicker", "Other"); // as a race past the disabled picker would
+    ASSERT_TRUE(processEventsUntil([&] { return !window->busy(); }, 60000))
+        << text("saveMessage").toStdString();
+    EXPECT_EQ(services->accounts().account(id)->displayName, "Sealed");
+    EXPECT_EQ(services->accounts().account(other.id), other) << "the other account is untouched";
+    EXPECT_EQ(SecureFolderKeyManager::getKey(id, SecureFolderKeyMode::customPassword),
+              SecureFolderCrypto::deriveKey("second password", id));
+    EXPECT_TRUE(enabled("accountPicker"));
+}
+
+// The server's copies end up sealed with the new key: closing the window must not lose that key.
+TEST_F(SettingsWindowServerTest, ClosingTheWindowDuringAReencryptionStillKeepsTheNewKey) {
+    const auto id = *window->selectedAccountId();
+    sealedAccountWithASecureFile();
+    type("secureFolderPasswordField", "second password");
+    pressSaveAndReencrypt();
+    ASSERT_TRUE(processEventsUntil([&] { return window->busy(); }, 20000));
+    delete window.data();
+    const auto secondKey = SecureFolderCrypto::deriveKey("second password", id);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return SecureFolderKeyManager::getKey(id, SecureFolderKeyMode::customPassword) == secondKey; },
+        60000));
+    EXPECT_EQ(serverCopyOpenedWith(".@TarnVault/note.txt", secondKey), "secret note");
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 // keyring file): the form's rows and ports, account management, the save's refusals and success, the
 // secure folder's key-change alerts, and the lines of the account in use.
 #include "SettingsWindowFixture.h"
+#include "config/AccountsCloudPayload.h"
+#include "platform/ReferenceDate.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DeletionBrake.h"
+#include "ui/HelpTexts.h"
+#include "ui/settings/BackgroundTask.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -343,6 +347,70 @@ TEST_F(SettingsWindowTest, IntervalRemountAndSidebarActOnTheDrive) {
     click("sidebarButton");
     EXPECT_TRUE(text("sidebarMessage").startsWith("Added")) << text("sidebarMessage").toStdString();
     EXPECT_TRUE(readFile(home() / "config" / "gtk-3.0" / "bookmarks").find("Tarnwick") != std::string::npos);
+}
+
+// A computer that joins: its blank account must not replace the others' accounts, so ticking the switch
+// runs the exchange at once, as "tarnwick-cli cloud on" does; later additions and removals are pushed.
+TEST_F(SettingsWindowTest, TheCloudSwitchExchangesAtOnceAndAccountChangesArePushed) {
+    auto config = AccountManager::newAccountConfiguration();
+    config.host = "files.example.org";
+    config.username = "ann";
+    config.lastModified = referenceSecondsNow();
+    const std::vector<Account> theirs = {{Uuid::generate(), "Home", config},
+                                         {Uuid::generate(), "Work", config}};
+    auto& cloud = services->settings().iCloud();
+    cloud.setData(kAccountsCloudKey,
+                  encodeAccountsCloudPayload({theirs, theirs[1].id.text(), referenceSecondsNow()}));
+    open();
+
+    click("cloudSyncSwitch");
+    EXPECT_EQ(services->accounts().accounts(), theirs) << "the other computers' accounts came in";
+    EXPECT_EQ(services->accounts().currentAccountId(), theirs[1].id);
+    const auto cloudAccounts = [&] { return services->settings().loadFromiCloud()->accounts.size(); };
+    EXPECT_EQ(cloudAccounts(), 2u);
+
+    click("addAccountButton");
+    EXPECT_EQ(cloudAccounts(), 3u);
+    choose("accountPicker", "Home"); // not in use
+    click("deleteButton");
+    EXPECT_EQ(cloudAccounts(), 2u);
+}
+
+TEST_F(SettingsWindowTest, TheCloudSwitchRestoresTheAccountsAfterARemovalOfLocalData) {
+    auto config = AccountManager::newAccountConfiguration();
+    config.host = "files.example.org";
+    const std::vector<Account> saved = {{Uuid::generate(), "Saved", config}};
+    services->settings().iCloud().setData(kAccountsCloudKey,
+                                          encodeAccountsCloudPayload({saved, std::nullopt, 1.0}));
+    UserDefaults::standard().setBool("Tarnwick.didPreUninstallCleanup", true);
+    open();
+    click("cloudSyncSwitch");
+    EXPECT_EQ(services->accounts().accounts(), saved);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("Tarnwick.didPreUninstallCleanup"));
+}
+
+// The help names the window's own controls.
+TEST_F(SettingsWindowTest, TheHelpNamesTheButtonsTheSettingsWindowHas) {
+    open();
+    const std::string help = ui::HelpTexts::kMain;
+    for (const char* button : {"testButton", "sidebarButton"}) {
+        const auto title = find<QAbstractButton>(button)->text().toStdString();
+        EXPECT_NE(help.find("\"" + title + "\""), std::string::npos) << title;
+    }
+    EXPECT_EQ(help.find("Test connection"), std::string::npos);
+    EXPECT_EQ(help.find("listing method in Settings"), std::string::npos) << "Settings has no such control";
+}
+
+TEST(BackgroundTaskTest, WhateverTheWorkThrowsEndsInItsFailureCallback) {
+    QObject context;
+    std::optional<std::string> failure;
+    bool done = false;
+    ui::runInBackground<int>(
+        &context, []() -> int { throw std::runtime_error("disk on fire"); }, [&](int) { done = true; },
+        [&](const std::string& message) { failure = message; });
+    ASSERT_TRUE(processEventsUntil([&] { return failure.has_value(); }, 20000));
+    EXPECT_EQ(*failure, "disk on fire");
+    EXPECT_FALSE(done);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "ui/settings/ConnectionFormWidget.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -45,32 +46,54 @@ void SettingsWindow::runTest() {
         },
         [this, config, accountId](TestOutcome outcome) {
             testInProgress_ = false;
+            // The result belongs to the account that was tested, whichever the picker shows now.
+            const bool stillShown = selectedAccountId_ == accountId;
             if (!outcome.capabilities) {
-                testMessage_ = outcome.failure;
-                activeAccountTestPassed_ = false;
+                if (stillShown) {
+                    testMessage_ = outcome.failure;
+                    activeAccountTestPassed_ = false;
+                }
                 refresh();
                 return;
             }
-            remoteCapabilities_ = *outcome.capabilities;
             services_.settings().persistRemoteCapabilities(accountId, *outcome.capabilities);
-            testMessage_ = ConnectionTester::testPassedMessage(config.protocolType, config.rootPath);
             services_.statusModel().setStatus(MenuBarStatus::ok);
-            activeAccountTestPassed_ = true;
+            if (stillShown) {
+                remoteCapabilities_ = *outcome.capabilities;
+                testMessage_ = ConnectionTester::testPassedMessage(config.protocolType, config.rootPath);
+                activeAccountTestPassed_ = true;
+            }
+            refresh();
+        },
+        [this, accountId](const std::string& failure) {
+            testInProgress_ = false;
+            if (selectedAccountId_ == accountId) {
+                testMessage_ = failure;
+                activeAccountTestPassed_ = false;
+            }
             refresh();
         });
 }
 
-void SettingsWindow::runSave() {
+std::optional<SettingsWindow::SaveRequest> SettingsWindow::saveRequestFromForm() const {
     const auto fields = formFields();
-    if (const auto refusal = ConnectionForm::saveRefusal(fields)) {
+    const auto config = ConnectionForm::currentConfig(fields);
+    if (!config)
+        return std::nullopt;
+    return SaveRequest{selectedAccountId_, *config, trimmed(form_->displayName()),
+                       fields.secureFolderPassword, fields.secureFolderRememberOnDevice};
+}
+
+void SettingsWindow::runSave() {
+    if (const auto refusal = ConnectionForm::saveRefusal(formFields())) {
         saveMessage_ = refusal;
         refresh();
         return;
     }
-    const auto config = *ConnectionForm::currentConfig(fields);
-    const auto stored = selectedAccountId_ ? services_.accounts().account(*selectedAccountId_) : std::nullopt;
+    const auto request = *saveRequestFromForm();
+    const auto stored = request.accountId ? services_.accounts().account(*request.accountId) : std::nullopt;
     if (!stored) {
-        performSave(config);
+        performSave(request);
         return;
     }
     // Whether the edit seals the server's secure files under another key: then the user decides first.
@@ -79,53 +102,89 @@ void SettingsWindow::runSave() {
     saveMessage_.reset();
     saveInProgress_ = true;
     refresh();
-    const SecureFolderKeyChange::KeyEdit edit{config, fields.secureFolderPassword};
+    const SecureFolderKeyChange::KeyEdit edit{request.config, request.vaultPassword};
     runInBackground<std::optional<KeyChangeReason>>(
         this,
         [account = *stored, edit, drive] {
             return SecureFolderKeyChange::reencryptionNeeded(account, edit, drive);
         },
-        [this, config](std::optional<KeyChangeReason> reason) {
+        [this, request](std::optional<KeyChangeReason> reason) {
             saveInProgress_ = false;
             refresh();
             if (reason)
-                askReencryption(*reason);
+                askReencryption(*reason, request);
             else
-                performSave(config);
+                performSave(request);
+        },
+        [this](const std::string& failure) {
+            saveInProgress_ = false;
+            saveMessage_ = failure;
+            refresh();
         });
 }
 
-void SettingsWindow::performSave(const AppGroupConfig& config) {
+namespace {
+
+// What a save ended with: the line to show and, when the account was saved, whether it stays tested.
+struct SaveOutcome {
+    std::string message;
+    std::optional<bool> tested;
+};
+
+// Saves the account, then keeps its secure-folder keys: keys change only once the account is saved.
+// Runs to its end even when the window that asked has closed meanwhile (a re-encryption that finished
+// after the window went must still leave the new key kept); `done` is called on the main thread.
+void saveThenKeepKeys(ApplicationServices& services, const std::optional<Uuid>& accountId,
+                      const AppGroupConfig& config, const std::string& name, const std::string& vaultPassword,
+                      bool rememberOnDevice, std::function<void(SaveOutcome)> done) {
+    Account saved;
+    try {
+        if (!accountId)
+            throw Error(kAppErrorDomain, 1, "Account not found");
+        saved = services.accountOperations().save(*accountId, config,
+                                                  name.empty() ? std::nullopt : std::optional(name));
+    } catch (const Error& error) {
+        done({error.message(), std::nullopt});
+        return;
+    }
+    services.statusModel().setStatus(MenuBarStatus::ok);
+    const bool tested = saved.config.connectionTestCompleted;
+    runInBackground<std::optional<std::string>>(
+        qApp,
+        [id = saved.id, config, vaultPassword, rememberOnDevice]() -> std::optional<std::string> {
+            return SecureFolderKeyChange::storeKeysForSave(id, config, vaultPassword, rememberOnDevice);
+        },
+        [done, tested](std::optional<std::string> warning) {
+            done({warning.value_or("Saved"), tested});
+        },
+        [done, tested](const std::string& failure) {
+            done({"Saved, but the Secure Folder key could not be kept: " + failure, tested});
+        });
+}
+
+} // namespace
+
+void SettingsWindow::performSave(const SaveRequest& request) {
     saveMessage_.reset();
     saveInProgress_ = true;
     refresh();
-    const auto fields = formFields();
-    const auto accountId = selectedAccountId_;
-    const auto name = trimmed(form_->displayName());
-    runInBackground<std::optional<std::string>>(
-        this,
-        [accountId, config, password = fields.secureFolderPassword,
-         remember = fields.secureFolderRememberOnDevice]() -> std::optional<std::string> {
-            if (!accountId)
-                return std::nullopt;
-            return SecureFolderKeyChange::storeKeysForSave(*accountId, config, password, remember);
-        },
-        [this, accountId, config, name](std::optional<std::string> warning) {
-            try {
-                if (!accountId)
-                    throw Error(kAppErrorDomain, 1, "Account not found");
-                const auto saved = services_.accountOperations().save(
-                    *accountId, config, name.empty() ? std::nullopt : std::optional(name));
-                saveMessage_ = warning.value_or("Saved");
-                services_.statusModel().setStatus(MenuBarStatus::ok);
-                activeAccountTestPassed_ = saved.config.connectionTestCompleted;
-            } catch (const Error& error) {
-                saveMessage_ = error.message();
-            }
-            saveInProgress_ = false;
-            refreshKeyStatus();
-            refresh();
+    saveThenKeepKeys(
+        services_, request.accountId, request.config, request.name, request.vaultPassword,
+        request.rememberOnDevice,
+        [this, alive = std::weak_ptr(alive_), accountId = request.accountId](SaveOutcome outcome) {
+            if (alive.lock())
+                showSaveResult(accountId, outcome.message, outcome.tested);
         });
+}
+
+void SettingsWindow::showSaveResult(const std::optional<Uuid>& accountId, const std::string& message,
+                                    std::optional<bool> tested) {
+    saveInProgress_ = false;
+    saveMessage_ = message;
+    if (tested && selectedAccountId_ == accountId)
+        activeAccountTestPassed_ = *tested;
+    refreshKeyStatus();
+    refresh();
 }
 
 void SettingsWindow::keyModeChanged(SecureFolderKeyMode mode) {
@@ -135,19 +194,20 @@ void SettingsWindow::keyModeChanged(SecureFolderKeyMode mode) {
         !selectedAccountId_)
         return;
     const auto stored = services_.accounts().account(*selectedAccountId_);
-    if (!stored)
+    const auto request = saveRequestFromForm();
+    if (!stored || !request)
         return;
     // Only when the server's files are sealed with the password does leaving it need a re-encryption.
     SecureFolderKeyChange::KeyEdit edit{stored->config, {}};
-    edit.edited.secureFolderEnabled = formFields().secureFolderEnabled;
+    edit.edited.secureFolderEnabled = request->config.secureFolderEnabled;
     edit.edited.secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
     const bool inUse = services_.accounts().currentAccountId() == stored->id;
     const auto drive = inUse ? services_.volume().currentSyncFolderURL() : std::nullopt;
     if (SecureFolderKeyChange::reencryptionNeeded(*stored, edit, drive))
-        askReencryption(KeyChangeReason::switchToAuto);
+        askReencryption(KeyChangeReason::switchToAuto, *request);
 }
 
-void SettingsWindow::askReencryption(KeyChangeReason reason) {
+void SettingsWindow::askReencryption(KeyChangeReason reason, const SaveRequest& request) {
     const bool toAuto = reason == KeyChangeReason::switchToAuto;
     auto* alert = new QMessageBox(
         QMessageBox::Warning, toAuto ? "Switch to Auto (keyring)?" : "Change Secure Folder key?",
@@ -163,9 +223,9 @@ void SettingsWindow::askReencryption(KeyChangeReason reason) {
     reencrypt->setObjectName("reencryptButton");
     alert->setDefaultButton(QMessageBox::Cancel);
     connect(alert, &QMessageBox::buttonClicked, this,
-            [this, reason, toAuto, reencrypt](QAbstractButton* pressed) {
+            [this, reason, toAuto, reencrypt, request](QAbstractButton* pressed) {
                 if (pressed == reencrypt) {
-                    runReencryptThenSave(reason);
+                    runReencryptThenSave(reason, request);
                     return;
                 }
                 if (toAuto) {
@@ -177,15 +237,16 @@ void SettingsWindow::askReencryption(KeyChangeReason reason) {
     alert->open();
 }
 
-void SettingsWindow::runReencryptThenSave(KeyChangeReason reason) {
-    const auto fields = formFields();
-    const auto config = ConnectionForm::currentConfig(fields);
-    const auto stored = selectedAccountId_ ? services_.accounts().account(*selectedAccountId_) : std::nullopt;
-    if (!stored || !config)
+void SettingsWindow::runReencryptThenSave(KeyChangeReason reason, const SaveRequest& request) {
+    auto config = request.config;
+    if (reason == KeyChangeReason::switchToAuto)
+        config.secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
+    const auto stored = request.accountId ? services_.accounts().account(*request.accountId) : std::nullopt;
+    if (!stored)
         return;
     const bool toAuto = reason == KeyChangeReason::switchToAuto;
-    const auto keepCustomPassword = [this, toAuto] {
-        if (!toAuto)
+    const auto keepCustomPassword = [this, toAuto, accountId = request.accountId] {
+        if (!toAuto || selectedAccountId_ != accountId)
             return;
         form_->setKeyModeSilently(SecureFolderKeyMode::customPassword);
         previousKeyMode_ = SecureFolderKeyMode::customPassword;
@@ -194,42 +255,67 @@ void SettingsWindow::runReencryptThenSave(KeyChangeReason reason) {
     reencryptInProgress_ = true;
     saveMessage_.reset();
     refresh();
+    auto* services = &services_;
+    // Started, the change runs to its end on its own: the window may close at any point of it.
     runInBackground<std::optional<SecureFolderKey>>(
-        this,
-        [reason, id = stored->id, password = fields.secureFolderPassword] {
+        qApp,
+        [reason, id = stored->id, password = request.vaultPassword] {
             return SecureFolderKeyChange::newKey(reason, id, password);
         },
-        [this, account = *stored, config = *config, toAuto,
+        [this, alive = std::weak_ptr(alive_), services, account = *stored, config, request,
          keepCustomPassword](std::optional<SecureFolderKey> key) {
             if (!key) {
+                if (!alive.lock())
+                    return;
                 reencryptInProgress_ = false;
                 saveMessage_ = SecureFolderKeyChange::kCouldNotGetNewKey;
                 keepCustomPassword();
                 refresh();
                 return;
             }
-            const bool isCurrentAccount = services_.accounts().currentAccountId() == account.id;
+            const bool isCurrentAccount = services->accounts().currentAccountId() == account.id;
             // The form's configuration counts as untested until saved; the stored account says whether the
             // server has been reached, which the re-encryption requires.
             auto reencryptConfig = config;
             reencryptConfig.connectionTestCompleted = account.config.connectionTestCompleted;
-            services_.secureFolderReencryption().reencryptSecureFolder(
+            services->secureFolderReencryption().reencryptSecureFolder(
                 account.id, reencryptConfig, *key, isCurrentAccount,
-                [this, alive = std::weak_ptr(alive_), config, toAuto,
+                [this, services, alive, config, request,
                  keepCustomPassword](bool success, std::optional<std::string> message) {
-                    if (!alive.lock())
-                        return;
-                    reencryptInProgress_ = false;
-                    if (success) {
-                        if (toAuto)
-                            previousKeyMode_ = SecureFolderKeyMode::autoKeychain;
-                        performSave(config);
+                    const bool windowOpen = alive.lock() != nullptr;
+                    if (!success) {
+                        if (!windowOpen)
+                            return;
+                        reencryptInProgress_ = false;
+                        saveMessage_ = message.value_or("Re-encrypt failed");
+                        keepCustomPassword();
+                        refresh();
                         return;
                     }
-                    saveMessage_ = message.value_or("Re-encrypt failed");
-                    keepCustomPassword();
-                    refresh();
+                    if (windowOpen) {
+                        if (config.secureFolderKeyMode == SecureFolderKeyMode::autoKeychain)
+                            previousKeyMode_ = SecureFolderKeyMode::autoKeychain;
+                        reencryptInProgress_ = false;
+                        saveInProgress_ = true;
+                        refresh();
+                    }
+                    // The server's files are sealed with the new key now: the key and the account are
+                    // kept even when the window closed meanwhile.
+                    saveThenKeepKeys(*services, request.accountId, config, request.name,
+                                     request.vaultPassword, request.rememberOnDevice,
+                                     [this, alive, accountId = request.accountId](SaveOutcome outcome) {
+                                         if (alive.lock())
+                                             showSaveResult(accountId, outcome.message, outcome.tested);
+                                     });
                 });
+        },
+        [this, alive = std::weak_ptr(alive_), keepCustomPassword](const std::string& failure) {
+            if (!alive.lock())
+                return;
+            reencryptInProgress_ = false;
+            saveMessage_ = failure;
+            keepCustomPassword();
+            refresh();
         });
 }
 

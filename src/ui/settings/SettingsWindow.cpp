@@ -161,8 +161,7 @@ QWidget* SettingsWindow::buildCloudSection() {
     auto* stack = new QVBoxLayout(box);
     cloudSwitch_ = new QCheckBox("Sync accounts through the cloud store", box);
     cloudSwitch_->setObjectName("cloudSyncSwitch");
-    connect(cloudSwitch_, &QCheckBox::toggled, this,
-            [this](bool on) { services_.settings().setSyncCredentialsWithiCloud(on); });
+    connect(cloudSwitch_, &QCheckBox::toggled, this, [this](bool on) { cloudSwitchToggled(on); });
     auto* note = new QLabel("The mirrored accounts carry their passwords; the cloud store's files are "
                             "readable by you only.",
                             box);
@@ -419,12 +418,27 @@ void SettingsWindow::selectCurrentOrFirstAccount() {
     refresh();
 }
 
+// As "tarnwick-cli cloud on" does: the exchange runs at once, so a computer that joins takes the others'
+// accounts (or restores them after a removal of local data) before anything of its own is pushed.
+void SettingsWindow::cloudSwitchToggled(bool on) {
+    services_.settings().setSyncCredentialsWithiCloud(on);
+    if (on)
+        services_.settings().loadAndSyncFromiCloudIfNeeded();
+    refresh();
+}
+
+void SettingsWindow::pushAccountsIfMirrored() {
+    if (services_.settings().syncCredentialsWithiCloud())
+        services_.settings().pushAllAccountsToiCloud();
+}
+
 void SettingsWindow::addNewAccount() {
     try {
         const auto account = services_.accountOperations().add({});
         selectedAccountId_ = account.id;
         loadForm(account);
         rebuildPicker();
+        pushAccountsIfMirrored();
     } catch (const Error& error) {
         saveMessage_ = error.message();
     }
@@ -446,6 +460,8 @@ void SettingsWindow::removeAccount(const Uuid& id) {
     }
     if (wasSelected)
         selectCurrentOrFirstAccount();
+    if (!wasCurrent)
+        pushAccountsIfMirrored();
     if (wasCurrent) {
         services_.settings().loadAndSyncFromiCloudIfNeeded();
         // The drive still shows the removed account's files: attach the new current account's drive, so
@@ -578,14 +594,18 @@ void SettingsWindow::refresh() {
         const QSignalBlocker quiet(cloudSwitch_);
         cloudSwitch_->setChecked(services_.settings().syncCredentialsWithiCloud());
     }
-    addAccountButton_->setEnabled(!switchingAccountId_);
+    // While a save or a re-encryption runs, the account it works for stays the one shown and edited.
+    const bool saving = saveInProgress_ || reencryptInProgress_;
+    accountPicker_->setEnabled(!saving);
+    form_->setEnabled(!saving);
+    addAccountButton_->setEnabled(!switchingAccountId_ && !saving);
     const auto selected = selectedAccountId_ ? accounts.account(*selectedAccountId_) : std::nullopt;
     accountEditor_->setVisible(selected.has_value());
-    deleteButton_->setEnabled(accounts.accounts().size() >= 2);
+    deleteButton_->setEnabled(accounts.accounts().size() >= 2 && !saving);
     const bool inUse = selected && accounts.currentAccountId() == selected->id;
     inUseLabel_->setVisible(inUse);
     useButton_->setVisible(!inUse);
-    useButton_->setEnabled(!switchingAccountId_);
+    useButton_->setEnabled(!switchingAccountId_ && !saving);
     saveButton_->setEnabled(!saveInProgress_ && !reencryptInProgress_);
     saveProgress_->setVisible(saveInProgress_ || reencryptInProgress_);
     showMessage(saveMessageLabel_, saveMessage_);

@@ -66,14 +66,29 @@ private:
     void accountsChanged(AccountsChange change);
     void rebuildPicker();
 
+    // What a save stores, taken from the window when "Save" is pressed and carried through the key
+    // check, the re-encryption and the save itself, whatever the window shows meanwhile.
+    struct SaveRequest {
+        std::optional<Uuid> accountId;
+        AppGroupConfig config;
+        std::string name;
+        std::string vaultPassword;
+        bool rememberOnDevice = true;
+    };
+
     // Connection test, save and the secure folder's key.
     ConnectionFormFields formFields() const;
+    std::optional<SaveRequest> saveRequestFromForm() const;
     void runTest();
     void runSave();
-    void performSave(const AppGroupConfig& config);
+    void performSave(const SaveRequest& request);
     void keyModeChanged(SecureFolderKeyMode mode);
-    void askReencryption(KeyChangeReason reason);
-    void runReencryptThenSave(KeyChangeReason reason);
+    void askReencryption(KeyChangeReason reason, const SaveRequest& request);
+    void runReencryptThenSave(KeyChangeReason reason, const SaveRequest& request);
+    void showSaveResult(const std::optional<Uuid>& accountId, const std::string& message,
+                        std::optional<bool> tested);
+    void cloudSwitchToggled(bool on);
+    void pushAccountsIfMirrored();
 
     // The account in use.
     void syncNow();
