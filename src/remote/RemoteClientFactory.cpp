@@ -9,7 +9,7 @@ namespace tarnwick {
 std::unique_ptr<SyncRemoteClient> makeRemoteClient(const AppGroupConfig& config) {
     switch (config.protocolType) {
     case SyncProtocol::sftp:
-        return std::make_unique<SFTPClient>(config.remoteCapabilities);
+        return std::make_unique<SFTPClient>(config);
     case SyncProtocol::webdav:
         return std::make_unique<WebDAVClient>();
     case SyncProtocol::ftps:

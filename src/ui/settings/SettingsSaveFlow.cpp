@@ -16,7 +16,7 @@ namespace tarnwick::ui {
 namespace {
 
 struct TestOutcome {
-    std::optional<RemoteCapabilities> capabilities;
+    std::optional<ConnectionTester::ConnectionTestResult> result;
     std::string failure;
 };
 
@@ -45,15 +45,16 @@ void SettingsWindow::runTest() {
         },
         [this, config, accountId](TestOutcome outcome) {
             testInProgress_ = false;
-            if (!outcome.capabilities) {
+            if (!outcome.result) {
                 testMessage_ = outcome.failure;
                 activeAccountTestPassed_ = false;
                 refresh();
                 return;
             }
-            remoteCapabilities_ = *outcome.capabilities;
-            services_.settings().persistRemoteCapabilities(accountId, *outcome.capabilities);
-            testMessage_ = ConnectionTester::testPassedMessage(config.protocolType, config.rootPath);
+            remoteCapabilities_ = outcome.result->capabilities;
+            services_.settings().persistRemoteCapabilities(accountId, outcome.result->capabilities);
+            testMessage_ =
+                ConnectionTester::testPassedMessage(config.protocolType, config.rootPath, outcome.result->notes);
             services_.statusModel().setStatus(MenuBarStatus::ok);
             activeAccountTestPassed_ = true;
             refresh();
