@@ -34,14 +34,18 @@ RemoteCapabilities testSFTP(const AppGroupConfig& config) {
 }
 
 ConnectionTestResult testSFTPWithNotes(const AppGroupConfig& config, const ConnectionTestOptions& options) {
-    checkTestInput(config);
-    const auto root = config.rootPath.empty() ? std::string("/") : config.rootPath;
     SshRouteOptions routeOptions;
     routeOptions.keyPassphrase = options.sshKeyPassphrase;
+    // A ~/.ssh/config alias may give the port and the user name the account leaves out.
+    const auto route = sshRouteFor(config, routeOptions);
+    auto resolved = config;
+    resolved.port = route.target.port;
+    resolved.username = route.target.login.username;
+    checkTestInput(resolved);
+    const auto root = config.rootPath.empty() ? std::string("/") : config.rootPath;
     SshSessionOptions sessionOptions;
     sessionOptions.hostKeys = {defaultKnownHostsFile(), userKnownHostsFile()};
     sessionOptions.changedHostKey = options.acceptNewHostKey ? ChangedHostKey::acceptNew : ChangedHostKey::refuse;
-    const auto route = sshRouteFor(config, routeOptions);
     SshSession session(route, sessionOptions);
     sftp::readDirectory(session, root);
     const bool commands = serverRunsCommands(session);

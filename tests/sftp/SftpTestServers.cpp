@@ -27,6 +27,8 @@ ServerKeys keysOf(SftpServerKind kind) {
         return {"sshd", "DASH_USER", "DASH_HOME"};
     case SftpServerKind::proftpd:
         return {"proftpd-sftp", "USER", "HOME"};
+    case SftpServerKind::openSshKeyOnly:
+        return {"sshd", "KEY_USER", "KEY_HOME"};
     }
     throw std::logic_error("unknown server kind");
 }
@@ -51,6 +53,8 @@ std::string kindName(SftpServerKind kind) {
         return "OpenSshDash";
     case SftpServerKind::proftpd:
         return "ProFTPD";
+    case SftpServerKind::openSshKeyOnly:
+        return "OpenSshKeyOnly";
     }
     return "Unknown";
 }
@@ -86,8 +90,23 @@ SftpTestAccount requireSftpAccount(SftpServerKind kind) {
         throw std::runtime_error("the home of " + account.username + " is missing: " + account.home.string());
     account.uid = info.st_uid;
     account.gid = info.st_gid;
-    account.runsCommands = kind == SftpServerKind::openSshShell || kind == SftpServerKind::openSshDash;
+    account.runsCommands = kind == SftpServerKind::openSshShell || kind == SftpServerKind::openSshDash ||
+                           kind == SftpServerKind::openSshKeyOnly;
     return account;
+}
+
+void SftpTestAccount::authorizeKey(const std::string& publicKeyLine) const {
+    // OpenSSH reads ~/.ssh/authorized_keys; ProFTPD the RFC 4716 file its start script names.
+    const auto file = kind == SftpServerKind::proftpd ? home / ".sftp" / "authorized_keys"
+                                                      : home / ".ssh" / "authorized_keys";
+    std::filesystem::create_directories(file.parent_path());
+    auto text = std::filesystem::exists(file) ? readFile(file) : std::string();
+    writeFile(file, text + publicKeyLine + (publicKeyLine.ends_with("\n") ? "" : "\n"));
+    for (const auto& path : {file.parent_path(), file})
+        if (::chown(path.c_str(), uid, gid) != 0)
+            throw std::runtime_error("could not give " + path.string() + " to the test account");
+    ::chmod(file.parent_path().c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
 }
 
 ServerFolder::ServerFolder(const SftpTestAccount& account)

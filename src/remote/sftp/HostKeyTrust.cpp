@@ -265,8 +265,8 @@ std::string verifyHostKey(LIBSSH2_SESSION* session, const std::string& host, std
     const auto name = knownHostName(host, port);
     auto own = newKnownHosts(session);
     loadOwnKnownHosts(own.get(), files.own);
-    // A key type of 0 compares the key with every key the own file records for the host, whatever its
-    // type, so a server cannot pass the check by offering a key of another type.
+    // A key type of 0 compares the key with every key a file records for the host, whatever its type,
+    // so a server cannot pass the check by offering a key of another type.
     const auto ownCheck = check(own.get(), host, port, key, 0);
     if (ownCheck.outcome == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return "The server's host key " + fingerprint + " is the one recorded on first use.";
@@ -274,8 +274,8 @@ std::string verifyHostKey(LIBSSH2_SESSION* session, const std::string& host, std
     if (files.user) {
         auto user = newKnownHosts(session);
         loadUserKnownHosts(user.get(), *files.user);
-        // OpenSSH keeps one line per key type; only a line of the offered type can vouch or object.
-        userCheck = check(user.get(), host, port, key, key.type);
+        // As in the own file, a key of any type recorded for the host objects to a key it is not.
+        userCheck = check(user.get(), host, port, key, 0);
         if (userCheck.outcome == LIBSSH2_KNOWNHOST_CHECK_MATCH)
             return "The server's host key " + fingerprint + " is trusted by " + shownKeyPath(*files.user) + ".";
     }

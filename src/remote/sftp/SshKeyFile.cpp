@@ -55,6 +55,18 @@ std::string openSshCipher(const std::string& text) {
     return blob.substr(magic.size() + 4, size);
 }
 
+// An OpenSSH-format key names its type in the clear (its public half); a PEM key in its header.
+bool isRsaKey(const std::string& text) {
+    if (text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos)
+        return true;
+    const auto begin = text.find(kOpenSshBegin);
+    const auto end = text.find(kOpenSshEnd);
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return false;
+    const auto start = begin + kOpenSshBegin.size();
+    return isRsaPublicKeyBlob(base64Decoded(text.substr(start, end - start)), true);
+}
+
 // Whether the text is a private key, and whether a passphrase seals it; throws when it is no key.
 bool sealedWithPassphrase(const std::filesystem::path& path, const std::string& text) {
     if (text.find(kOpenSshBegin) != std::string::npos) {
@@ -107,12 +119,18 @@ PrivateKeyFile readPrivateKeyFile(const std::filesystem::path& path) {
         throw sftp_errors::keyFileUnreadable(path, statErrno);
     if (!S_ISREG(info.st_mode) || info.st_size > kLargestKeyFile)
         throw sftp_errors::notAPrivateKey(path);
+    key.encrypted = sealedWithPassphrase(path, key.text);
+    key.rsa = isRsaKey(key.text);
     // As OpenSSH: the user's own key must not be open to others; someone else's key (root's, shared
     // read-only) is the owner's business.
     if (info.st_uid == ::getuid() && (info.st_mode & 077) != 0)
         throw sftp_errors::keyFileTooOpen(path, info.st_mode & 0777);
-    key.encrypted = sealedWithPassphrase(path, key.text);
     return key;
+}
+
+bool isRsaPublicKeyBlob(const std::string& blob, bool anywhere) {
+    constexpr std::string_view type("\0\0\0\x07ssh-rsa", 11);
+    return anywhere ? blob.find(type) != std::string::npos : blob.rfind(type, 0) == 0;
 }
 
 std::string publicKeyBlobBeside(const std::filesystem::path& privateKey) {

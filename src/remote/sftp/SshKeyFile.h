@@ -12,6 +12,7 @@ struct PrivateKeyFile {
     std::string text;
     // The key is sealed with a passphrase.
     bool encrypted = false;
+    bool rsa = false;
 
     PrivateKeyFile() = default;
     PrivateKeyFile(const PrivateKeyFile&) = default;
@@ -23,6 +24,10 @@ struct PrivateKeyFile {
 // the user's own key may be read by others (mode bits for group or others, refused as OpenSSH does),
 // or when it holds no private key (a public key chosen by mistake, another format).
 PrivateKeyFile readPrivateKeyFile(const std::filesystem::path& path);
+
+// Whether a public key blob is an RSA key (with `anywhere`: whether it holds one, as an OpenSSH-format
+// private key holds its public half).
+bool isRsaPublicKeyBlob(const std::string& blob, bool anywhere = false);
 
 // The public key blob of "<key>.pub" (the base64 field decoded), or empty when there is none.
 std::string publicKeyBlobBeside(const std::filesystem::path& privateKey);

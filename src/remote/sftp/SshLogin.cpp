@@ -26,6 +26,19 @@ bool refusedByServer(int code) noexcept {
     return code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || code == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED;
 }
 
+// A failure of the connection itself, not of the key offered.
+bool connectionFailure(std::int64_t code) noexcept {
+    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_SEND ||
+           code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
+           code == LIBSSH2_ERROR_BAD_SOCKET || code == LIBSSH2_ERROR_EAGAIN;
+}
+
+// The keys the server refused, for the message that says so.
+struct Refusals {
+    std::vector<std::string> names;
+    bool rsa = false;
+};
+
 bool isSocket(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -39,8 +52,7 @@ struct AgentDeleter {
 };
 
 // Tries the agent's keys in its order; returns how it logged in, or none when the server took none.
-std::optional<std::string> logInWithAgent(LIBSSH2_SESSION* session, const SshLogin& login,
-                                          std::vector<std::string>& tried) {
+std::optional<std::string> logInWithAgent(LIBSSH2_SESSION* session, const SshLogin& login, Refusals& tried) {
     const auto socket = sshAgentSocket();
     if (!socket)
         throw sftp_errors::agentNotRunning();
@@ -71,7 +83,8 @@ std::optional<std::string> logInWithAgent(LIBSSH2_SESSION* session, const SshLog
         const auto error = sessionError(session);
         if (!refusedByServer(static_cast<int>(error.code())) && error.code() != LIBSSH2_ERROR_AGENT_PROTOCOL)
             throw error;
-        tried.push_back(name);
+        tried.names.push_back(name);
+        tried.rsa = tried.rsa || isRsaPublicKeyBlob(blob);
     }
     if (!any && !login.identitiesOnly)
         throw sftp_errors::agentHasNoKeys(*socket);
@@ -81,7 +94,7 @@ std::optional<std::string> logInWithAgent(LIBSSH2_SESSION* session, const SshLog
 // Offers one key file; none when the server refused it. A key that cannot be used throws when the
 // user named it, and is passed over (with a log line) otherwise.
 std::optional<std::string> logInWithKeyFile(LIBSSH2_SESSION* session, const SshLogin& login,
-                                            const SshKeyChoice& choice, std::vector<std::string>& tried) {
+                                            const SshKeyChoice& choice, Refusals& tried) {
     const auto name = "key " + shownKeyPath(choice.path);
     try {
         const auto key = readPrivateKeyFile(choice.path);
@@ -93,12 +106,15 @@ std::optional<std::string> logInWithKeyFile(LIBSSH2_SESSION* session, const SshL
             return name;
         const auto error = sessionError(session);
         if (refusedByServer(static_cast<int>(error.code()))) {
-            tried.push_back(name);
+            tried.names.push_back(name);
+            tried.rsa = tried.rsa || key.rsa;
             return std::nullopt;
         }
-        if (error.code() == LIBSSH2_ERROR_FILE || error.code() == LIBSSH2_ERROR_METHOD_NOT_SUPPORTED)
-            throw key.encrypted ? sftp_errors::wrongPassphrase(choice.path) : sftp_errors::notAPrivateKey(choice.path);
-        throw error;
+        if (connectionFailure(error.code()))
+            throw error;
+        // libssh2 tells a wrong passphrase from a damaged key by text only, and not in every version.
+        FPLog::write("SFTP login: " + name + " could not be used: " + error.message());
+        throw key.encrypted ? sftp_errors::wrongPassphrase(choice.path) : sftp_errors::notAPrivateKey(choice.path);
     } catch (const Error& error) {
         if (login.keysRequired || error.domain() != sftp_errors::kSshLoginDomain)
             throw;
@@ -132,7 +148,7 @@ std::optional<std::string> sshAgentSocket() {
 }
 
 std::string logIn(LIBSSH2_SESSION* session, const SshLogin& login, const std::string& host) {
-    std::vector<std::string> tried;
+    Refusals tried;
     if (login.useAgent) {
         try {
             if (auto how = logInWithAgent(session, login, tried))
@@ -154,7 +170,7 @@ std::string logIn(LIBSSH2_SESSION* session, const SshLogin& login, const std::st
             throw sessionError(session);
         return "password";
     }
-    throw sftp_errors::noKeyAccepted(login.username, host, listed(tried));
+    throw sftp_errors::noKeyAccepted(login.username, host, listed(tried.names), tried.rsa);
 }
 
 } // namespace tarnwick

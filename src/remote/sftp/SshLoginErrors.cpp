@@ -72,11 +72,15 @@ Error agentHasNoKeys(const std::string& socket) {
                  "The SSH agent at " + socket + " holds no keys. Add yours with ssh-add, or choose a key file.");
 }
 
-Error noKeyAccepted(const std::string& user, const std::string& host, const std::string& tried) {
+Error noKeyAccepted(const std::string& user, const std::string& host, const std::string& tried, bool rsaRefused) {
+    const std::string rsa = rsaRefused ? " RSA keys are signed with SHA-1 here, which servers running OpenSSH "
+                                         "8.8 or later refuse unless they allow \"ssh-rsa\"; an ed25519 or "
+                                         "ECDSA key works with them."
+                                       : "";
     return Error(kLibssh2Domain, LIBSSH2_ERROR_AUTHENTICATION_FAILED,
                  "The server " + host + " accepted none of the keys offered for " + user + " (" + tried +
                      "). Add the public key to ~/.ssh/authorized_keys on the server, or " + kChooseAnotherWay +
-                     ".");
+                     "." + rsa);
 }
 
 Error jumpLoginRefused(const std::string& jump, const Error& cause) {

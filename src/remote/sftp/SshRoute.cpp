@@ -177,7 +177,8 @@ SshHop jumpHop(const JumpSpec& spec, const AppGroupConfig& config, const SshRout
         hop.login.keys.push_back({path, accountKeyPassphrase(path, options)});
     }
     for (auto& key : configuredKeys(settings, hop.host, hop.login.username))
-        hop.login.keys.push_back(std::move(key));
+        if (hop.login.keys.empty() || hop.login.keys.front().path != key.path)
+            hop.login.keys.push_back(std::move(key));
     return hop;
 }
 
@@ -193,7 +194,11 @@ SshRoute sshRouteFor(const AppGroupConfig& config, const SshRouteOptions& option
     target.namedInConfig = settings.named;
     // 22 is every new account's port: only another number is the user's own choice.
     target.port = config.port != 22 ? config.port : settings.port.value_or(22);
-    const auto user = !config.username.empty() ? config.username : settings.user.value_or(localUserName());
+    // OpenSSH logs in as the local user where nothing names one; an account that is no alias keeps its
+    // own (possibly empty) user name, which the connection test asks for.
+    const auto user = !config.username.empty() ? config.username
+                      : settings.named        ? settings.user.value_or(localUserName())
+                                              : settings.user.value_or("");
     target.login = targetLogin(config, settings, target.host, user, options);
     const auto jump = !config.sshJumpHost.empty() ? config.sshJumpHost : settings.proxyJump.value_or("");
     if (!jump.empty() && jump != "none")
