@@ -87,7 +87,8 @@ AppGroupConfig AccountOperations::preparedForTest(AppGroupConfig config) {
 }
 
 ConnectionTester::ConnectionTestResult
-AccountOperations::testConnection(const AppGroupConfig& prepared, const ConnectionTester::ConnectionTestOptions& options) {
+AccountOperations::testConnection(const AppGroupConfig& prepared,
+                                  const ConnectionTester::ConnectionTestOptions& options) {
     try {
         switch (prepared.protocolType) {
         case SyncProtocol::sftp:
@@ -103,7 +104,8 @@ AccountOperations::testConnection(const AppGroupConfig& prepared, const Connecti
     throw InvalidInputError("Unknown protocol.");
 }
 
-std::string AccountOperations::testAndRecord(const Uuid& id, const ConnectionTester::ConnectionTestOptions& options) {
+std::string AccountOperations::testAndRecord(const Uuid& id,
+                                             const ConnectionTester::ConnectionTestOptions& options) {
     const auto config = preparedForTest(requireId(id).config);
     const auto result = testConnection(config, options);
     settings_.persistRemoteCapabilities(id, result.capabilities);

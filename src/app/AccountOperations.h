@@ -46,7 +46,8 @@ public:
     // with notes on how it logged in; throws Error with the failed message. Blocking: a window calls
     // it off the main thread.
     static ConnectionTester::ConnectionTestResult
-    testConnection(const AppGroupConfig& prepared, const ConnectionTester::ConnectionTestOptions& options = {});
+    testConnection(const AppGroupConfig& prepared,
+                   const ConnectionTester::ConnectionTestOptions& options = {});
     // Tests and, when the test passed, records the capabilities (main thread, blocking). Returns the
     // passed message and its notes; throws Error with the failed message.
     std::string testAndRecord(const Uuid& id, const ConnectionTester::ConnectionTestOptions& options = {});

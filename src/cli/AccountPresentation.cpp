@@ -24,7 +24,7 @@ std::string optionalFlag(const std::optional<bool>& value) {
 std::string sshLogin(const AppGroupConfig& config) {
     std::string text = config.sftpAuthMethod == SftpAuthMethod::keyFile ? "key " + config.sshKeyFile
                        : config.sftpAuthMethod == SftpAuthMethod::agent ? "ssh-agent"
-                                                                         : "password";
+                                                                        : "password";
     return text + (config.sshJumpHost.empty() ? "" : ", through " + config.sshJumpHost);
 }
 

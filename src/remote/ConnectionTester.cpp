@@ -26,7 +26,8 @@ std::string testPassedMessage(SyncProtocol protocol, const std::string& root) {
            shownRoot(protocol, root) + "”.";
 }
 
-std::string testPassedMessage(SyncProtocol protocol, const std::string& root, const std::vector<std::string>& notes) {
+std::string testPassedMessage(SyncProtocol protocol, const std::string& root,
+                              const std::vector<std::string>& notes) {
     auto message = testPassedMessage(protocol, root);
     for (const auto& note : notes)
         message += "\n" + note;

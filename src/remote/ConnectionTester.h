@@ -49,7 +49,8 @@ void checkTestInput(const AppGroupConfig& config);
 std::string testPassedMessage(SyncProtocol protocol, const std::string& root);
 
 // The passed line followed by the notes, one a line.
-std::string testPassedMessage(SyncProtocol protocol, const std::string& root, const std::vector<std::string>& notes);
+std::string testPassedMessage(SyncProtocol protocol, const std::string& root,
+                              const std::vector<std::string>& notes);
 
 // The line shown after a failed test: "✗ " and the error's message.
 std::string testFailedMessage(const Error& error);

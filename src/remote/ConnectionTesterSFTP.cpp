@@ -45,7 +45,8 @@ ConnectionTestResult testSFTPWithNotes(const AppGroupConfig& config, const Conne
     const auto root = config.rootPath.empty() ? std::string("/") : config.rootPath;
     SshSessionOptions sessionOptions;
     sessionOptions.hostKeys = {defaultKnownHostsFile(), userKnownHostsFile()};
-    sessionOptions.changedHostKey = options.acceptNewHostKey ? ChangedHostKey::acceptNew : ChangedHostKey::refuse;
+    sessionOptions.changedHostKey =
+        options.acceptNewHostKey ? ChangedHostKey::acceptNew : ChangedHostKey::refuse;
     SshSession session(route, sessionOptions);
     sftp::readDirectory(session, root);
     const bool commands = serverRunsCommands(session);

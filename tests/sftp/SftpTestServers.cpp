@@ -2,6 +2,8 @@
 
 #include "platform/Uuid.h"
 
+#include <array>
+#include <cstdio>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -42,6 +44,25 @@ std::string setting(const char* server, const std::string& key) {
 }
 
 } // namespace
+
+std::string runShellCommand(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("could not run " + command);
+    std::string output;
+    std::array<char, 4096> buffer{};
+    for (std::size_t count; (count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        output.append(buffer.data(), count);
+    if (::pclose(pipe) != 0)
+        throw std::runtime_error(command + " failed: " + output);
+    return output;
+}
+
+void makeSshKey(const std::filesystem::path& path, const std::string& type, const std::string& format,
+                const std::string& passphrase) {
+    runShellCommand("ssh-keygen -q -t " + type + (format.empty() ? "" : " -m " + format) + " -N '" +
+                    passphrase + "' -C " + path.filename().string() + " -f '" + path.string() + "'");
+}
 
 std::string kindName(SftpServerKind kind) {
     switch (kind) {

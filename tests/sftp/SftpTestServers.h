@@ -41,6 +41,15 @@ struct SftpTestAccount {
     void authorizeKey(const std::string& publicKeyLine) const;
 };
 
+// Runs a shell command of the test's own making (paths below the test's folders); returns its output
+// (standard error included) and throws with it when the command fails.
+std::string runShellCommand(const std::string& command);
+
+// A private key made by ssh-keygen at `path`: type "ed25519", "ecdsa" or "rsa", format "" (OpenSSH) or
+// "PEM", sealed with the passphrase when one is given; "<path>.pub" holds its public half.
+void makeSshKey(const std::filesystem::path& path, const std::string& type, const std::string& format = "",
+                const std::string& passphrase = "");
+
 // The account from the running test server; the test fails (not skips) when the server is not
 // running, so a run cannot pass without the servers.
 SftpTestAccount requireSftpAccount(SftpServerKind kind);

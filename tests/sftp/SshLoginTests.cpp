@@ -6,10 +6,7 @@
 #include "remote/RemoteClientFactory.h"
 #include "remote/sftp/SshKeyPassphrases.h"
 
-#include <algorithm>
-#include <array>
 #include <csignal>
-#include <cstdio>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -20,29 +17,8 @@ using ::testing::Not;
 
 namespace {
 
-struct CommandOutput {
-    int status = 0;
-    std::string text;
-};
-
-// Runs a shell command of the test's own making (paths below the test's folders) with its output.
-CommandOutput shell(const std::string& command) {
-    CommandOutput output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, "popen failed"};
-    std::array<char, 4096> buffer{};
-    for (std::size_t count; (count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        output.text.append(buffer.data(), count);
-    output.status = ::pclose(pipe);
-    return output;
-}
-
 std::string mustRun(const std::string& command) {
-    const auto output = shell(command);
-    if (output.status != 0)
-        throw std::runtime_error(command + " failed: " + output.text);
-    return output.text;
+    return runShellCommand(command);
 }
 
 // The SHA256 fingerprint of a public key as `ssh-keygen -l` prints it.
@@ -75,14 +51,15 @@ protected:
     std::filesystem::path sshFolder() const { return home() / ".ssh"; }
 
     // A key made by ssh-keygen: type "ed25519", "ecdsa" or "rsa"; format "" (OpenSSH) or "PEM".
-    std::filesystem::path makeKey(const std::string& name, const std::string& type, const std::string& format = "",
-                                  const std::string& passphrase = "") const {
+    std::filesystem::path makeKey(const std::string& name, const std::string& type,
+                                  const std::string& format = "", const std::string& passphrase = "") const {
         const auto path = sshFolder() / name;
-        mustRun("ssh-keygen -q -t " + type + (format.empty() ? "" : " -m " + format) + " -N '" + passphrase +
-                "' -C " + name + " -f '" + path.string() + "'");
+        makeSshKey(path, type, format, passphrase);
         return path;
     }
-    static std::string publicKeyOf(const std::filesystem::path& key) { return readFile(key.string() + ".pub"); }
+    static std::string publicKeyOf(const std::filesystem::path& key) {
+        return readFile(key.string() + ".pub");
+    }
 
     static AppGroupConfig keyConfig(const SftpTestAccount& account, const std::filesystem::path& key,
                                     const std::string& root) {
@@ -160,9 +137,12 @@ TEST_F(SshLoginTest, KeyFilesOfEveryKindAndFormatLogInListUploadAndDownload) {
         std::string name, type, format, passphrase;
     };
     const std::vector<KeyCase> cases = {
-        {"id_ed25519", "ed25519", "", ""},          {"id_ecdsa", "ecdsa", "", ""},
-        {"id_rsa", "rsa", "", ""},                  {"rsa_pem", "rsa", "PEM", ""},
-        {"ecdsa_pem", "ecdsa", "PEM", ""},          {"sealed_ed25519", "ed25519", "", "correct horse"},
+        {"id_ed25519", "ed25519", "", ""},
+        {"id_ecdsa", "ecdsa", "", ""},
+        {"id_rsa", "rsa", "", ""},
+        {"rsa_pem", "rsa", "PEM", ""},
+        {"ecdsa_pem", "ecdsa", "PEM", ""},
+        {"sealed_ed25519", "ed25519", "", "correct horse"},
         {"sealed_rsa_pem", "rsa", "PEM", "battery staple"},
     };
     for (const auto& key : cases) {
@@ -200,8 +180,8 @@ TEST_F(SshLoginTest, KeyFileProblemsSayWhatToDoWithoutAsking) {
         {good.string() + ".pub", std::nullopt, "holds no private key"},
         {sealed, std::nullopt, "protected by a passphrase, and none is saved"},
         {sealed, "not the passphrase", "does not open it"},
-        {stranger, std::nullopt, "accepted none of the keys offered for " + account.username +
-                                     " (key ~/.ssh/stranger)"},
+        {stranger, std::nullopt,
+         "accepted none of the keys offered for " + account.username + " (key ~/.ssh/stranger)"},
     };
     for (const auto& failure : cases) {
         SCOPED_TRACE(failure.says);
@@ -262,8 +242,10 @@ TEST_F(SshLoginTest, AConfigAliasGivesHostPortUserAndKeyAndTheAccountsOwnFieldsW
     ServerFolder folder(account);
     const auto key = makeKey("alias_127.0.0.1", "ed25519");
     account.authorizeKey(publicKeyOf(key));
-    makeKey("id_ed25519", "ed25519"); // not authorised; IdentitiesOnly keeps the agent out, the file list decides
-    writeFile(sshFolder() / "config", "# the user's own file\nInclude conf.d/*.conf\nHost *\n    User nobody-here\n");
+    makeKey("id_ed25519",
+            "ed25519"); // not authorised; IdentitiesOnly keeps the agent out, the file list decides
+    writeFile(sshFolder() / "config",
+              "# the user's own file\nInclude conf.d/*.conf\nHost *\n    User nobody-here\n");
     writeFile(sshFolder() / "conf.d" / "tarnwick.conf",
               "Host other !tw-* \n  Port 1\nHost tw-alias tw-other\n  HostName=127.0.0.1\n  Port " +
                   std::to_string(account.port) + "\n  User " + account.username +
@@ -308,7 +290,8 @@ TEST_F(SshLoginTest, HostKeysTheUsersKnownHostsRecordAreTrustedHashedOrNot) {
     }
     // A key the user's file records otherwise is refused, whatever the own file says.
     const auto jumpKey = requiredServerSetting("sshd", "JUMP_HOST_KEY") + ".pub";
-    writeFile(sshFolder() / "known_hosts", "[127.0.0.1]:" + std::to_string(account.port) + " " + readFile(jumpKey));
+    writeFile(sshFolder() / "known_hosts",
+              "[127.0.0.1]:" + std::to_string(account.port) + " " + readFile(jumpKey));
     const auto refusal = testFailure(account.config("/"));
     EXPECT_THAT(refusal, HasSubstr("has changed"));
     EXPECT_THAT(refusal, HasSubstr("ECDSA " + fingerprintOf(jumpKey)));
@@ -319,8 +302,8 @@ TEST_F(SshLoginTest, AChangedKeyShowsBothFingerprintsAndIsAcceptedOnlyOnRequest)
     const auto hostKey = requiredServerSetting("sshd", "HOST_KEY") + ".pub";
     const auto jumpKey = requiredServerSetting("sshd", "JUMP_HOST_KEY") + ".pub";
     const auto offered = "ED25519 " + fingerprintOf(hostKey);
-    EXPECT_THAT(testNotes(account.config("/")),
-                testing::Contains("The server's host key " + offered + " was trusted on first use and recorded."));
+    EXPECT_THAT(testNotes(account.config("/")), testing::Contains("The server's host key " + offered +
+                                                                  " was trusted on first use and recorded."));
 
     writeFile(dataFolder() / "known_hosts",
               "[127.0.0.1]:" + std::to_string(account.port) + " " + readFile(jumpKey));

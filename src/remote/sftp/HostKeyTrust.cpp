@@ -177,8 +177,8 @@ OfferedKey offeredKey(LIBSSH2_SESSION* session) {
 // Removes every entry of the host, whatever its key.
 void forgetHost(LIBSSH2_KNOWNHOSTS* hosts, const std::string& host, std::int64_t port) {
     libssh2_knownhost* entry = nullptr;
-    while (libssh2_knownhost_checkp(hosts, knownHostName(host, port).c_str(), -1, "-", 1, kPlainRaw, &entry) ==
-               LIBSSH2_KNOWNHOST_CHECK_MISMATCH &&
+    while (libssh2_knownhost_checkp(hosts, knownHostName(host, port).c_str(), -1, "-", 1, kPlainRaw,
+                                    &entry) == LIBSSH2_KNOWNHOST_CHECK_MISMATCH &&
            entry != nullptr) {
         if (libssh2_knownhost_del(hosts, entry) != 0)
             break;
@@ -201,8 +201,8 @@ struct CheckResult {
     std::string recordedFingerprint; // of the entry that differs
 };
 
-CheckResult check(LIBSSH2_KNOWNHOSTS* hosts, const std::string& host, std::int64_t port, const OfferedKey& key,
-                  int keyTypeMask) {
+CheckResult check(LIBSSH2_KNOWNHOSTS* hosts, const std::string& host, std::int64_t port,
+                  const OfferedKey& key, int keyTypeMask) {
     libssh2_knownhost* entry = nullptr;
     CheckResult result;
     result.outcome = libssh2_knownhost_checkp(hosts, knownHostName(host, port).c_str(), -1, key.data,
@@ -230,10 +230,10 @@ void preferKnownHostKeyTypes(LIBSSH2_SESSION* session, const std::string& host, 
             const std::string method = methods[index];
             const int type = knownHostKeyTypeOfMethod(method);
             // A placeholder key differs from every recorded one: a mismatch means the type is known.
-            const bool recorded = type != LIBSSH2_KNOWNHOST_KEY_UNKNOWN &&
-                                  libssh2_knownhost_checkp(hosts.get(), knownHostName(host, port).c_str(), -1, "-", 1,
-                                                           kPlainRaw | type, nullptr) ==
-                                      LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
+            const bool recorded =
+                type != LIBSSH2_KNOWNHOST_KEY_UNKNOWN &&
+                libssh2_knownhost_checkp(hosts.get(), knownHostName(host, port).c_str(), -1, "-", 1,
+                                         kPlainRaw | type, nullptr) == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
             auto& list = recorded ? known : others;
             list += (list.empty() ? "" : ",") + method;
         }
@@ -277,7 +277,8 @@ std::string verifyHostKey(LIBSSH2_SESSION* session, const std::string& host, std
         // As in the own file, a key of any type recorded for the host objects to a key it is not.
         userCheck = check(user.get(), host, port, key, 0);
         if (userCheck.outcome == LIBSSH2_KNOWNHOST_CHECK_MATCH)
-            return "The server's host key " + fingerprint + " is trusted by " + shownKeyPath(*files.user) + ".";
+            return "The server's host key " + fingerprint + " is trusted by " + shownKeyPath(*files.user) +
+                   ".";
     }
     const bool differs = ownCheck.outcome == LIBSSH2_KNOWNHOST_CHECK_MISMATCH ||
                          userCheck.outcome == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;

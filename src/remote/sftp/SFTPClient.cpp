@@ -63,7 +63,8 @@ SFTPClient::SFTPClient(RemoteCapabilities capabilities, std::optional<std::files
     : capabilities_(std::move(capabilities)), knownHostsFile_(std::move(knownHostsFile)) {}
 
 SFTPClient::SFTPClient(const AppGroupConfig& account, std::optional<std::filesystem::path> knownHostsFile)
-    : capabilities_(account.remoteCapabilities), knownHostsFile_(std::move(knownHostsFile)), account_(account) {}
+    : capabilities_(account.remoteCapabilities), knownHostsFile_(std::move(knownHostsFile)),
+      account_(account) {}
 
 SFTPClient::~SFTPClient() = default;
 

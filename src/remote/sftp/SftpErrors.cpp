@@ -10,8 +10,8 @@ Error hostKeyChanged(const std::string& host, std::int64_t port, const std::stri
                      const std::string& offeredFingerprint) {
     return Error("SFTP", 20,
                  "The host key of " + host + ":" + std::to_string(port) +
-                     " has changed, so the connection was refused: the key on record is " + recordedFingerprint +
-                     ", the server now offers " + offeredFingerprint +
+                     " has changed, so the connection was refused: the key on record is " +
+                     recordedFingerprint + ", the server now offers " + offeredFingerprint +
                      ". If the server's key was replaced on purpose and you have checked the new fingerprint "
                      "with its administrator, accept it with: tarnwick-cli test --accept-new-host-key");
 }

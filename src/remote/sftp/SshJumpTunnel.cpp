@@ -42,8 +42,8 @@ SshJumpTunnel::SshJumpTunnel(const SshHop& jump, const std::string& targetHost, 
     }
     FPLog::write("SFTP jump host " + hopName(jump) + ": logged in with " + jump_->loginMethod() +
                  "; opening a channel to " + targetHost + ":" + std::to_string(targetPort));
-    channel_ = libssh2_channel_direct_tcpip_ex(jump_->session(), targetHost.c_str(), static_cast<int>(targetPort),
-                                               "127.0.0.1", 22);
+    channel_ = libssh2_channel_direct_tcpip_ex(jump_->session(), targetHost.c_str(),
+                                               static_cast<int>(targetPort), "127.0.0.1", 22);
     if (channel_ == nullptr) {
         const auto cause = jump_->lastError();
         throw Error(cause.domain(), cause.code(),
@@ -52,7 +52,8 @@ SshJumpTunnel::SshJumpTunnel(const SshHop& jump, const std::string& targetHost, 
                     cause);
     }
     int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 ||
+        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         const int saved = errno;
         closeQuietly(ends[0]);
         closeQuietly(ends[1]);

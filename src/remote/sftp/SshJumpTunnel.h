@@ -32,7 +32,8 @@ public:
 
 private:
     void carry() noexcept;
-    bool pump(char* buffer, std::size_t size, std::string& toSocket, std::string& toChannel, bool& channelEnded);
+    bool pump(char* buffer, std::size_t size, std::string& toSocket, std::string& toChannel,
+              bool& channelEnded);
 
     std::unique_ptr<SshSession> jump_;
     LIBSSH2_CHANNEL* channel_ = nullptr;

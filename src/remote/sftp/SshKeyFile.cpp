@@ -25,13 +25,13 @@ constexpr std::string_view kOpenSshEnd = "-----END OPENSSH PRIVATE KEY-----";
 std::string base64Decoded(std::string text) {
     std::erase_if(text, [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (length < 0)
         return {};
-    auto padding = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()),
-                                                        text.end(), '='));
+    auto padding = static_cast<std::size_t>(
+        std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
     bytes.resize(static_cast<std::size_t>(length) - std::min(padding, static_cast<std::size_t>(length)));
     return bytes;
 }

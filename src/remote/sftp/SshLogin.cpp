@@ -28,9 +28,10 @@ bool refusedByServer(int code) noexcept {
 
 // A failure of the connection itself, not of the key offered.
 bool connectionFailure(std::int64_t code) noexcept {
-    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_SEND ||
-           code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
-           code == LIBSSH2_ERROR_BAD_SOCKET || code == LIBSSH2_ERROR_EAGAIN;
+    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT ||
+           code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV ||
+           code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_BAD_SOCKET ||
+           code == LIBSSH2_ERROR_EAGAIN;
 }
 
 // The keys the server refused, for the message that says so.
@@ -77,7 +78,8 @@ std::optional<std::string> logInWithAgent(LIBSSH2_SESSION* session, const SshLog
         if (login.identitiesOnly && std::find(allowed.begin(), allowed.end(), blob) == allowed.end())
             continue;
         const std::string comment = identity->comment != nullptr ? identity->comment : "";
-        const auto name = "the SSH agent's key " + (comment.empty() ? std::string("without a comment") : comment);
+        const auto name =
+            "the SSH agent's key " + (comment.empty() ? std::string("without a comment") : comment);
         if (libssh2_agent_userauth(agent.get(), login.username.c_str(), identity) == 0)
             return name;
         const auto error = sessionError(session);
@@ -101,8 +103,9 @@ std::optional<std::string> logInWithKeyFile(LIBSSH2_SESSION* session, const SshL
         if (key.encrypted && !choice.passphrase)
             throw sftp_errors::passphraseNeeded(choice.path);
         const std::string passphrase = key.encrypted ? *choice.passphrase : "";
-        if (libssh2_userauth_publickey_frommemory(session, login.username.data(), login.username.size(), nullptr,
-                                                  0, key.text.data(), key.text.size(), passphrase.c_str()) == 0)
+        if (libssh2_userauth_publickey_frommemory(session, login.username.data(), login.username.size(),
+                                                  nullptr, 0, key.text.data(), key.text.size(),
+                                                  passphrase.c_str()) == 0)
             return name;
         const auto error = sessionError(session);
         if (refusedByServer(static_cast<int>(error.code()))) {
@@ -114,7 +117,8 @@ std::optional<std::string> logInWithKeyFile(LIBSSH2_SESSION* session, const SshL
             throw error;
         // libssh2 tells a wrong passphrase from a damaged key by text only, and not in every version.
         FPLog::write("SFTP login: " + name + " could not be used: " + error.message());
-        throw key.encrypted ? sftp_errors::wrongPassphrase(choice.path) : sftp_errors::notAPrivateKey(choice.path);
+        throw key.encrypted ? sftp_errors::wrongPassphrase(choice.path)
+                            : sftp_errors::notAPrivateKey(choice.path);
     } catch (const Error& error) {
         if (login.keysRequired || error.domain() != sftp_errors::kSshLoginDomain)
             throw;

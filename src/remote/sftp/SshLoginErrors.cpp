@@ -69,23 +69,26 @@ Error agentUnreachable(const std::string& socket, const std::string& reason) {
 
 Error agentHasNoKeys(const std::string& socket) {
     return Error(kSshLoginDomain, 8,
-                 "The SSH agent at " + socket + " holds no keys. Add yours with ssh-add, or choose a key file.");
+                 "The SSH agent at " + socket +
+                     " holds no keys. Add yours with ssh-add, or choose a key file.");
 }
 
-Error noKeyAccepted(const std::string& user, const std::string& host, const std::string& tried, bool rsaRefused) {
-    const std::string rsa = rsaRefused ? " RSA keys are signed with SHA-1 here, which servers running OpenSSH "
-                                         "8.8 or later refuse unless they allow \"ssh-rsa\"; an ed25519 or "
-                                         "ECDSA key works with them."
-                                       : "";
+Error noKeyAccepted(const std::string& user, const std::string& host, const std::string& tried,
+                    bool rsaRefused) {
+    const std::string rsa = rsaRefused
+                                ? " RSA keys are signed with SHA-1 here, which servers running OpenSSH "
+                                  "8.8 or later refuse unless they allow \"ssh-rsa\"; an ed25519 or "
+                                  "ECDSA key works with them."
+                                : "";
     return Error(kLibssh2Domain, LIBSSH2_ERROR_AUTHENTICATION_FAILED,
                  "The server " + host + " accepted none of the keys offered for " + user + " (" + tried +
-                     "). Add the public key to ~/.ssh/authorized_keys on the server, or " + kChooseAnotherWay +
-                     "." + rsa);
+                     "). Add the public key to ~/.ssh/authorized_keys on the server, or " +
+                     kChooseAnotherWay + "." + rsa);
 }
 
 Error jumpLoginRefused(const std::string& jump, const Error& cause) {
-    return Error(cause.domain(), cause.code(), "Logging in to the jump host " + jump + " failed: " + cause.message(),
-                 cause);
+    return Error(cause.domain(), cause.code(),
+                 "Logging in to the jump host " + jump + " failed: " + cause.message(), cause);
 }
 
 Error unknownHostAlias(const std::string& host, const std::string& reason) {
@@ -96,8 +99,7 @@ Error unknownHostAlias(const std::string& host, const std::string& reason) {
 }
 
 Error badJumpHost(const std::string& text) {
-    return Error(kSshLoginDomain, 9,
-                 "The jump host \"" + text + "\" is not of the form [user@]host[:port].");
+    return Error(kSshLoginDomain, 9, "The jump host \"" + text + "\" is not of the form [user@]host[:port].");
 }
 
 } // namespace tarnwick::sftp_errors

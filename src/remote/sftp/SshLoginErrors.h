@@ -24,7 +24,8 @@ Error agentHasNoKeys(const std::string& socket);
 // The server took none of the keys offered; `tried` lists them ("key ~/.ssh/id_ed25519, ...").
 // `rsaRefused`: an RSA key was among them, which libssh2 1.10 signs with SHA-1 only ("ssh-rsa"), and
 // OpenSSH 8.8 and later refuse that by default.
-Error noKeyAccepted(const std::string& user, const std::string& host, const std::string& tried, bool rsaRefused);
+Error noKeyAccepted(const std::string& user, const std::string& host, const std::string& tried,
+                    bool rsaRefused);
 // The jump host refused every way of logging in it was offered.
 Error jumpLoginRefused(const std::string& jump, const Error& cause);
 Error unknownHostAlias(const std::string& host, const std::string& reason);

@@ -61,7 +61,8 @@ std::string expandedTokens(const std::string& text, const std::string& host, con
     return result;
 }
 
-std::filesystem::path identityPath(const std::string& written, const std::string& host, const std::string& user) {
+std::filesystem::path identityPath(const std::string& written, const std::string& host,
+                                   const std::string& user) {
     return expandedHomePath(expandedTokens(written, host, user));
 }
 
@@ -90,7 +91,8 @@ struct JumpSpec {
 JumpSpec parsedJump(const std::string& text) {
     if (text.find(',') != std::string::npos)
         throw Error(sftp_errors::kSshLoginDomain, 10,
-                    "The jump host \"" + text + "\" is a chain of jump hosts; Tarnwick goes through one only.");
+                    "The jump host \"" + text +
+                        "\" is a chain of jump hosts; Tarnwick goes through one only.");
     JumpSpec spec;
     auto rest = text.rfind("ssh://", 0) == 0 ? text.substr(6) : text;
     if (const auto at = rest.rfind('@'); at != std::string::npos) {
@@ -123,7 +125,8 @@ JumpSpec parsedJump(const std::string& text) {
     return spec;
 }
 
-std::optional<std::string> accountKeyPassphrase(const std::filesystem::path& key, const SshRouteOptions& options) {
+std::optional<std::string> accountKeyPassphrase(const std::filesystem::path& key,
+                                                const SshRouteOptions& options) {
     return options.keyPassphrase ? options.keyPassphrase : savedKeyPassphrase(key);
 }
 
@@ -197,8 +200,8 @@ SshRoute sshRouteFor(const AppGroupConfig& config, const SshRouteOptions& option
     // OpenSSH logs in as the local user where nothing names one; an account that is no alias keeps its
     // own (possibly empty) user name, which the connection test asks for.
     const auto user = !config.username.empty() ? config.username
-                      : settings.named        ? settings.user.value_or(localUserName())
-                                              : settings.user.value_or("");
+                      : settings.named         ? settings.user.value_or(localUserName())
+                                               : settings.user.value_or("");
     target.login = targetLogin(config, settings, target.host, user, options);
     const auto jump = !config.sshJumpHost.empty() ? config.sshJumpHost : settings.proxyJump.value_or("");
     if (!jump.empty() && jump != "none")

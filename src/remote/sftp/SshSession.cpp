@@ -115,7 +115,8 @@ SshSession::SshSession(const SshRoute& route, const SshSessionOptions& options) 
             openSocket(target);
         }
         handshake(target, options.hostKeys);
-        hostKeyNote_ = verifyHostKey(session_, target.host, target.port, options.hostKeys, options.changedHostKey);
+        hostKeyNote_ =
+            verifyHostKey(session_, target.host, target.port, options.hostKeys, options.changedHostKey);
         FPLog::write("SFTP TCP ok, authenticating ...");
         const auto& login = target.login;
         // A login by password alone is the one it always was.
@@ -151,7 +152,8 @@ SshRoute passwordRoute(const std::string& host, std::int64_t port, const std::st
 SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
                        const std::string& password, const std::filesystem::path& knownHostsFile,
                        const RemoteLimits& limits)
-    : SshSession(passwordRoute(host, port, username, password), SshSessionOptions{{knownHostsFile, {}}, limits}) {}
+    : SshSession(passwordRoute(host, port, username, password),
+                 SshSessionOptions{{knownHostsFile, {}}, limits}) {}
 
 SshSession::~SshSession() {
     close();
@@ -167,7 +169,8 @@ void SshSession::openSocket(const SshHop& hop) {
     hints.ai_socktype = SOCK_STREAM;
     AddressList addresses;
     const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses.first);
-    if (status != 0 && !hop.namedInConfig && looksLikeAnAlias(host) && (status == EAI_NONAME || status == EAI_AGAIN))
+    if (status != 0 && !hop.namedInConfig && looksLikeAnAlias(host) &&
+        (status == EAI_NONAME || status == EAI_AGAIN))
         throw sftp_errors::unknownHostAlias(host, gai_strerror(status));
     if (status != 0)
         throw Error("SFTP", status, "The server " + host + " could not be found: " + gai_strerror(status));
@@ -239,7 +242,6 @@ void SshSession::close() noexcept {
     session_ = nullptr;
     socket_ = -1;
     tunnel_.reset(); // after the session it carried
-
 }
 
 Error SshSession::lastError() const {

@@ -33,12 +33,13 @@ void SettingsWindow::runTest() {
     testInProgress_ = true;
     refresh();
     const auto config = ConnectionForm::testConfig(fields);
+    const auto options = ConnectionForm::testOptions(fields);
     const auto accountId = selectedAccountId_;
     runInBackground<TestOutcome>(
         this,
-        [config] {
+        [config, options] {
             try {
-                return TestOutcome{AccountOperations::testConnection(config), {}};
+                return TestOutcome{AccountOperations::testConnection(config, options), {}};
             } catch (const Error& error) {
                 return TestOutcome{std::nullopt, error.message()};
             }
@@ -53,8 +54,8 @@ void SettingsWindow::runTest() {
             }
             remoteCapabilities_ = outcome.result->capabilities;
             services_.settings().persistRemoteCapabilities(accountId, outcome.result->capabilities);
-            testMessage_ =
-                ConnectionTester::testPassedMessage(config.protocolType, config.rootPath, outcome.result->notes);
+            testMessage_ = ConnectionTester::testPassedMessage(config.protocolType, config.rootPath,
+                                                               outcome.result->notes);
             services_.statusModel().setStatus(MenuBarStatus::ok);
             activeAccountTestPassed_ = true;
             refresh();
@@ -105,11 +106,13 @@ void SettingsWindow::performSave(const AppGroupConfig& config) {
     const auto name = trimmed(form_->displayName());
     runInBackground<std::optional<std::string>>(
         this,
-        [accountId, config, password = fields.secureFolderPassword,
-         remember = fields.secureFolderRememberOnDevice]() -> std::optional<std::string> {
+        [accountId, config, fields]() -> std::optional<std::string> {
             if (!accountId)
                 return std::nullopt;
-            return SecureFolderKeyChange::storeKeysForSave(*accountId, config, password, remember);
+            const auto keyWarning = SecureFolderKeyChange::storeKeysForSave(
+                *accountId, config, fields.secureFolderPassword, fields.secureFolderRememberOnDevice);
+            const auto passphraseWarning = ConnectionForm::storeKeyPassphrase(fields);
+            return keyWarning ? keyWarning : passphraseWarning;
         },
         [this, accountId, config, name](std::optional<std::string> warning) {
             try {
