@@ -84,15 +84,17 @@ AppGroupConfig AccountOperations::preparedForTest(AppGroupConfig config) {
     return config;
 }
 
-RemoteCapabilities AccountOperations::testConnection(const AppGroupConfig& prepared) {
+ConnectionTester::ConnectionTestResult
+AccountOperations::testConnection(const AppGroupConfig& prepared,
+                                  const ConnectionTester::ConnectionTestOptions& options) {
     try {
         switch (prepared.protocolType) {
         case SyncProtocol::sftp:
-            return ConnectionTester::testSFTP(prepared);
+            return ConnectionTester::testSFTPWithNotes(prepared, options);
         case SyncProtocol::webdav:
-            return ConnectionTester::testWebDAV(prepared);
+            return {ConnectionTester::testWebDAV(prepared), {}};
         case SyncProtocol::ftps:
-            return ConnectionTester::testFTPS(prepared);
+            return {ConnectionTester::testFTPS(prepared), {}};
         }
     } catch (const Error& error) {
         throw Error(error.domain(), error.code(), ConnectionTester::testFailedMessage(error), error);
@@ -100,11 +102,12 @@ RemoteCapabilities AccountOperations::testConnection(const AppGroupConfig& prepa
     throw InvalidInputError("Unknown protocol.");
 }
 
-std::string AccountOperations::testAndRecord(const Uuid& id) {
+std::string AccountOperations::testAndRecord(const Uuid& id,
+                                             const ConnectionTester::ConnectionTestOptions& options) {
     const auto config = preparedForTest(requireId(id).config);
-    const auto capabilities = testConnection(config);
-    settings_.persistRemoteCapabilities(id, capabilities);
-    return ConnectionTester::testPassedMessage(config.protocolType, config.rootPath);
+    const auto result = testConnection(config, options);
+    settings_.persistRemoteCapabilities(id, result.capabilities);
+    return ConnectionTester::testPassedMessage(config.protocolType, config.rootPath, result.notes);
 }
 
 } // namespace tarnwick

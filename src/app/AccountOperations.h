@@ -3,6 +3,7 @@
 #include "config/AccountManager.h"
 #include "config/SettingsManager.h"
 #include "platform/Error.h"
+#include "remote/ConnectionTester.h"
 
 #include <optional>
 #include <string>
@@ -42,12 +43,15 @@ public:
     // The configuration as a connection test uses it: host, user name and root without surrounding
     // blanks. Throws InvalidInputError("Root path is required for SFTP") for an SFTP account without root.
     static AppGroupConfig preparedForTest(AppGroupConfig config);
-    // Runs the connection test for the configuration's protocol and returns what the server can do;
-    // throws Error with the failed message. Blocking: a window calls it off the main thread.
-    static RemoteCapabilities testConnection(const AppGroupConfig& prepared);
+    // Runs the connection test for the configuration's protocol and returns what the server can do,
+    // with notes on how it logged in; throws Error with the failed message. Blocking: a window calls
+    // it off the main thread.
+    static ConnectionTester::ConnectionTestResult
+    testConnection(const AppGroupConfig& prepared,
+                   const ConnectionTester::ConnectionTestOptions& options = {});
     // Tests and, when the test passed, records the capabilities (main thread, blocking). Returns the
-    // passed message; throws Error with the failed message.
-    std::string testAndRecord(const Uuid& id);
+    // passed message and its notes; throws Error with the failed message.
+    std::string testAndRecord(const Uuid& id, const ConnectionTester::ConnectionTestOptions& options = {});
 
 private:
     std::string nextFreeAccountName() const;

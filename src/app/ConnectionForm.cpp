@@ -1,5 +1,7 @@
 #include "app/ConnectionForm.h"
 #include "platform/TextTrim.h"
+#include "remote/sftp/SshKeyFile.h"
+#include "remote/sftp/SshKeyPassphrases.h"
 
 #include <charconv>
 
@@ -21,6 +23,9 @@ AppGroupConfig configWithPort(const ConnectionFormFields& form, std::int64_t por
     config.remoteCapabilities = form.remoteCapabilities;
     config.lastModified = std::nullopt;
     config.connectionTestCompleted = false;
+    config.sftpAuthMethod = form.sftpAuthMethod;
+    config.sshKeyFile = trimmed(form.sshKeyFile);
+    config.sshJumpHost = trimmed(form.sshJumpHost);
     return config;
 }
 
@@ -89,10 +94,42 @@ std::optional<std::string> saveRefusal(const ConnectionFormFields& form) {
         return "Invalid port";
     if (const auto refusal = testRefusal(form))
         return refusal;
+    if (form.protocolType == SyncProtocol::sftp && form.sftpAuthMethod == SftpAuthMethod::keyFile &&
+        trimmed(form.sshKeyFile).empty())
+        return "Choose a key file";
     if (form.secureFolderEnabled && form.secureFolderKeyMode == SecureFolderKeyMode::customPassword &&
         form.secureFolderPassword.empty())
         return "Enter a password for Secure Folder";
     return std::nullopt;
+}
+
+namespace {
+
+bool typedKeyPassphrase(const ConnectionFormFields& form) noexcept {
+    return form.protocolType == SyncProtocol::sftp && form.sftpAuthMethod == SftpAuthMethod::keyFile &&
+           !trimmed(form.sshKeyFile).empty() && !form.sshKeyPassphrase.empty();
+}
+
+} // namespace
+
+std::optional<std::string> storeKeyPassphrase(const ConnectionFormFields& form) noexcept {
+    if (!typedKeyPassphrase(form))
+        return std::nullopt;
+    try {
+        saveKeyPassphrase(expandedHomePath(trimmed(form.sshKeyFile)), form.sshKeyPassphrase);
+        return std::nullopt;
+    } catch (const Error& error) {
+        return "Saved, but the key's passphrase was not: " + error.message();
+    } catch (...) {
+        return std::string("Saved, but the key's passphrase was not.");
+    }
+}
+
+ConnectionTester::ConnectionTestOptions testOptions(const ConnectionFormFields& form) {
+    ConnectionTester::ConnectionTestOptions options;
+    if (typedKeyPassphrase(form))
+        options.sshKeyPassphrase = form.sshKeyPassphrase;
+    return options;
 }
 
 } // namespace tarnwick::ConnectionForm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppGroupConfig.h"
+#include "remote/ConnectionTester.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,12 @@ struct ConnectionFormFields {
     RemoteCapabilities remoteCapabilities;
     std::string secureFolderPassword;
     bool secureFolderRememberOnDevice = true;
+    // SFTP login: the method, the key file (path as shown) with the passphrase typed for it (empty =
+    // keep the saved one), and the jump host.
+    SftpAuthMethod sftpAuthMethod = SftpAuthMethod::password;
+    std::string sshKeyFile;
+    std::string sshKeyPassphrase;
+    std::string sshJumpHost;
 };
 
 namespace ConnectionForm {
@@ -51,8 +58,16 @@ std::string portTextFor(SyncProtocol protocol, FTPSMode ftpsMode);
 std::optional<std::string> testRefusal(const ConnectionFormFields& form);
 
 // Why "Save" cannot save the form, in the order the checks run: "Invalid port", "Root path is required
-// for SFTP", "Enter a password for Secure Folder"; none when it can.
+// for SFTP", "Choose a key file" (SFTP by key file), "Enter a password for Secure Folder"; none when it
+// can.
 std::optional<std::string> saveRefusal(const ConnectionFormFields& form);
+
+// Saves the passphrase typed for the form's key file (SFTP by key file) in the secret store; nothing
+// when none was typed. Returns a warning when no store took it. Blocking (keyring): off the main thread.
+std::optional<std::string> storeKeyPassphrase(const ConnectionFormFields& form) noexcept;
+
+// The options a connection test of the form uses: the passphrase typed for the key, if any.
+ConnectionTester::ConnectionTestOptions testOptions(const ConnectionFormFields& form);
 
 } // namespace ConnectionForm
 } // namespace tarnwick

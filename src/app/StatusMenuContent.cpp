@@ -2,6 +2,7 @@
 
 #include "app/SettingsStatusTexts.h"
 #include "config/ProtocolNames.h"
+#include "remote/RemoteClientFactory.h"
 
 #include <system_error>
 
@@ -33,7 +34,7 @@ bool canSyncNow(const MenuBarStatusManager& model, const AccountManager& account
         return false;
     const auto account = accounts.currentAccount();
     return account && account->config.connectionTestCompleted && !account->config.host.empty() &&
-           !account->config.username.empty();
+           loginNameKnown(account->config);
 }
 
 bool driveCanBeOpened(const std::optional<std::filesystem::path>& mountPoint) noexcept {

@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "remote/RemoteClientFactory.h"
 #include "sync/SyncEngine.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ void TarnwickApp::mountCompleted(const DriveMountResult& result) {
 
 void TarnwickApp::updateMenuBarStatus() {
     const auto account = services_->accounts().currentAccount();
-    const bool usable = account && !account->config.host.empty() && !account->config.username.empty();
+    const bool usable = account && !account->config.host.empty() && loginNameKnown(account->config);
     services_->statusModel().setStatus(usable ? MenuBarStatus::ok : MenuBarStatus::error);
 }
 

@@ -21,6 +21,13 @@ std::string optionalFlag(const std::optional<bool>& value) {
     return value ? (*value ? "yes" : "no") : "unknown";
 }
 
+std::string sshLogin(const AppGroupConfig& config) {
+    std::string text = config.sftpAuthMethod == SftpAuthMethod::keyFile ? "key " + config.sshKeyFile
+                       : config.sftpAuthMethod == SftpAuthMethod::agent ? "ssh-agent"
+                                                                        : "password";
+    return text + (config.sshJumpHost.empty() ? "" : ", through " + config.sshJumpHost);
+}
+
 } // namespace
 
 nlohmann::json accountJson(const Account& account, bool isCurrent) {
@@ -51,6 +58,7 @@ std::string accountDetails(const Account& account, bool isCurrent) {
          << "  user:               " << config.username << "\n"
          << "  password:           " << (config.password.empty() ? "not set" : "set") << "\n"
          << "  root:               " << config.rootPath << "\n"
+         << "  SSH login:          " << sshLogin(config) << "\n"
          << "  FTPS mode:          " << rawValue(config.ftpsMode) << "\n"
          << "  verify certificate: " << yesNo(config.verifyFTPSCertificate) << "\n"
          << "  secure folder:      " << (config.secureFolderEnabled ? "on" : "off") << " ("

@@ -6,6 +6,8 @@
 #include "cli/CliServices.h"
 #include "cli/CommandSupport.h"
 #include "cli/SecureFolderReencrypting.h"
+#include "remote/sftp/SshKeyFile.h"
+#include "remote/sftp/SshKeyPassphrases.h"
 
 #include <charconv>
 #include <iostream>
@@ -60,6 +62,12 @@ struct AccountEdits {
     bool vaultPasswordFromStandardInput = false;
     bool promptForVaultPassword = false;
     bool yes = false;
+    // SFTP login: a key file (with its passphrase from standard input), the agent, the password again,
+    // and a jump host ("" = none).
+    std::optional<std::string> sshKey, sshJump;
+    bool sshKeyPassphraseFromStandardInput = false;
+    bool sshAgent = false;
+    bool sshPassword = false;
 };
 
 template <typename Value>
@@ -93,6 +101,37 @@ std::optional<SecureFolderKeyMode> keyModeFromOption(std::string_view text) {
     return std::nullopt;
 }
 
+// The key file as the account keeps it: its absolute path, checked now so a typing error shows at once.
+std::string checkedKeyFile(const std::string& given) {
+    if (given.empty())
+        throw UsageError("Name the private key file after --ssh-key.");
+    const auto path = std::filesystem::absolute(given).lexically_normal();
+    try {
+        readPrivateKeyFile(path);
+    } catch (const Error& error) {
+        throw UsageError(error.message());
+    }
+    return path.string();
+}
+
+AppGroupConfig editedSshLogin(AppGroupConfig config, const AccountEdits& edits) {
+    if (int(edits.sshKey.has_value()) + int(edits.sshAgent) + int(edits.sshPassword) > 1)
+        throw UsageError("Choose one of --ssh-key, --ssh-agent and --ssh-password.");
+    if (edits.sshKeyPassphraseFromStandardInput && !edits.sshKey)
+        throw UsageError("--ssh-key-passphrase-stdin goes with --ssh-key FILE.");
+    if (edits.sshKey) {
+        config.sftpAuthMethod = SftpAuthMethod::keyFile;
+        config.sshKeyFile = checkedKeyFile(*edits.sshKey);
+    }
+    if (edits.sshAgent)
+        config.sftpAuthMethod = SftpAuthMethod::agent;
+    if (edits.sshPassword)
+        config.sftpAuthMethod = SftpAuthMethod::password;
+    if (edits.sshJump)
+        config.sshJumpHost = *edits.sshJump;
+    return config;
+}
+
 // Applies the edits to a copy of the configuration; throws UsageError before anything is written.
 AppGroupConfig editedConfiguration(AppGroupConfig config, const AccountEdits& edits) {
     if (edits.protocol)
@@ -115,7 +154,7 @@ AppGroupConfig editedConfiguration(AppGroupConfig config, const AccountEdits& ed
     if (edits.keyMode)
         config.secureFolderKeyMode =
             parseChoice(keyModeFromOption(*edits.keyMode), *edits.keyMode, "key mode");
-    return config;
+    return editedSshLogin(std::move(config), edits);
 }
 
 std::string newVaultPassword(const Account& account, const AccountEdits& edits) {
@@ -159,8 +198,15 @@ void setAccount(const AccountEdits& edits) {
     if (edits.passwordFromStandardInput || edits.promptForPassword)
         config.password =
             readPassword("Password for " + account.displayName + ": ", edits.passwordFromStandardInput);
+    // The lines of standard input come in the order of the options' help: password, key passphrase,
+    // secure folder password.
+    std::optional<std::string> keyPassphrase;
+    if (edits.sshKeyPassphraseFromStandardInput)
+        keyPassphrase = readPassword("Passphrase of " + config.sshKeyFile + ": ", true);
     const auto vaultPassword = newVaultPassword(account, edits);
     reencryptBeforeSaving(account, config, vaultPassword, edits.yes);
+    if (keyPassphrase)
+        saveKeyPassphrase(config.sshKeyFile, *keyPassphrase);
     const auto warning = SecureFolderKeyChange::storeKeysForSave(account.id, config, vaultPassword, true);
     const auto saved = operations().save(account.id, config, edits.name);
     std::cout << (warning ? *warning : "Saved \"" + saved.displayName + "\".")
@@ -202,6 +248,15 @@ void registerSet(CLI::App& accounts) {
     set->add_flag("--vault-password", edits->promptForVaultPassword,
                   "Ask for the secure folder's new password without echo");
     set->add_flag("--yes", edits->yes, "Re-encrypt the secure folder for a key change without asking");
+    set->add_option("--ssh-key", edits->sshKey,
+                    "SFTP: log in with this private key file (OpenSSH or PEM; its path is kept, not a copy)");
+    set->add_flag("--ssh-key-passphrase-stdin", edits->sshKeyPassphraseFromStandardInput,
+                  "Read the key's passphrase from standard input (after --password-stdin's line); it is "
+                  "kept in the keyring");
+    set->add_flag("--ssh-agent", edits->sshAgent, "SFTP: log in with the keys of the running ssh-agent");
+    set->add_flag("--ssh-password", edits->sshPassword, "SFTP: log in with the password again");
+    set->add_option("--ssh-jump", edits->sshJump,
+                    "SFTP: connect through this jump host, [user@]host[:port] (\"\" for none)");
     set->callback([edits] { setAccount(*edits); });
 }
 

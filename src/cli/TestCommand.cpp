@@ -9,9 +9,11 @@
 namespace tarnwick::cli {
 namespace {
 
-void testAccount(const std::string& nameOrId) {
+void testAccount(const std::string& nameOrId, bool acceptNewHostKey) {
     const auto account = requireAccount(nameOrId);
-    std::cout << applicationServices().accountOperations().testAndRecord(account.id) << "\n";
+    ConnectionTester::ConnectionTestOptions options;
+    options.acceptNewHostKey = acceptNewHostKey;
+    std::cout << applicationServices().accountOperations().testAndRecord(account.id, options) << "\n";
 }
 
 } // namespace
@@ -21,7 +23,11 @@ void registerTestCommand(CLI::App& app) {
     auto* test =
         app.add_subcommand("test", "Test an account's connection and record what its server supports");
     test->add_option("account", *account, "Account identifier or name (default: the account in use)");
-    test->callback([account] { testAccount(*account); });
+    auto acceptNewHostKey = std::make_shared<bool>(false);
+    test->add_flag("--accept-new-host-key", *acceptNewHostKey,
+                   "SFTP: record the server's new host key in place of the one on record (check its "
+                   "fingerprint with the server's administrator first)");
+    test->callback([account, acceptNewHostKey] { testAccount(*account, *acceptNewHostKey); });
 }
 
 } // namespace tarnwick::cli

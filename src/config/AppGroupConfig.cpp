@@ -28,6 +28,15 @@ std::string requiredString(const json& object, const char* key) {
     return found->get<std::string>();
 }
 
+std::string optionalString(const json& object, const char* key) {
+    const json* value = presentValue(object, key);
+    if (value == nullptr)
+        return {};
+    if (!value->is_string())
+        failDecoding(std::string("\"") + key + "\" must be a string");
+    return value->get<std::string>();
+}
+
 std::int64_t requiredInteger(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_number_integer())
@@ -77,7 +86,14 @@ void putUnlessUnknown(json& object, const char* key, const std::optional<bool>& 
 std::string AppGroupConfig::connectionIdentityFingerprint() const {
     return std::string(rawValue(protocolType)) + "|" + host + "|" + std::to_string(port) + "|" + username +
            "|" + password + "|" + rootPath + "|" + (verifyFTPSCertificate ? "true" : "false") + "|" +
-           std::string(rawValue(ftpsMode));
+           std::string(rawValue(ftpsMode)) + sshLoginIdentity();
+}
+
+// Empty for password logins straight to the server, so their fingerprint is what it always was.
+std::string AppGroupConfig::sshLoginIdentity() const {
+    if (sftpAuthMethod == SftpAuthMethod::password && sshJumpHost.empty())
+        return {};
+    return "|" + std::string(rawValue(sftpAuthMethod)) + "|" + sshKeyFile + "|" + sshJumpHost;
 }
 
 std::optional<std::filesystem::path> AppGroupConfig::applicationSupportContainerURL() noexcept {
@@ -110,6 +126,12 @@ json encodeJSON(const AppGroupConfig& config) {
     };
     if (config.lastModified)
         object["lastModified"] = *config.lastModified;
+    if (config.sftpAuthMethod != SftpAuthMethod::password)
+        object["sftpAuthMethod"] = rawValue(config.sftpAuthMethod);
+    if (!config.sshKeyFile.empty())
+        object["sshKeyFile"] = config.sshKeyFile;
+    if (!config.sshJumpHost.empty())
+        object["sshJumpHost"] = config.sshJumpHost;
     return object;
 }
 
@@ -155,6 +177,10 @@ AppGroupConfig decodeAppGroupConfig(const json& object) {
         config.remoteCapabilities = decodeRemoteCapabilities(*capabilities);
     // Records written before the flag existed count as tested.
     config.connectionTestCompleted = optionalBool(object, "connectionTestCompleted", true);
+    config.sftpAuthMethod =
+        optionalEnumeration(object, "sftpAuthMethod", SftpAuthMethod::password, sftpAuthMethodFromRaw);
+    config.sshKeyFile = optionalString(object, "sshKeyFile");
+    config.sshJumpHost = optionalString(object, "sshJumpHost");
     return config;
 }
 

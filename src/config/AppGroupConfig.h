@@ -37,12 +37,21 @@ struct AppGroupConfig {
     SecureFolderKeyMode secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
     RemoteCapabilities remoteCapabilities;
     bool connectionTestCompleted = false;
+    // SFTP logins other than by password; stored only when set, so password accounts read as before.
+    SftpAuthMethod sftpAuthMethod = SftpAuthMethod::password;
+    // The private key's path where the user keeps it (never a copy); its passphrase is in the secret
+    // store (see remote/sftp/SshKeyPassphrases.h).
+    std::string sshKeyFile;
+    // One host to connect through: "[user@]host[:port]"; empty = straight to the server.
+    std::string sshJumpHost;
 
     bool operator==(const AppGroupConfig&) const = default;
 
-    // The eight connection fields joined by "|". Holds the password in clear: compare it in memory,
-    // never store or log it.
+    // The eight connection fields joined by "|", then, for SFTP logins other than by password or through
+    // a jump host, the method, key file and jump host. Holds the password in clear: compare it in
+    // memory, never store or log it.
     std::string connectionIdentityFingerprint() const;
+    std::string sshLoginIdentity() const;
 
     // The application's data folder, or none; not created here.
     static std::optional<std::filesystem::path> applicationSupportContainerURL() noexcept;

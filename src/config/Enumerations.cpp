@@ -32,6 +32,9 @@ const std::pair<FTPSListStrategy, std::string_view> kStrategies[] = {{FTPSListSt
 const std::pair<SecureFolderKeyMode, std::string_view> kKeyModes[] = {
     {SecureFolderKeyMode::autoKeychain, "autoKeychain"},
     {SecureFolderKeyMode::customPassword, "customPassword"}};
+const std::pair<SftpAuthMethod, std::string_view> kAuthMethods[] = {{SftpAuthMethod::password, "password"},
+                                                                    {SftpAuthMethod::keyFile, "keyFile"},
+                                                                    {SftpAuthMethod::agent, "agent"}};
 
 } // namespace
 
@@ -47,6 +50,9 @@ std::string_view rawValue(FTPSListStrategy value) noexcept {
 std::string_view rawValue(SecureFolderKeyMode value) noexcept {
     return lookup(kKeyModes, value);
 }
+std::string_view rawValue(SftpAuthMethod value) noexcept {
+    return lookup(kAuthMethods, value);
+}
 
 std::optional<SyncProtocol> syncProtocolFromRaw(std::string_view text) noexcept {
     return lookup(kProtocols, text);
@@ -59,6 +65,10 @@ std::optional<FTPSListStrategy> ftpsListStrategyFromRaw(std::string_view text) n
 }
 std::optional<SecureFolderKeyMode> secureFolderKeyModeFromRaw(std::string_view text) noexcept {
     return lookup(kKeyModes, text);
+}
+
+std::optional<SftpAuthMethod> sftpAuthMethodFromRaw(std::string_view text) noexcept {
+    return lookup(kAuthMethods, text);
 }
 
 } // namespace tarnwick

@@ -26,6 +26,14 @@ std::string testPassedMessage(SyncProtocol protocol, const std::string& root) {
            shownRoot(protocol, root) + "”.";
 }
 
+std::string testPassedMessage(SyncProtocol protocol, const std::string& root,
+                              const std::vector<std::string>& notes) {
+    auto message = testPassedMessage(protocol, root);
+    for (const auto& note : notes)
+        message += "\n" + note;
+    return message;
+}
+
 std::string testFailedMessage(const Error& error) {
     return "✗ " + error.message();
 }

@@ -3,6 +3,7 @@
 #include "remote/sftp/HostKeyTrust.h"
 #include "remote/sftp/SftpOperations.h"
 #include "remote/sftp/ShellQuoting.h"
+#include "remote/sftp/SshRoute.h"
 #include "remote/sftp/SshSession.h"
 
 namespace tarnwick::ConnectionTester {
@@ -29,16 +30,36 @@ bool serverRunsCommands(SshSession& session) noexcept {
 } // namespace
 
 RemoteCapabilities testSFTP(const AppGroupConfig& config) {
-    checkTestInput(config);
+    return testSFTPWithNotes(config, {}).capabilities;
+}
+
+ConnectionTestResult testSFTPWithNotes(const AppGroupConfig& config, const ConnectionTestOptions& options) {
+    SshRouteOptions routeOptions;
+    routeOptions.keyPassphrase = options.sshKeyPassphrase;
+    // A ~/.ssh/config alias may give the port and the user name the account leaves out.
+    const auto route = sshRouteFor(config, routeOptions);
+    auto resolved = config;
+    resolved.port = route.target.port;
+    resolved.username = route.target.login.username;
+    checkTestInput(resolved);
     const auto root = config.rootPath.empty() ? std::string("/") : config.rootPath;
-    SshSession session(config.host, config.port, config.username, config.password, defaultKnownHostsFile());
+    SshSessionOptions sessionOptions;
+    sessionOptions.hostKeys = {defaultKnownHostsFile(), userKnownHostsFile()};
+    sessionOptions.changedHostKey =
+        options.acceptNewHostKey ? ChangedHostKey::acceptNew : ChangedHostKey::refuse;
+    SshSession session(route, sessionOptions);
     sftp::readDirectory(session, root);
     const bool commands = serverRunsCommands(session);
     FPLog::write(std::string("SFTP test: commands ") + (commands ? "supported" : "not supported"));
-    RemoteCapabilities capabilities;
-    capabilities.sftpSSHExecSupported = commands;
-    capabilities.remoteDiskSpaceLikelySupported = commands;
-    return capabilities;
+    ConnectionTestResult result;
+    result.capabilities.sftpSSHExecSupported = commands;
+    result.capabilities.remoteDiskSpaceLikelySupported = commands;
+    result.notes.push_back("Logged in with " + session.loginMethod() + ".");
+    result.notes.push_back(session.hostKeyNote());
+    if (route.jump)
+        result.notes.push_back("Connected through the jump host " + route.jump->login.username + "@" +
+                               route.jump->host + ":" + std::to_string(route.jump->port) + ".");
+    return result;
 }
 
 } // namespace tarnwick::ConnectionTester

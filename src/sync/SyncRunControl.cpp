@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/MainQueue.h"
+#include "remote/RemoteClientFactory.h"
 #include "remote/RemotePaths.h"
 #include "sync/SyncResultLine.h"
 #include "sync/SyncRunBody.h"
@@ -127,7 +128,7 @@ bool SyncRunControl::guardsPass(const std::optional<AppGroupConfig>& config,
     } else if (!accountId) {
         failGuard("[Sync] skipped: no current account id", "No account selected.", "No account selected.",
                   completion);
-    } else if (config->host.empty() || config->username.empty()) {
+    } else if (config->host.empty() || !loginNameKnown(*config)) {
         failGuard("[Sync] skipped: host or username empty", "Set Host and Username in Settings.",
                   "Set Host and Username in Settings.", completion);
     } else if (!config->connectionTestCompleted) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 using namespace tarnwick;
 using nlohmann::json;
@@ -55,6 +56,8 @@ TEST(AppGroupConfigCoding, RejectsWhatTheRecordCannotHold) {
         {"protocol in other case", [](json& o) { o["protocolType"] = "SFTP"; }},
         {"unknown ftps mode", [](json& o) { o["ftpsMode"] = "auto"; }},
         {"unknown key mode", [](json& o) { o["secureFolderKeyMode"] = "manual"; }},
+        {"unknown login method", [](json& o) { o["sftpAuthMethod"] = "kerberos"; }},
+        {"key file as number", [](json& o) { o["sshKeyFile"] = 1; }},
         {"capabilities without strategy", [](json& o) { o["remoteCapabilities"] = json::object(); }},
         {"unknown strategy",
          [](json& o) {
@@ -84,6 +87,9 @@ TEST(AppGroupConfigCoding, IgnoresUnknownKeysAndRoundTripsEveryField) {
     config.secureFolderKeyMode = SecureFolderKeyMode::customPassword;
     config.remoteCapabilities = {true, FTPSListStrategy::nlst, false, true};
     config.connectionTestCompleted = true;
+    config.sftpAuthMethod = SftpAuthMethod::keyFile;
+    config.sshKeyFile = "/home/ann/.ssh/id_ed25519";
+    config.sshJumpHost = "ann@bastion:2222";
     auto encoded = encodeJSON(config);
     encoded["somethingNew"] = 42;
     EXPECT_EQ(decodeAppGroupConfig(encoded), config);
@@ -93,7 +99,7 @@ TEST(AppGroupConfigCoding, LeavesOutAbsentDateAndUnknownCapabilities) {
     const auto encoded = encodeJSON(AppGroupConfig{});
     EXPECT_FALSE(encoded.contains("lastModified"));
     EXPECT_EQ(encoded["remoteCapabilities"], json({{"ftpsListStrategy", "unknown"}}));
-    EXPECT_EQ(encoded.size(), 12u);
+    EXPECT_EQ(encoded.size(), 12u) << "a password account's record is what it always was";
 }
 
 TEST(AppGroupConfigEquality, DatesMakeADifferenceButNotToTheFingerprint) {
@@ -119,6 +125,22 @@ TEST(AppGroupConfigFingerprint, JoinsTheEightConnectionFieldsWithBars) {
     secureFolderToggled.remoteCapabilities.sftpSSHExecSupported = true;
     secureFolderToggled.connectionTestCompleted = true;
     EXPECT_EQ(secureFolderToggled.connectionIdentityFingerprint(), config.connectionIdentityFingerprint());
+}
+
+TEST(AppGroupConfigFingerprint, AnotherWayToLogInIsAnotherConnection) {
+    AppGroupConfig config;
+    config.host = "example";
+    auto byKey = config;
+    byKey.sftpAuthMethod = SftpAuthMethod::keyFile;
+    byKey.sshKeyFile = "/k";
+    auto otherKey = byKey;
+    otherKey.sshKeyFile = "/other";
+    auto throughJump = config;
+    throughJump.sshJumpHost = "bastion";
+    const std::set<std::string> fingerprints = {
+        config.connectionIdentityFingerprint(), byKey.connectionIdentityFingerprint(),
+        otherKey.connectionIdentityFingerprint(), throughJump.connectionIdentityFingerprint()};
+    EXPECT_EQ(fingerprints.size(), 4u);
 }
 
 TEST(AppGroupConfigDefaults, ANewAccountVerifiesCertificatesAndIsUntested) {

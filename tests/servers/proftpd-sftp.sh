@@ -47,7 +47,9 @@ AllowOverwrite on
 SFTPEngine on
 SFTPLog $dir/sftp.log
 SFTPHostKey $dir/host_rsa
-SFTPAuthMethods password
+SFTPAuthMethods publickey password
+# Keys the tests add, in the RFC 4716 form mod_sftp reads.
+SFTPAuthorizedUserKeys file:~/.sftp/authorized_keys
 # Without posix-rename, like many hosted SFTP servers: replacing a file then takes the way that moves
 # the old version aside first.
 SFTPExtensions -posixRename

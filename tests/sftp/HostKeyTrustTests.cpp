@@ -64,7 +64,7 @@ TEST_F(HostKeyTrustTest, AChangedKeyRefusesTheConnectionBeforeLogin) {
             EXPECT_EQ(error.domain(), "SFTP");
             EXPECT_THAT(error.message(),
                         HasSubstr("host key of 127.0.0.1:" + std::to_string(openSsh.port) + " has changed"));
-            EXPECT_THAT(error.message(), HasSubstr(knownHosts().string()));
+            EXPECT_THAT(error.message(), HasSubstr("tarnwick-cli test --accept-new-host-key"));
         }
     }
     EXPECT_THROW(ConnectionTester::testSFTP(openSsh.config("/")), Error);

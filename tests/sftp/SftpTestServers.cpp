@@ -2,6 +2,8 @@
 
 #include "platform/Uuid.h"
 
+#include <array>
+#include <cstdio>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -27,6 +29,8 @@ ServerKeys keysOf(SftpServerKind kind) {
         return {"sshd", "DASH_USER", "DASH_HOME"};
     case SftpServerKind::proftpd:
         return {"proftpd-sftp", "USER", "HOME"};
+    case SftpServerKind::openSshKeyOnly:
+        return {"sshd", "KEY_USER", "KEY_HOME"};
     }
     throw std::logic_error("unknown server kind");
 }
@@ -41,6 +45,25 @@ std::string setting(const char* server, const std::string& key) {
 
 } // namespace
 
+std::string runShellCommand(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("could not run " + command);
+    std::string output;
+    std::array<char, 4096> buffer{};
+    for (std::size_t count; (count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+        output.append(buffer.data(), count);
+    if (::pclose(pipe) != 0)
+        throw std::runtime_error(command + " failed: " + output);
+    return output;
+}
+
+void makeSshKey(const std::filesystem::path& path, const std::string& type, const std::string& format,
+                const std::string& passphrase) {
+    runShellCommand("ssh-keygen -q -t " + type + (format.empty() ? "" : " -m " + format) + " -N '" +
+                    passphrase + "' -C " + path.filename().string() + " -f '" + path.string() + "'");
+}
+
 std::string kindName(SftpServerKind kind) {
     switch (kind) {
     case SftpServerKind::openSshShell:
@@ -51,6 +74,8 @@ std::string kindName(SftpServerKind kind) {
         return "OpenSshDash";
     case SftpServerKind::proftpd:
         return "ProFTPD";
+    case SftpServerKind::openSshKeyOnly:
+        return "OpenSshKeyOnly";
     }
     return "Unknown";
 }
@@ -86,8 +111,23 @@ SftpTestAccount requireSftpAccount(SftpServerKind kind) {
         throw std::runtime_error("the home of " + account.username + " is missing: " + account.home.string());
     account.uid = info.st_uid;
     account.gid = info.st_gid;
-    account.runsCommands = kind == SftpServerKind::openSshShell || kind == SftpServerKind::openSshDash;
+    account.runsCommands = kind == SftpServerKind::openSshShell || kind == SftpServerKind::openSshDash ||
+                           kind == SftpServerKind::openSshKeyOnly;
     return account;
+}
+
+void SftpTestAccount::authorizeKey(const std::string& publicKeyLine) const {
+    // OpenSSH reads ~/.ssh/authorized_keys; ProFTPD the RFC 4716 file its start script names.
+    const auto file = kind == SftpServerKind::proftpd ? home / ".sftp" / "authorized_keys"
+                                                      : home / ".ssh" / "authorized_keys";
+    std::filesystem::create_directories(file.parent_path());
+    auto text = std::filesystem::exists(file) ? readFile(file) : std::string();
+    writeFile(file, text + publicKeyLine + (publicKeyLine.ends_with("\n") ? "" : "\n"));
+    for (const auto& path : {file.parent_path(), file})
+        if (::chown(path.c_str(), uid, gid) != 0)
+            throw std::runtime_error("could not give " + path.string() + " to the test account");
+    ::chmod(file.parent_path().c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
 }
 
 ServerFolder::ServerFolder(const SftpTestAccount& account)

@@ -15,6 +15,7 @@ enum class SftpServerKind {
     openSshDash,     // sshd, a user whose login shell is dash: commands run, POSIX quoting only
     openSshSftpOnly, // sshd, "ForceCommand internal-sftp": commands answer with a refusal, status 1
     proftpd,         // ProFTPD mod_sftp: command channels refused; the user is chrooted to its home
+    openSshKeyOnly,  // sshd, a user with bash who may log in by key only (and on the jump host too)
 };
 
 std::string kindName(SftpServerKind kind);
@@ -36,7 +37,18 @@ struct SftpTestAccount {
     std::string remotePath(const std::filesystem::path& local) const;
     // A configuration for this account with the given root.
     AppGroupConfig config(const std::string& rootPath) const;
+    // Lets the public key (one line of a ".pub" file) log in to this account.
+    void authorizeKey(const std::string& publicKeyLine) const;
 };
+
+// Runs a shell command of the test's own making (paths below the test's folders); returns its output
+// (standard error included) and throws with it when the command fails.
+std::string runShellCommand(const std::string& command);
+
+// A private key made by ssh-keygen at `path`: type "ed25519", "ecdsa" or "rsa", format "" (OpenSSH) or
+// "PEM", sealed with the passphrase when one is given; "<path>.pub" holds its public half.
+void makeSshKey(const std::filesystem::path& path, const std::string& type, const std::string& format = "",
+                const std::string& passphrase = "");
 
 // The account from the running test server; the test fails (not skips) when the server is not
 // running, so a run cannot pass without the servers.

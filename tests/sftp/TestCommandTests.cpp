@@ -40,7 +40,10 @@ TEST_F(TestCommandTest, APassedTestPrintsTheWindowsLineAndStoresTheCapabilities)
 
     const auto result = runCli({"test"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "✓ SFTP OK: logged in and listed “" + folder.remote() + "”.\n");
+    EXPECT_THAT(result.standardOutput,
+                ::testing::StartsWith("✓ SFTP OK: logged in and listed “" + folder.remote() +
+                                      "”.\nLogged in with password.\nThe server's host "
+                                      "key ED25519 SHA256:"));
     const auto config = storedConfig();
     EXPECT_EQ(config["connectionTestCompleted"], true);
     EXPECT_EQ(config["remoteCapabilities"]["sftpSSHExecSupported"], false);
@@ -68,4 +71,62 @@ TEST_F(TestCommandTest, BadInputIsRefusedWithStatusTwo) {
     result = runCli({"test", "No Such Account"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_THAT(result.standardError, HasSubstr("No account is called \"No Such Account\""));
+}
+
+TEST_F(TestCommandTest, AKeyLoginIsSetFromTheCommandLineAndItsPassphraseIsWrittenNowhereInTheClear) {
+    const auto account = requireSftpAccount(SftpServerKind::openSshKeyOnly);
+    ServerFolder folder(account);
+    const auto key = home() / ".ssh" / "id_ed25519";
+    std::filesystem::create_directories(key.parent_path());
+    makeSshKey(key, "ed25519", "", "cli passphrase 42");
+    account.authorizeKey(readFile(key.string() + ".pub"));
+    ASSERT_EQ(runCli({"log", "on"}).exitStatus, 0);
+
+    auto result = runCli({"accounts", "set", "--protocol", "sftp", "--host", account.host, "--port",
+                          std::to_string(account.port), "--user", account.username, "--root", folder.remote(),
+                          "--ssh-key", key.string(), "--ssh-key-passphrase-stdin"},
+                         "cli passphrase 42\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    result = runCli({"test"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_THAT(result.standardOutput, HasSubstr("\nLogged in with key ~/.ssh/id_ed25519.\n"));
+    const auto config = storedConfig();
+    EXPECT_EQ(config["sftpAuthMethod"], "keyFile");
+    EXPECT_EQ(config["sshKeyFile"], key.string());
+    EXPECT_EQ(config["connectionTestCompleted"], true);
+    EXPECT_THAT(runCli({"accounts", "show"}).standardOutput,
+                HasSubstr("SSH login:          key " + key.string()));
+    // Only the secret store holds it; the data folder (accounts, log, host keys) does not.
+    ASSERT_TRUE(std::filesystem::exists(dataFolder() / "fp_debug.log"));
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dataFolder()))
+        if (file.is_regular_file())
+            EXPECT_EQ(readFile(file.path()).find("cli passphrase 42"), std::string::npos) << file.path();
+
+    result = runCli({"accounts", "set", "--ssh-agent", "--ssh-jump", "ann@bastion.example.org:2222"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_THAT(runCli({"accounts", "show"}).standardOutput,
+                HasSubstr("SSH login:          ssh-agent, through ann@bastion.example.org:2222"));
+    EXPECT_EQ(storedConfig()["connectionTestCompleted"], false) << "a new way to log in needs a new test";
+}
+
+TEST_F(TestCommandTest, BadKeyOptionsAreRefusedBeforeAnythingIsSaved) {
+    const auto key = home() / ".ssh" / "id_ed25519";
+    std::filesystem::create_directories(key.parent_path());
+    makeSshKey(key, "ed25519");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--ssh-key", (home() / "missing").string()}, "cannot be read"},
+        {{"--ssh-key", key.string() + ".pub"}, "holds no private key"},
+        {{"--ssh-key", key.string(), "--ssh-agent"},
+         "Choose one of --ssh-key, --ssh-agent and --ssh-password"},
+        {{"--ssh-key-passphrase-stdin"}, "goes with --ssh-key FILE"},
+    };
+    for (const auto& [options, says] : cases) {
+        SCOPED_TRACE(says);
+        std::vector<std::string> arguments = {"accounts", "set"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const auto result = runCli(arguments, "x\n");
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.standardError, HasSubstr(says));
+    }
+    EXPECT_EQ(storedConfig().count("sftpAuthMethod"), 0u);
 }

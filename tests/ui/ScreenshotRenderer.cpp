@@ -88,6 +88,23 @@ void saveSettings(const QString& folder) {
     model.assignLastSyncResultLine({});
 }
 
+// The connection form of an SFTP account that logs in with a key file, through a jump host.
+void saveSftpKeySettings(const QString& folder) {
+    ApplicationServices services;
+    auto account = AccountManager::makeDefaultAccount();
+    account.displayName = "Office server";
+    account.config.host = "files.example.org";
+    account.config.username = "ann";
+    account.config.rootPath = "/srv/ann";
+    account.config.sftpAuthMethod = SftpAuthMethod::keyFile;
+    account.config.sshKeyFile = "~/.ssh/id_ed25519";
+    account.config.sshJumpHost = "ann@bastion.example.org";
+    services.accounts().replaceWith({account}, account.id);
+    ui::SettingsWindow settings({services, [](SyncRunControl::Completion done) { done(std::nullopt); }});
+    settings.resize(700, 880);
+    save(settings, folder, "settings-sftp-key");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +154,7 @@ int main(int argc, char** argv) {
     uninstall.resize(520, 260);
     save(uninstall, folder, "uninstall");
     saveSettings(folder);
+    saveSftpKeySettings(folder);
     MainQueue::install(nullptr);
     return 0;
 }

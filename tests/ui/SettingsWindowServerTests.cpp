@@ -3,6 +3,7 @@
 // the server's copies before the account is saved.
 #include "SettingsWindowFixture.h"
 #include "SftpTestServers.h"
+#include "remote/sftp/SshKeyPassphrases.h"
 #include "securefolder/SecureFolderKeyManager.h"
 
 #include <QPushButton>
@@ -83,8 +84,9 @@ TEST_F(SettingsWindowServerTest, APassedTestIsRecordedAndASaveOfTheNameKeepsIt) 
     ASSERT_TRUE(waitForText("saveMessage", "Saved"));
     EXPECT_FALSE(enabled("syncNowButton"));
 
-    EXPECT_EQ(runTest(), QString::fromStdString("\u2713 SFTP OK: logged in and listed \u201C" +
-                                                server->remote() + "\u201D."));
+    EXPECT_TRUE(
+        runTest().startsWith(QString::fromStdString("\u2713 SFTP OK: logged in and listed \u201C" +
+                                                    server->remote() + "\u201D.\nLogged in with password.")));
     EXPECT_EQ(find<QLabel>("testMessage")->palette().color(QPalette::WindowText), QColor(0x1E, 0x8E, 0x3E));
     EXPECT_TRUE(enabled("syncNowButton"));
     const auto tested = *services->accounts().account(id);
@@ -102,6 +104,53 @@ TEST_F(SettingsWindowServerTest, APassedTestIsRecordedAndASaveOfTheNameKeepsIt) 
     EXPECT_EQ(runTest(), "\u2717 Invalid host or port");
     EXPECT_FALSE(enabled("syncNowButton"));
     EXPECT_TRUE(services->accounts().account(id)->config.connectionTestCompleted);
+}
+
+TEST_F(SettingsWindowServerTest, AKeyFileIsChosenTestedAndSavedWithItsPassphraseInTheKeyring) {
+    const auto keyOnly = requireSftpAccount(SftpServerKind::openSshKeyOnly);
+    ServerFolder folder(keyOnly);
+    const auto key = home() / "keys" / "id_ed25519";
+    fs::create_directories(key.parent_path());
+    makeSshKey(key, "ed25519", "", "form passphrase");
+    keyOnly.authorizeKey(readFile(key.string() + ".pub"));
+    type("usernameField", QString::fromStdString(keyOnly.username));
+    type("rootPathField", QString::fromStdString(folder.remote()));
+
+    EXPECT_TRUE(shown("sshAuthPicker"));
+    EXPECT_TRUE(shown("passwordField"));
+    EXPECT_FALSE(shown("sshKeyFileField"));
+    choose("sshAuthPicker", "Key file");
+    EXPECT_FALSE(shown("passwordField"));
+    EXPECT_TRUE(shown("sshKeyFileChooser"));
+    EXPECT_TRUE(shown("sshKeyPassphraseField"));
+    click("saveButton");
+    EXPECT_TRUE(waitForText("saveMessage", "Choose a key file"));
+
+    type("sshKeyFileField", "~/keys/id_ed25519");
+    type("sshKeyPassphraseField", "form passphrase");
+    EXPECT_TRUE(runTest().contains("Logged in with key ~/keys/id_ed25519."));
+    click("saveButton");
+    ASSERT_TRUE(waitForText("saveMessage", "Saved"));
+    const auto saved = services->accounts().account(*window->selectedAccountId())->config;
+    EXPECT_EQ(saved.sftpAuthMethod, SftpAuthMethod::keyFile);
+    EXPECT_EQ(saved.sshKeyFile, "~/keys/id_ed25519");
+    EXPECT_EQ(savedKeyPassphrase(key), "form passphrase");
+    EXPECT_EQ(readFile(dataFolder() / "accounts.json").find("form passphrase"), std::string::npos);
+
+    // Opened again, the form holds the key without its passphrase, and the test finds the saved one.
+    delete window.data();
+    open();
+    EXPECT_EQ(find<QLineEdit>("sshKeyFileField")->text(), "~/keys/id_ed25519");
+    EXPECT_TRUE(find<QLineEdit>("sshKeyPassphraseField")->text().isEmpty());
+    EXPECT_TRUE(runTest().contains("Logged in with key ~/keys/id_ed25519."));
+
+    choose("sshAuthPicker", "SSH agent");
+    EXPECT_FALSE(shown("passwordField"));
+    EXPECT_FALSE(shown("sshKeyFileField"));
+    choose("protocolPicker", "WebDAV");
+    EXPECT_FALSE(shown("sshAuthPicker"));
+    EXPECT_FALSE(shown("sshJumpHostField"));
+    EXPECT_TRUE(shown("passwordField"));
 }
 
 TEST_F(SettingsWindowServerTest, ANewPasswordReencryptsTheServerCopiesAndThenSaves) {

@@ -14,6 +14,7 @@
 #include "remote/sftp/SftpRawChannel.h"
 #include "remote/sftp/SftpTreeListing.h"
 #include "remote/sftp/ShellQuoting.h"
+#include "remote/sftp/SshRoute.h"
 #include "remote/sftp/SshSession.h"
 
 #include <algorithm>
@@ -62,6 +63,10 @@ RemoteListingEntry listingEntryOf(const std::string& remotePath, const LIBSSH2_S
 SFTPClient::SFTPClient(RemoteCapabilities capabilities, std::optional<std::filesystem::path> knownHostsFile)
     : capabilities_(std::move(capabilities)), knownHostsFile_(std::move(knownHostsFile)) {}
 
+SFTPClient::SFTPClient(const AppGroupConfig& account, std::optional<std::filesystem::path> knownHostsFile)
+    : capabilities_(account.remoteCapabilities), knownHostsFile_(std::move(knownHostsFile)),
+      account_(account) {}
+
 SFTPClient::~SFTPClient() = default;
 
 // --- Session and commands ---------------------------------------------------------------------
@@ -90,8 +95,15 @@ void SFTPClient::connect(const std::string& host, std::int64_t port, const std::
 }
 
 std::unique_ptr<SshSession> SFTPClient::openSession() const {
-    const auto knownHosts = knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile();
-    return std::make_unique<SshSession>(host_, port_, username_, password_, knownHosts, limits());
+    auto account = account_;
+    account.host = host_;
+    account.port = port_;
+    account.username = username_;
+    account.password = password_;
+    SshSessionOptions options;
+    options.hostKeys = {knownHostsFile_ ? *knownHostsFile_ : defaultKnownHostsFile(), userKnownHostsFile()};
+    options.limits = limits();
+    return std::make_unique<SshSession>(sshRouteFor(account), options);
 }
 
 SshSession& SFTPClient::session() const {

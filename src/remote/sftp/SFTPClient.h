@@ -29,6 +29,10 @@ public:
     // `knownHostsFile`: where trusted host keys are kept; none = "known_hosts" in the data folder.
     explicit SFTPClient(RemoteCapabilities capabilities,
                         std::optional<std::filesystem::path> knownHostsFile = std::nullopt);
+    // The client of an account: its capabilities and how it logs in (key file, agent, jump host, and the
+    // host as a ~/.ssh/config alias; see SshRoute.h). connect() still names host, port, user and password.
+    explicit SFTPClient(const AppGroupConfig& account,
+                        std::optional<std::filesystem::path> knownHostsFile = std::nullopt);
     ~SFTPClient() override;
 
     void connect(const std::string& host, std::int64_t port, const std::string& username,
@@ -116,6 +120,7 @@ private:
     std::string host_, username_, password_;
     std::int64_t port_ = 0;
     std::optional<std::filesystem::path> knownHostsFile_;
+    AppGroupConfig account_;
     std::unique_ptr<SshSession> session_;
     // Closed before the session it runs on.
     std::unique_ptr<SftpRawChannel> rawChannel_;

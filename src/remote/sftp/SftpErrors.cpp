@@ -6,12 +6,14 @@
 
 namespace tarnwick::sftp_errors {
 
-Error hostKeyChanged(const std::string& host, std::int64_t port, const std::filesystem::path& knownHosts) {
+Error hostKeyChanged(const std::string& host, std::int64_t port, const std::string& recordedFingerprint,
+                     const std::string& offeredFingerprint) {
     return Error("SFTP", 20,
                  "The host key of " + host + ":" + std::to_string(port) +
-                     " has changed since this computer first connected to it, so the connection was "
-                     "refused. If the server's key was replaced on purpose, remove its line from " +
-                     knownHosts.string() + " and test the connection again.");
+                     " has changed, so the connection was refused: the key on record is " +
+                     recordedFingerprint + ", the server now offers " + offeredFingerprint +
+                     ". If the server's key was replaced on purpose and you have checked the new fingerprint "
+                     "with its administrator, accept it with: tarnwick-cli test --accept-new-host-key");
 }
 
 Error knownHostsUnusable(const std::filesystem::path& knownHosts, const std::string& reason) {

@@ -15,8 +15,10 @@ inline constexpr const char* kLibssh2Domain = "libssh2";
 // Domain of the status an SFTP server sent (carried as the underlying error of a libssh2 error).
 inline constexpr const char* kSftpStatusDomain = "SFTP status";
 
-// The server offered a host key other than the one recorded when this computer first connected.
-Error hostKeyChanged(const std::string& host, std::int64_t port, const std::filesystem::path& knownHosts);
+// The server offered a host key other than the one recorded for it: both fingerprints ("ED25519
+// SHA256:…") and the command that accepts the new key once the user has checked it.
+Error hostKeyChanged(const std::string& host, std::int64_t port, const std::string& recordedFingerprint,
+                     const std::string& offeredFingerprint);
 
 // The known-hosts file could not be read or written.
 Error knownHostsUnusable(const std::filesystem::path& knownHosts, const std::string& reason);

@@ -4,7 +4,9 @@
 #include "remote/RemoteErrors.h"
 #include "remote/sftp/HostKeyTrust.h"
 #include "remote/sftp/SftpErrors.h"
+#include "remote/sftp/SshJumpTunnel.h"
 #include "remote/sftp/SshLibrary.h"
+#include "remote/sftp/SshLoginErrors.h"
 
 #include <algorithm>
 #include <array>
@@ -80,6 +82,11 @@ bool connectWithin(int fd, const addrinfo* address, std::chrono::milliseconds ti
     return true;
 }
 
+// A name without a dot that does not resolve is most likely meant as a ~/.ssh/config alias.
+bool looksLikeAnAlias(const std::string& host) noexcept {
+    return host.find('.') == std::string::npos && host.find(':') == std::string::npos;
+}
+
 bool breaksTheSession(int code) noexcept {
     return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT ||
            code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV ||
@@ -97,18 +104,29 @@ bool killedBySignal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
 
 } // namespace
 
-SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
-                       const std::string& password, const std::filesystem::path& knownHostsFile,
-                       const RemoteLimits& limits)
-    : limits_(limits) {
+SshSession::SshSession(const SshRoute& route, const SshSessionOptions& options) : limits_(options.limits) {
     initializeSshLibrary();
+    const auto& target = route.target;
     try {
-        openSocket(host, port);
-        handshake();
-        verifyHostKey(session_, host, port, knownHostsFile);
+        if (route.jump) {
+            tunnel_ = std::make_unique<SshJumpTunnel>(*route.jump, target.host, target.port, options);
+            socket_ = tunnel_->takeLocalEnd();
+        } else {
+            openSocket(target);
+        }
+        handshake(target, options.hostKeys);
+        hostKeyNote_ =
+            verifyHostKey(session_, target.host, target.port, options.hostKeys, options.changedHostKey);
         FPLog::write("SFTP TCP ok, authenticating ...");
-        authenticate(username, password);
-        openSftp();
+        const auto& login = target.login;
+        // A login by password alone is the one it always was.
+        if (!login.useAgent && login.keys.empty() && login.password)
+            authenticate(login.username, *login.password);
+        else
+            loginMethod_ = logIn(session_, login, target.host);
+        FPLog::write("SFTP logged in with " + loginMethod_);
+        if (options.openSftp)
+            openSftp();
         // Only now: libssh2 sends due keepalives while it waits, which would break a key exchange.
         libssh2_keepalive_config(session_, 0, static_cast<unsigned>(limits_.keepaliveInterval.count()));
     } catch (...) {
@@ -117,11 +135,33 @@ SshSession::SshSession(const std::string& host, std::int64_t port, const std::st
     }
 }
 
+namespace {
+
+SshRoute passwordRoute(const std::string& host, std::int64_t port, const std::string& username,
+                       const std::string& password) {
+    SshRoute route;
+    route.target.host = host;
+    route.target.port = port;
+    route.target.login.username = username;
+    route.target.login.password = password;
+    return route;
+}
+
+} // namespace
+
+SshSession::SshSession(const std::string& host, std::int64_t port, const std::string& username,
+                       const std::string& password, const std::filesystem::path& knownHostsFile,
+                       const RemoteLimits& limits)
+    : SshSession(passwordRoute(host, port, username, password),
+                 SshSessionOptions{{knownHostsFile, {}}, limits}) {}
+
 SshSession::~SshSession() {
     close();
 }
 
-void SshSession::openSocket(const std::string& host, std::int64_t port) {
+void SshSession::openSocket(const SshHop& hop) {
+    const auto& host = hop.host;
+    const auto port = hop.port;
     if (host.empty() || port < 1 || port > 65535)
         throw remote_errors::invalidHostOrPort();
     addrinfo hints{};
@@ -129,6 +169,9 @@ void SshSession::openSocket(const std::string& host, std::int64_t port) {
     hints.ai_socktype = SOCK_STREAM;
     AddressList addresses;
     const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses.first);
+    if (status != 0 && !hop.namedInConfig && looksLikeAnAlias(host) &&
+        (status == EAI_NONAME || status == EAI_AGAIN))
+        throw sftp_errors::unknownHostAlias(host, gai_strerror(status));
     if (status != 0)
         throw Error("SFTP", status, "The server " + host + " could not be found: " + gai_strerror(status));
     socket_ = connectedSocket(addresses.first);
@@ -153,13 +196,14 @@ int SshSession::connectedSocket(const addrinfo* address) const {
     return -1;
 }
 
-void SshSession::handshake() {
+void SshSession::handshake(const SshHop& hop, const HostKeyFiles& hostKeys) {
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     if (session_ == nullptr)
         throw Error(sftp_errors::kLibssh2Domain, LIBSSH2_ERROR_ALLOC, "Could not create an SSH session.");
     libssh2_session_set_blocking(session_, 1);
     // Every blocking call gives up after this long without an answer (LIBSSH2_ERROR_TIMEOUT).
     libssh2_session_set_timeout(session_, static_cast<long>(limits_.noProgressTimeout.count()));
+    preferKnownHostKeyTypes(session_, hop.host, hop.port, hostKeys);
     if (libssh2_session_handshake(session_, socket_) != 0)
         throw lastError();
 }
@@ -197,6 +241,7 @@ void SshSession::close() noexcept {
     sftp_ = nullptr;
     session_ = nullptr;
     socket_ = -1;
+    tunnel_.reset(); // after the session it carried
 }
 
 Error SshSession::lastError() const {

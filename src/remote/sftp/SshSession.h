@@ -2,11 +2,14 @@
 
 #include "platform/Error.h"
 #include "remote/SyncRemoteClient.h"
+#include "remote/sftp/HostKeyTrust.h"
+#include "remote/sftp/SshLogin.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +27,45 @@ struct SshCommandResult {
     std::string output;
 };
 
-// One SSH session in blocking mode with its SFTP subsystem: TCP connection, handshake, host-key check
-// against the known-hosts file (trust on first use), password login. One thread uses it at a time.
+// One host on the way to the server: where it is and how to log in there.
+struct SshHop {
+    std::string host;
+    std::int64_t port = 22;
+    SshLogin login;
+    // The name as the account gives it, when ~/.ssh/config made another of it; empty otherwise.
+    std::string alias;
+    // Whether ~/.ssh/config has a Host entry naming the account's host.
+    bool namedInConfig = false;
+};
+
+// The way to the server: straight, or through one jump host (a direct-tcpip channel on the jump
+// host's session carries the server's session).
+struct SshRoute {
+    SshHop target;
+    std::optional<SshHop> jump;
+};
+
+class SshJumpTunnel;
+
+struct SshSessionOptions {
+    HostKeyFiles hostKeys;
+    RemoteLimits limits;
+    ChangedHostKey changedHostKey = ChangedHostKey::refuse;
+    // A jump host's session carries no SFTP.
+    bool openSftp = true;
+};
+
+// One SSH session in blocking mode with its SFTP subsystem: TCP connection (or a tunnel through a
+// jump host), handshake, host-key check (see HostKeyTrust.h), login by password, key file or agent.
+// One thread uses it at a time.
 // Closing the session (destruction) closes the SFTP subsystem, the session and the socket.
 // The connection is bounded by `limits`: the TCP connect time-out, and a time-out on every blocking call
 // that gets no answer, after which the session is broken for good (see `failure`).
 class SshSession {
 public:
     // Connects, checks the host key and logs in; throws Error on any failure.
+    SshSession(const SshRoute& route, const SshSessionOptions& options);
+    // A password login straight to the host, trusting host keys from `knownHostsFile` only.
     SshSession(const std::string& host, std::int64_t port, const std::string& username,
                const std::string& password, const std::filesystem::path& knownHostsFile,
                const RemoteLimits& limits = {});
@@ -45,6 +79,11 @@ public:
     SshCommandResult runCommand(const std::string& command, std::size_t outputLimit = SIZE_MAX);
 
     LIBSSH2_SESSION* session() const noexcept { return session_; }
+    int socketDescriptor() const noexcept { return socket_; }
+    // How the session logged in ("password", "key ~/.ssh/id_ed25519", ...) and how its host key was
+    // trusted, for the connection test to show.
+    const std::string& loginMethod() const noexcept { return loginMethod_; }
+    const std::string& hostKeyNote() const noexcept { return hostKeyNote_; }
     LIBSSH2_SFTP* sftp() const noexcept { return sftp_; }
 
     // The session's last libssh2 error as an Error; for SFTP protocol errors the server's status is
@@ -67,19 +106,22 @@ public:
     void keepAlive() noexcept;
 
 private:
-    void openSocket(const std::string& host, std::int64_t port);
+    void openSocket(const SshHop& hop);
     int connectedSocket(const ::addrinfo* address) const;
-    void handshake();
+    void handshake(const SshHop& hop, const HostKeyFiles& hostKeys);
     void authenticate(const std::string& username, const std::string& password);
     void openSftp();
     void close() noexcept;
     void awaitSocket();
 
+    std::unique_ptr<SshJumpTunnel> tunnel_;
     int socket_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
     RemoteLimits limits_;
     mutable std::optional<Error> failure_;
+    std::string loginMethod_ = "password";
+    std::string hostKeyNote_;
 };
 
 } // namespace tarnwick

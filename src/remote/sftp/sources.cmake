@@ -14,6 +14,13 @@ target_sources(tarnwick_core PRIVATE
   remote/sftp/SftpTreeListing.cpp
   remote/sftp/SftpUploadPipeline.cpp
   remote/sftp/ShellQuoting.cpp
+  remote/sftp/SshConfigFile.cpp
+  remote/sftp/SshJumpTunnel.cpp
+  remote/sftp/SshKeyFile.cpp
+  remote/sftp/SshKeyPassphrases.cpp
   remote/sftp/SshLibrary.cpp
+  remote/sftp/SshLogin.cpp
+  remote/sftp/SshLoginErrors.cpp
+  remote/sftp/SshRoute.cpp
   remote/sftp/SshSession.cpp
 )

@@ -3,10 +3,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace tarnwick::ui {
 namespace {
@@ -43,6 +47,14 @@ int protocolIndex(SyncProtocol protocol) {
 
 SyncProtocol protocolAt(int index) {
     return index == 1 ? SyncProtocol::ftps : index == 2 ? SyncProtocol::webdav : SyncProtocol::sftp;
+}
+
+// The picker lists the methods in their declared order.
+int authIndex(SftpAuthMethod method) {
+    for (std::size_t index = 0; index < kAllSftpAuthMethods.size(); ++index)
+        if (kAllSftpAuthMethods[index] == method)
+            return static_cast<int>(index);
+    return 0;
 }
 
 } // namespace
@@ -82,8 +94,12 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
     rows_->addRow("Host", host_);
     rows_->addRow("Port", port_);
     rows_->addRow("Username", username_);
+    buildSshRows();
     rows_->addRow("Password", password_);
+    rows_->addRow("Key file", keyFileRow_);
+    rows_->addRow("Key passphrase", keyPassphrase_);
     rows_->addRow("Root path", rootPath_);
+    rows_->addRow("Jump host", jumpHost_);
     rows_->addRow(QString(), verifyCertificate_);
     rows_->addRow(QString(), secureFolder_);
 
@@ -137,8 +153,13 @@ ConnectionFormWidget::ConnectionFormWidget(Callbacks callbacks, QWidget* parent)
         if (callbacks_.connectionEdited)
             callbacks_.connectionEdited();
     });
-    for (auto* field : {host_, port_, username_, password_, rootPath_})
+    for (auto* field : {host_, port_, username_, password_, rootPath_, keyFile_, keyPassphrase_, jumpHost_})
         connect(field, &QLineEdit::textEdited, this, connectionEdited);
+    connect(sshAuth_, &QComboBox::currentIndexChanged, this, connectionEdited);
+    connect(chooseKeyFile_, &QPushButton::clicked, this, [this, connectionEdited] {
+        chooseKeyFile();
+        connectionEdited();
+    });
     connect(name_, &QLineEdit::textEdited, this, edited(nullptr));
     connect(protocol_, &QComboBox::currentIndexChanged, this, edited([this] {
                 const auto mode =
@@ -181,6 +202,10 @@ void ConnectionFormWidget::load(const Account& account) {
     username_->setText(QString::fromStdString(config.username));
     password_->setText(QString::fromStdString(config.password));
     rootPath_->setText(QString::fromStdString(config.rootPath));
+    sshAuth_->setCurrentIndex(authIndex(config.sftpAuthMethod));
+    keyFile_->setText(QString::fromStdString(config.sshKeyFile));
+    keyPassphrase_->clear();
+    jumpHost_->setText(QString::fromStdString(config.sshJumpHost));
     secureFolder_->setChecked(config.secureFolderEnabled);
     keyMode_
         ->button(config.secureFolderKeyMode == SecureFolderKeyMode::customPassword ? kCustomPasswordId
@@ -208,6 +233,11 @@ ConnectionFormFields ConnectionFormWidget::fields(const RemoteCapabilities& capa
     form.remoteCapabilities = capabilities;
     form.secureFolderPassword = secureFolderPassword_->text().toStdString();
     form.secureFolderRememberOnDevice = rememberOnDevice_->isChecked();
+    form.sftpAuthMethod =
+        kAllSftpAuthMethods[static_cast<std::size_t>(std::max(0, sshAuth_->currentIndex()))];
+    form.sshKeyFile = keyFile_->text().toStdString();
+    form.sshKeyPassphrase = keyPassphrase_->text().toStdString();
+    form.sshJumpHost = jumpHost_->text().toStdString();
     return form;
 }
 
@@ -223,7 +253,46 @@ void ConnectionFormWidget::setKeyModeSilently(SecureFolderKeyMode mode) {
     updateVisibility();
 }
 
+// The SFTP login rows: the method picker, the key file with its chooser and passphrase, the jump host.
+void ConnectionFormWidget::buildSshRows() {
+    sshAuth_ = new QComboBox(this);
+    sshAuth_->setObjectName("sshAuthPicker");
+    sshAuth_->addItems({"Password", "Key file", "SSH agent"});
+    sshAuth_->setToolTip("How to log in: the password, a private key file (its passphrase is kept in the "
+                         "keyring), or the keys of your running ssh-agent.");
+    rows_->addRow("Authentication", sshAuth_);
+    keyFileRow_ = new QWidget(this);
+    auto* keyFileLayout = new QHBoxLayout(keyFileRow_);
+    keyFileLayout->setContentsMargins(0, 0, 0, 0);
+    keyFile_ = textField("sshKeyFileField", keyFileRow_);
+    keyFile_->setPlaceholderText("~/.ssh/id_ed25519");
+    chooseKeyFile_ = new QPushButton("Choose…", keyFileRow_);
+    chooseKeyFile_->setObjectName("sshKeyFileChooser");
+    keyFileLayout->addWidget(keyFile_, 1);
+    keyFileLayout->addWidget(chooseKeyFile_);
+    keyPassphrase_ = textField("sshKeyPassphraseField", this, true);
+    keyPassphrase_->setPlaceholderText("Only for a key with a passphrase; kept in the keyring");
+    jumpHost_ = textField("sshJumpHostField", this);
+    jumpHost_->setPlaceholderText("Optional: [user@]host[:port]");
+    jumpHost_->setToolTip("Connect through this host first, as ssh's ProxyJump does.");
+}
+
+void ConnectionFormWidget::chooseKeyFile() {
+    const auto start = keyFile_->text().isEmpty() ? QDir::home().filePath(".ssh") : keyFile_->text();
+    const auto chosen = QFileDialog::getOpenFileName(this, "Choose a private key", start, QString(), nullptr,
+                                                     QFileDialog::HideNameFilterDetails);
+    if (!chosen.isEmpty())
+        keyFile_->setText(chosen);
+}
+
 void ConnectionFormWidget::updateVisibility() {
+    const bool sftp = protocolAt(protocol_->currentIndex()) == SyncProtocol::sftp;
+    const auto method = kAllSftpAuthMethods[static_cast<std::size_t>(std::max(0, sshAuth_->currentIndex()))];
+    rows_->setRowVisible(sshAuth_, sftp);
+    rows_->setRowVisible(password_, !sftp || method == SftpAuthMethod::password);
+    rows_->setRowVisible(keyFileRow_, sftp && method == SftpAuthMethod::keyFile);
+    rows_->setRowVisible(keyPassphrase_, sftp && method == SftpAuthMethod::keyFile);
+    rows_->setRowVisible(jumpHost_, sftp);
     const bool ftps = protocolAt(protocol_->currentIndex()) == SyncProtocol::ftps;
     rows_->setRowVisible(ftpsMode_, ftps);
     rows_->setRowVisible(verifyCertificate_, ftps);

@@ -11,11 +11,13 @@ class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLineEdit;
+class QPushButton;
 
 namespace tarnwick::ui {
 
 // The connection form of the account being edited: name, protocol, FTPS mode, host, port, user name,
-// password, root, certificate check and the secure folder with its key. Shows only the rows the
+// the SFTP login (password, key file with its passphrase, or SSH agent), password, root, jump host,
+// certificate check and the secure folder with its key. Shows only the rows the
 // protocol and key mode need and keeps the port in step with the protocol and the FTPS mode; the window
 // hears of every edit through the callbacks (loading an account calls none of them).
 class ConnectionFormWidget final : public QWidget {
@@ -44,6 +46,8 @@ public:
 
 private:
     void updateVisibility();
+    void buildSshRows();
+    void chooseKeyFile();
 
     Callbacks callbacks_;
     bool loading_ = false;
@@ -58,6 +62,12 @@ private:
     QLineEdit* username_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLineEdit* rootPath_ = nullptr;
+    QComboBox* sshAuth_ = nullptr;
+    QWidget* keyFileRow_ = nullptr;
+    QLineEdit* keyFile_ = nullptr;
+    QPushButton* chooseKeyFile_ = nullptr;
+    QLineEdit* keyPassphrase_ = nullptr;
+    QLineEdit* jumpHost_ = nullptr;
     QCheckBox* verifyCertificate_ = nullptr;
     QCheckBox* secureFolder_ = nullptr;
     QButtonGroup* keyMode_ = nullptr;

@@ -17,7 +17,7 @@ namespace tarnwick::ui {
 namespace {
 
 struct TestOutcome {
-    std::optional<RemoteCapabilities> capabilities;
+    std::optional<ConnectionTester::ConnectionTestResult> result;
     std::string failure;
 };
 
@@ -34,12 +34,13 @@ void SettingsWindow::runTest() {
     testInProgress_ = true;
     refresh();
     const auto config = ConnectionForm::testConfig(fields);
+    const auto options = ConnectionForm::testOptions(fields);
     const auto accountId = selectedAccountId_;
     runInBackground<TestOutcome>(
         this,
-        [config] {
+        [config, options] {
             try {
-                return TestOutcome{AccountOperations::testConnection(config), {}};
+                return TestOutcome{AccountOperations::testConnection(config, options), {}};
             } catch (const Error& error) {
                 return TestOutcome{std::nullopt, error.message()};
             }
@@ -48,7 +49,7 @@ void SettingsWindow::runTest() {
             testInProgress_ = false;
             // The result belongs to the account that was tested, whichever the picker shows now.
             const bool stillShown = selectedAccountId_ == accountId;
-            if (!outcome.capabilities) {
+            if (!outcome.result) {
                 if (stillShown) {
                     testMessage_ = outcome.failure;
                     activeAccountTestPassed_ = false;
@@ -56,11 +57,12 @@ void SettingsWindow::runTest() {
                 refresh();
                 return;
             }
-            services_.settings().persistRemoteCapabilities(accountId, *outcome.capabilities);
+            services_.settings().persistRemoteCapabilities(accountId, outcome.result->capabilities);
             services_.statusModel().setStatus(MenuBarStatus::ok);
             if (stillShown) {
-                remoteCapabilities_ = *outcome.capabilities;
-                testMessage_ = ConnectionTester::testPassedMessage(config.protocolType, config.rootPath);
+                remoteCapabilities_ = outcome.result->capabilities;
+                testMessage_ = ConnectionTester::testPassedMessage(config.protocolType, config.rootPath,
+                                                                   outcome.result->notes);
                 activeAccountTestPassed_ = true;
             }
             refresh();
@@ -80,8 +82,12 @@ std::optional<SettingsWindow::SaveRequest> SettingsWindow::saveRequestFromForm()
     const auto config = ConnectionForm::currentConfig(fields);
     if (!config)
         return std::nullopt;
-    return SaveRequest{selectedAccountId_, *config, trimmed(form_->displayName()),
-                       fields.secureFolderPassword, fields.secureFolderRememberOnDevice};
+    return SaveRequest{selectedAccountId_,
+                       *config,
+                       trimmed(form_->displayName()),
+                       fields.secureFolderPassword,
+                       fields.secureFolderRememberOnDevice,
+                       fields};
 }
 
 void SettingsWindow::runSave() {
@@ -136,7 +142,8 @@ struct SaveOutcome {
 // after the window went must still leave the new key kept); `done` is called on the main thread.
 void saveThenKeepKeys(ApplicationServices& services, const std::optional<Uuid>& accountId,
                       const AppGroupConfig& config, const std::string& name, const std::string& vaultPassword,
-                      bool rememberOnDevice, std::function<void(SaveOutcome)> done) {
+                      bool rememberOnDevice, const ConnectionFormFields& form,
+                      std::function<void(SaveOutcome)> done) {
     Account saved;
     try {
         if (!accountId)
@@ -151,8 +158,11 @@ void saveThenKeepKeys(ApplicationServices& services, const std::optional<Uuid>& 
     const bool tested = saved.config.connectionTestCompleted;
     runInBackground<std::optional<std::string>>(
         qApp,
-        [id = saved.id, config, vaultPassword, rememberOnDevice]() -> std::optional<std::string> {
-            return SecureFolderKeyChange::storeKeysForSave(id, config, vaultPassword, rememberOnDevice);
+        [id = saved.id, config, vaultPassword, rememberOnDevice, form]() -> std::optional<std::string> {
+            const auto keyWarning =
+                SecureFolderKeyChange::storeKeysForSave(id, config, vaultPassword, rememberOnDevice);
+            const auto passphraseWarning = ConnectionForm::storeKeyPassphrase(form);
+            return keyWarning ? keyWarning : passphraseWarning;
         },
         [done, tested](std::optional<std::string> warning) {
             done({warning.value_or("Saved"), tested});
@@ -170,7 +180,7 @@ void SettingsWindow::performSave(const SaveRequest& request) {
     refresh();
     saveThenKeepKeys(
         services_, request.accountId, request.config, request.name, request.vaultPassword,
-        request.rememberOnDevice,
+        request.rememberOnDevice, request.form,
         [this, alive = std::weak_ptr(alive_), accountId = request.accountId](SaveOutcome outcome) {
             if (alive.lock())
                 showSaveResult(accountId, outcome.message, outcome.tested);
@@ -302,7 +312,7 @@ void SettingsWindow::runReencryptThenSave(KeyChangeReason reason, const SaveRequ
                     // The server's files are sealed with the new key now: the key and the account are
                     // kept even when the window closed meanwhile.
                     saveThenKeepKeys(*services, request.accountId, config, request.name,
-                                     request.vaultPassword, request.rememberOnDevice,
+                                     request.vaultPassword, request.rememberOnDevice, request.form,
                                      [this, alive, accountId = request.accountId](SaveOutcome outcome) {
                                          if (alive.lock())
                                              showSaveResult(accountId, outcome.message, outcome.tested);

@@ -2,6 +2,7 @@
 
 #include "app/SettingsStatusTexts.h"
 #include "drive/DriveSidebar.h"
+#include "remote/RemoteClientFactory.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DeletionBrake.h"
 #include "ui/settings/ConnectionFormWidget.h"
@@ -614,7 +615,8 @@ void SettingsWindow::refresh() {
     activeSection_->setTitle(
         QString::fromStdString("Active account: " + (current ? current->displayName : "\u2014")));
     const auto fields = formFields();
-    testButton_->setEnabled(!testInProgress_ && !fields.host.empty() && !fields.username.empty());
+    testButton_->setEnabled(!testInProgress_ && !fields.host.empty() &&
+                            loginNameKnown(ConnectionForm::testConfig(fields)));
     testProgress_->setVisible(testInProgress_);
     showMessage(testMessageLabel_, testMessage_,
                 testMessage_ && testMessage_->find("\u2713") != std::string::npos ? kGreen : kRed);

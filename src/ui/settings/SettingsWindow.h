@@ -74,6 +74,7 @@ private:
         std::string name;
         std::string vaultPassword;
         bool rememberOnDevice = true;
+        ConnectionFormFields form;
     };
 
     // Connection test, save and the secure folder's key.
