@@ -98,9 +98,11 @@ TEST_F(TestCommandTest, AKeyLoginIsSetFromTheCommandLineAndItsPassphraseIsWritte
                 HasSubstr("SSH login:          key " + key.string()));
     // Only the secret store holds it; the data folder (accounts, log, host keys) does not.
     ASSERT_TRUE(std::filesystem::exists(dataFolder() / "fp_debug.log"));
-    for (const auto& file : std::filesystem::recursive_directory_iterator(dataFolder()))
-        if (file.is_regular_file())
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dataFolder())) {
+        if (file.is_regular_file()) {
             EXPECT_EQ(readFile(file.path()).find("cli passphrase 42"), std::string::npos) << file.path();
+        }
+    }
 
     result = runCli({"accounts", "set", "--ssh-agent", "--ssh-jump", "ann@bastion.example.org:2222"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;

@@ -85,7 +85,8 @@ protected:
                     return std::make_unique<FolderRemoteClient>(server.path(), hooks);
                 },
                 &model,
-                [this](const SyncStorageIssues& issues) { alerts.push_back(issues); }};
+                [this](const SyncStorageIssues& issues) { alerts.push_back(issues); },
+                {}};
     }
 
     // Runs the main queue until the control is idle again and nothing is pending.
