@@ -808,7 +808,10 @@ public:
         ASSERT_EQ(test.exitStatus, 0) << test.standardOutput << test.standardError;
     }
 
-    ChildProcessResult syncThroughCli() { return cli({"sync"}); }
+    ChildProcessResult syncThroughCli(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), "sync");
+        return cli(options);
+    }
 
     fs::path mountPoint() const { return home() / "Tarnwick"; }
 
@@ -984,7 +987,11 @@ void rewriteWithinTheSecondAndMakeAFolder(CliEndToEndTest& test, ServerSide& rem
     rewriteKeepingTime(drive / "racy.txt", "drive v2");
     fs::create_directories(drive / "New Folder");
     remote.remove("emptied/b.txt");
+    // The server's listing of "emptied" is empty now: that deletion waits for the user's word.
     run = test.syncThroughCli();
+    EXPECT_NE(run.exitStatus, 0);
+    EXPECT_TRUE(fs::exists(drive / "emptied/b.txt"));
+    run = test.syncThroughCli({"--allow-deletions"});
     ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
     EXPECT_EQ(remote.get("racy.txt"), "drive v2");
     EXPECT_TRUE(fs::is_directory(drive / "New Folder"));

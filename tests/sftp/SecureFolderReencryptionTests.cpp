@@ -116,7 +116,7 @@ TEST_F(SecureFolderReencryptionTest, OneFailingUploadIsCountedAndTheOthersEndUnd
     writeFile(drive() / "@TarnVault" / "deeper" / "c d.txt", "third secret");
     writeFile(drive() / "@TarnVault" / ".hidden", "hidden file");
     writeFile(drive() / "plain.txt", "outside the secure folder");
-    // The server's copies under the old key; one folder the account may not write into.
+    // The server's copies under the old key; one folder the account may read but not write into.
     for (const auto& [name, content] : {std::pair{"a.txt", "first secret"},
                                         {"locked/b.txt", "second secret"},
                                         {"deeper/c d.txt", "third secret"}}) {
@@ -124,7 +124,9 @@ TEST_F(SecureFolderReencryptionTest, OneFailingUploadIsCountedAndTheOthersEndUnd
             std::vector<std::uint8_t>(content, content + std::strlen(content)), oldKey_);
         server_->put(std::string(".@TarnVault/") + name, std::string(sealed.begin(), sealed.end()));
     }
-    fs::permissions(server_->local() / ".@TarnVault" / "locked", fs::perms::owner_all);
+    fs::permissions(server_->local() / ".@TarnVault" / "locked",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(server_->local() / ".@TarnVault" / "locked" / "b.txt", fs::perms::owner_read);
     ::chown((server_->local() / ".@TarnVault" / "locked").c_str(), 0, 0);
 
