@@ -3,6 +3,16 @@
 #include <cstdio>
 
 namespace tarnwick {
+namespace {
+
+// A control byte spelled out as "\xNN", so it cannot act on a terminal or split a log line.
+void appendHexEscape(std::string& escaped, unsigned char byte) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+    escaped += hex;
+}
+
+} // namespace
 
 std::string escapedForLog(std::string_view text) {
     std::string escaped;
@@ -25,13 +35,10 @@ std::string escapedForLog(std::string_view text) {
         default:
             break;
         }
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            escaped += hex;
-        } else {
+        if (byte < 0x20 || byte == 0x7F)
+            appendHexEscape(escaped, byte);
+        else
             escaped += character;
-        }
     }
     return escaped;
 }
@@ -41,13 +48,10 @@ std::string escapedForTerminal(std::string_view text) {
     escaped.reserve(text.size());
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
-        if ((byte < 0x20 && character != '\n' && character != '\t') || byte == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            escaped += hex;
-        } else {
+        if ((byte < 0x20 && character != '\n' && character != '\t') || byte == 0x7F)
+            appendHexEscape(escaped, byte);
+        else
             escaped += character;
-        }
     }
     return escaped;
 }
