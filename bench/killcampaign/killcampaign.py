@@ -5,7 +5,8 @@ during them), and checks after every kill, once a clean run has followed it, tha
   - no file under a final name is partial (each version carries a header with its length and SHA-256),
   - the journal loads (well-formed, and the clean run did not have to plan without history),
   - drive and server converge (a second clean run transfers nothing and both hold the same files),
-  - no written version is lost (each survives as the file or a conflict copy, on one side or the other).
+  - no written version is lost (each survives as the file or a conflict copy, on one side or the other),
+  - no upload temporary of a killed run is left on the server.
 
     bench/killcampaign/killcampaign.py [--short] [--kills N] [--protocols sftp,ftps,webdav]
                                        [--cli build/src/cli/tarnwick-cli] [--seed S]
@@ -14,6 +15,9 @@ Runs as root (the test servers create users). KILLCAMPAIGN_KEEP=1 keeps the work
 PID at the end. --short runs 30 kill attempts per protocol; the default is 300. An attempt whose run
 ended before its kill moment is counted apart. Prints the
 counts per protocol and exits 1 when any check failed; a failure's details name the kill's seed.
+A kill's seed "<S>-<protocol>-<i>" is the i-th attempt (from 0) of `--seed S --protocols <protocol>`:
+every attempt draws from one generator seeded with "<S>-<protocol>", so rerunning with `--kills i+1`
+replays the same user changes up to it (the kill moments are wall-clock times and vary a little).
 """
 
 import argparse
@@ -23,6 +27,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -96,10 +101,16 @@ def visible_files(root):
     return files
 
 
-def hidden_files(root):
+# The names the clients upload under before the rename into place (with the drive's stamp, or without
+# one as earlier versions wrote them).
+UPLOAD_TEMPORARY = re.compile(r"\.(trwk|tarnwick-upload)-([0-9A-F]{12}-)?"
+                              r"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.part")
+
+
+def upload_temporaries(root):
     found = []
     for folder, dirs, names in os.walk(root):
-        found += [str((Path(folder) / n).relative_to(root)) for n in names if n.startswith(".")]
+        found += [str((Path(folder) / n).relative_to(root)) for n in names if UPLOAD_TEMPORARY.fullmatch(n)]
     return found
 
 
@@ -307,7 +318,11 @@ class Campaign:
         if lost:
             problems.append("versions lost: " + ", ".join(f"{v} (written {self.written[v]})" for v in lost))
         self.counts["conflict copies"] = sum("(conflicted copy " in p for p in drive)
-        self.counts["server temporaries left"] = len(hidden_files(self.server_root))
+        # The clean run removes what killed uploads left; none of this drive's may stay.
+        temporaries = upload_temporaries(self.server_root)
+        self.counts["server temporaries left"] = len(temporaries)
+        if temporaries:
+            problems.append(f"upload temporaries left on the server after the clean run: {sorted(temporaries)}")
         return problems
 
     def kill_once(self, seed):

@@ -52,6 +52,9 @@ struct RemoteListing {
     // The seconds the listing's times are truncated to: 1, or 60 where the server gave minutes.
     std::int64_t timePrecisionSeconds = 1;
     std::vector<UnsyncableRemoteName> unsyncableNames = {};
+    // Hidden upload temporaries (remote/UploadTemporaryNames.h) in the listed folders, as files of
+    // their own: what killed uploads left behind, or uploads under way elsewhere. Never synced.
+    std::vector<RemoteListingEntry> uploadLeftovers = {};
 };
 
 // What an upload may replace at its target, or a deletion remove: whatever is there, nothing (the run
@@ -159,7 +162,8 @@ public:
     virtual void connect(const std::string& host, std::int64_t port, const std::string& username,
                          const std::string& password) = 0;
     // The whole tree below `root` (empty or "/" = the server's default folder), without the root itself
-    // and without dot-names other than the secure folder's server directory. Fails `notFound` or
+    // and without dot-names other than the secure folder's server directory (upload temporaries are
+    // named in `uploadLeftovers` instead). Fails `notFound` or
     // `permissionDenied` only for the root: a folder below it that cannot be read is named in
     // `unreadableDirectories` instead.
     virtual RemoteListing listRecursive(const std::string& root) = 0;
@@ -216,6 +220,11 @@ public:
         listingProgress_ = std::move(handler);
     }
 
+    // The drive stamp (remote/UploadTemporaryNames.h) this client puts into its upload temporaries'
+    // names; empty for the unstamped form.
+    void setUploadStamp(std::string stamp) { uploadStamp_ = std::move(stamp); }
+    const std::string& uploadStamp() const noexcept { return uploadStamp_; }
+
     void setLimits(const RemoteLimits& limits) { limits_ = limits; }
     const RemoteLimits& limits() const noexcept { return limits_; }
 
@@ -234,6 +243,7 @@ protected:
 private:
     std::function<void(std::int64_t)> listingProgress_;
     RemoteLimits limits_;
+    std::string uploadStamp_;
     std::shared_ptr<KnownRemoteFolders> knownFolders_ = std::make_shared<KnownRemoteFolders>();
 };
 

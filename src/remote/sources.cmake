@@ -10,4 +10,5 @@ target_sources(tarnwick_core PRIVATE
   remote/SyncRemoteClient.cpp
   remote/RemoteClientFactory.cpp
   remote/TransferRateGuard.cpp
+  remote/UploadTemporaryNames.cpp
 )

@@ -4,6 +4,7 @@
 #include "platform/LogText.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
+#include "remote/UploadTemporaryNames.h"
 #include "securefolder/SecureFolderConstants.h"
 #include "sync/AccountLock.h"
 #include "sync/DeletionBrake.h"
@@ -17,6 +18,7 @@
 #include "sync/SyncResultLine.h"
 #include "sync/SyncStorageErrorDetector.h"
 #include "sync/TransferErrors.h"
+#include "sync/UploadLeftovers.h"
 
 #include <chrono>
 
@@ -58,7 +60,10 @@ void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept
     SyncExecutionResult result;
     try {
         drive.emplace(inputs_.syncBase, inputs_.accountId);
+        if (drive->identity())
+            uploadStamp_ = driveStamp(*drive->identity());
         client = environment_.makeClient(inputs_.config);
+        client->setUploadStamp(uploadStamp_);
         // Before either side is listed: a time in this second or later is not vouched for by the listing.
         const auto started = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -160,6 +165,12 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
                                                 const RunDrive& drive, std::int64_t runStarted) {
     FPLog::write(remoteListLogLine(inputs_.normalizedRoot, listing));
     queryDiskSpace(client);
+    // Under the account's lock: no upload of this drive is under way, so its own temporaries are left
+    // over from a run that was killed.
+    removeUploadLeftovers(
+        client, listing.uploadLeftovers, inputs_.remotePathPrefix, uploadStamp_,
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     for (const auto& line : remoteListingDumpLines(listing))
         FPLog::write(line);
     const auto local = listDrive(drive);
@@ -211,6 +222,7 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
 std::unique_ptr<SyncRemoteClient> SyncRunBody::openExtraConnection(const SyncRemoteClient& runClient) const {
     const auto& config = inputs_.config;
     auto client = environment_.makeClient(config);
+    client->setUploadStamp(uploadStamp_);
     client->connect(config.host, config.port, config.username, config.password);
     client->shareKnownFolders(runClient);
     return client;

@@ -61,6 +61,8 @@ private:
     const SyncRunControl::Environment& environment_;
     // Folders the server's listing left unread (the secure folder a server hides is not counted).
     std::size_t foldersNotRead_ = 0;
+    // The drive's stamp in the names of this run's upload temporaries; empty for an unmarked drive.
+    std::string uploadStamp_;
 };
 
 } // namespace tarnwick::SyncEngine

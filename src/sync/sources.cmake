@@ -33,5 +33,6 @@ target_sources(tarnwick_core PRIVATE
   sync/TransferErrors.cpp
   sync/UnknownSubtrees.cpp
   sync/UnsyncedFiles.cpp
+  sync/UploadLeftovers.cpp
   sync/UploadTask.cpp
 )

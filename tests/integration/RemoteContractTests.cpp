@@ -5,14 +5,20 @@
 #include "platform/Error.h"
 #include "remote/RemoteClientFactory.h"
 #include "remote/RemoteErrors.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/sftp/SshLibrary.h"
 #include "support/TestSupport.h"
 #include "sync/FolderRemoteClient.h"
+#include "sync/UploadLeftovers.h"
 #include "webdav/WebDAVTestServer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick::test {
@@ -168,6 +174,101 @@ TEST_P(RemoteContract, WritingWhereTheAccountMayNotFailsAsPermissionDenied) {
     ASSERT_TRUE(error);
     EXPECT_EQ(remoteFailureOf(*error), RemoteFailure::permissionDenied) << error->describe();
 }
+
+// Upload temporaries: the real clients write them, report them apart from the files they list, and a
+// run removes those a killed upload left. The folder stand-in writes none.
+using UploadLeftoverContract = RemoteContract;
+
+TEST_P(UploadLeftoverContract, ARunRemovesItsOwnAndOldTemporariesAndKeepsLiveOnesAndLookAlikes) {
+    const std::string own = "0123456789AB";
+    const std::string other = "FEDCBA987654";
+    const std::string id = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+    client().setUploadStamp(own);
+    put("sub/kept.txt", "a file of the user");
+    const std::vector<std::string> removed = {
+        ".trwk-" + own + "-" + id + ".part",                // this drive's, however fresh
+        "sub/.tarnwick-upload-" + own + "-" + id + ".part", // also in the other form
+        "sub/.trwk-" + other + "-" + id + ".part",          // another computer's, old
+        ".tarnwick-upload-" + id + ".part",                 // an earlier version's, old
+    };
+    const std::vector<std::string> kept = {
+        ".trwk-" + other + "-" + id + ".part",   // another computer's, fresh
+        "sub/.trwk-" + id + ".part",             // an earlier version's, fresh
+        ".trwk-" + own + "-" + id + ".part.txt", // the user's look-alikes
+        ".trwk-notes.part",
+        ".trwk-" + own + "-1b4e28ba-2fa1-11d2-883f-0016d3cca427.part",
+        ".tarnwick-upload-" + own + id + ".part",
+    };
+    const auto twoHoursAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    struct stat folder {};
+    ASSERT_EQ(::stat(server.onDisk.c_str(), &folder), 0);
+    for (const auto& path : removed) {
+        writeFile(server.onDisk / path, "cut off");
+        if (path.find(own) == std::string::npos)
+            std::filesystem::last_write_time(server.onDisk / path, twoHoursAgo);
+    }
+    for (const auto& path : kept)
+        writeFile(server.onDisk / path, "kept");
+    std::filesystem::last_write_time(server.onDisk / kept[2], twoHoursAgo);
+    const auto folderNamedLikeOne = server.onDisk / ("sub/.trwk-" + own + "-" + id + ".part");
+    std::filesystem::create_directory(folderNamedLikeOne);
+    writeFile(folderNamedLikeOne / "inside.txt", "kept");
+    for (const auto& path : std::filesystem::recursive_directory_iterator(server.onDisk))
+        ASSERT_EQ(::lchown(path.path().c_str(), folder.st_uid, folder.st_gid), 0);
+
+    const auto listing = client().listRecursive(server.root);
+    std::vector<std::string> entries;
+    for (const auto& entry : listing.entries)
+        entries.push_back(entry.path);
+    EXPECT_EQ(entries, (std::vector<std::string>{"sub/", "sub/kept.txt"})) << "temporaries are never synced";
+    std::vector<std::string> leftovers;
+    for (const auto& leftover : listing.uploadLeftovers) {
+        leftovers.push_back(leftover.path);
+        EXPECT_TRUE(leftover.mtime) << leftover.path;
+    }
+    std::sort(leftovers.begin(), leftovers.end());
+    std::vector<std::string> expected = removed;
+    expected.insert(expected.end(), kept.begin(), kept.begin() + 2);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(leftovers, expected);
+
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    SyncEngine::removeUploadLeftovers(client(), listing.uploadLeftovers, server.root + "/", own, now);
+    for (const auto& path : removed)
+        EXPECT_FALSE(std::filesystem::exists(server.onDisk / path)) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(std::filesystem::exists(server.onDisk / path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(folderNamedLikeOne / "inside.txt"));
+    EXPECT_EQ(readFile(server.onDisk / "sub/kept.txt"), "a file of the user");
+}
+
+// A temporary an upload writes carries the client's stamp, so a killed one is known as its own.
+TEST_P(UploadLeftoverContract, AnUploadsTemporaryCarriesTheClientsStamp) {
+    client().setUploadStamp("0123456789AB");
+    std::string seen;
+    const auto big = home() / "big";
+    writeFile(big, std::string(32 << 20, 'x'));
+    std::atomic<bool> uploading = true;
+    std::thread watcher([&] {
+        while (uploading && seen.empty()) {
+            std::error_code ignored; // the temporary may go while the folder is read
+            for (std::filesystem::directory_iterator item(server.onDisk, ignored), end; item != end;
+                 item.increment(ignored))
+                if (item->path().filename().string().starts_with("."))
+                    seen = item->path().filename().string();
+        }
+    });
+    client().upload(big, remote("big.bin"));
+    uploading = false;
+    watcher.join();
+    ASSERT_FALSE(seen.empty()) << "no temporary seen during the upload";
+    EXPECT_EQ(uploadTemporaryStamp(seen), "0123456789AB") << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UploadLeftoverContract, ::testing::Values("sftp", "ftps", "webdav"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteContract, ::testing::Values("sftp", "ftps", "webdav", "folder"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

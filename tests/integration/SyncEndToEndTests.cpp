@@ -13,6 +13,7 @@
 #include "platform/InterProcessLock.h"
 #include "remote/RemoteClientFactory.h"
 #include "remote/RemotePaths.h"
+#include "remote/UploadTemporaryNames.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/AccountLock.h"
 #include "sync/DriveIdentity.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1086,6 +1088,42 @@ TEST_F(CliEndToEndTest, AKilledDownloadLeavesTheOldFileAndNoPartialFileInSight) 
     EXPECT_EQ(fs::file_size(mountPoint() / "big.bin"), 96u << 20);
     for (const auto& leftover : leftovers)
         EXPECT_FALSE(fs::exists(leftover)) << "the next run removes what killed downloads left";
+}
+
+// What killed uploads left on the server: a run removes this drive's own temporaries at once and
+// another computer's only once they are an hour old, since that one may still be writing its own.
+TEST_F(CliEndToEndTest, ARunRemovesTheTemporariesKilledUploadsLeftAndKeepsAnotherComputersLiveOne) {
+    configureAccount("folder");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    std::string identity;
+    std::ifstream marker(mountPoint() / kDriveMarkerName);
+    ASSERT_TRUE(std::getline(marker, identity));
+    const auto own = driveStamp(identity);
+    ASSERT_FALSE(own.empty());
+    const std::string id = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+    const auto ownLeftover = server.folderOnDisk / (".trwk-" + own + "-" + id + ".part");
+    const auto oldForeign = server.folderOnDisk / "docs" / (".tarnwick-upload-FEDCBA987654-" + id + ".part");
+    const auto liveForeign = server.folderOnDisk / "docs" / (".trwk-FEDCBA987654-" + id + ".part");
+    const auto lookAlike = server.folderOnDisk / ".trwk-my-notes.part";
+    struct stat folder {};
+    ASSERT_EQ(::stat(server.folderOnDisk.c_str(), &folder), 0);
+    for (const auto& path : {ownLeftover, oldForeign, liveForeign, lookAlike}) {
+        writeFile(path, "cut off");
+        ASSERT_EQ(::chown(path.parent_path().c_str(), folder.st_uid, folder.st_gid), 0);
+        ASSERT_EQ(::chown(path.c_str(), folder.st_uid, folder.st_gid), 0);
+    }
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - 2h;
+    fs::last_write_time(oldForeign, twoHoursAgo);
+    fs::last_write_time(lookAlike, twoHoursAgo);
+
+    const auto run = syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_FALSE(fs::exists(ownLeftover));
+    EXPECT_FALSE(fs::exists(oldForeign));
+    EXPECT_TRUE(fs::exists(liveForeign));
+    EXPECT_TRUE(fs::exists(lookAlike));
+    EXPECT_FALSE(fs::exists(mountPoint() / "docs" / liveForeign.filename()))
+        << "temporaries are never synced";
 }
 
 // A key change through tarnwick-cli: without agreement nothing happens; with --yes the server's copies

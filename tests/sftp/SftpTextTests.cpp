@@ -88,8 +88,8 @@ TEST(RemotePathParts, ParentsChildrenAndTemporaryNames) {
     EXPECT_EQ(server.rfind("/tmp/trwk_", 0), 0u);
     EXPECT_EQ(server.size(), 10u + 36u);
     EXPECT_NE(server, sftp_paths::serverTemporaryFile());
-    const auto sibling = sftp_paths::siblingTemporaryFile("/data/report.pdf");
-    EXPECT_EQ(sibling.rfind("/data/.trwk-", 0), 0u) << sibling;
+    const auto sibling = sftp_paths::siblingTemporaryFile("/data/report.pdf", "0123456789AB");
+    EXPECT_EQ(sibling.rfind("/data/.trwk-0123456789AB-", 0), 0u) << sibling;
 }
 
 namespace {
@@ -130,6 +130,27 @@ TEST(FindListing, RecordsBecomeTheWalksListingWithExactNames) {
     EXPECT_EQ(listing->entries, expected);
     EXPECT_TRUE(listing->unreadableDirectories.empty());
     EXPECT_TRUE(sftp_tree::parseFindOutput("", 256, problem)->entries.empty());
+}
+
+TEST(FindListing, UploadTemporariesAreReportedApartAndNothingElseHidden) {
+    const std::string temporary = ".trwk-0123456789AB-1B4E28BA-2FA1-11D2-883F-0016D3CCA427.part";
+    const auto output = records({
+        "f 7 1700000000.5 " + temporary,
+        "d 4096 1700000001.0 a",
+        "f 9 1700000002.0 a/" + temporary,
+        "f 1 1700000003.0 a/.trwk-notes.part",
+        "d 4096 1700000004.0 a/.hidden",
+        "f 1 1700000005.0 a/.hidden/" + temporary,
+        "d 4096 1700000006.0 " + temporary + "x",
+    });
+    std::string problem;
+    const auto listing = sftp_tree::parseFindOutput(output, 256, problem);
+    ASSERT_TRUE(listing) << problem;
+    EXPECT_EQ(listing->entries, (std::vector<RemoteListingEntry>{{"a/", 0, true, std::nullopt}}));
+    EXPECT_EQ(listing->uploadLeftovers, (std::vector<RemoteListingEntry>{
+                                            {temporary, 7, false, 1700000000},
+                                            {"a/" + temporary, 9, false, 1700000002},
+                                        }));
 }
 
 TEST(FindListing, FoldersBelowTheDepthCapAreUnreadable) {

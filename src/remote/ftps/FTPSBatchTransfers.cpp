@@ -1,8 +1,8 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
-#include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/SentFileState.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/ftps/BoundedDownloadPipes.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSFileSteps.h"
@@ -101,7 +101,7 @@ FTPSViaCurlClient::uploadFiles(const std::vector<RemoteUploadRequest>& requests)
                 continue;
             }
             const auto [directory, name] = splitDirectoryAndName(path);
-            const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
+            const std::string temporaryName = uploadTemporaryName(kFileTemporaryPrefix, uploadStamp());
             SentFileState sending(request.localFile);
             const auto size = ftps::UploadSnapshot::sizeOf(request.localFile);
             auto snapshot = std::make_unique<ftps::UploadSnapshot>(request.localFile, size,

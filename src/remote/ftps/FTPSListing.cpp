@@ -6,6 +6,7 @@
 #include "platform/LogText.h"
 #include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSListingBatch.h"
 #include "remote/ftps/FTPSViaCurlClient.h"
@@ -137,7 +138,7 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
             throw remote_errors::listingHasTooManyEntries(limits().maxEntriesPerListing);
         level = std::move(nextLevel);
     }
-    addSecureFileTimes(base, listing);
+    addTimesToTheSecond(base, listing);
     if (*listStrategy_ != FTPSListStrategy::mlsd)
         listing.timePrecisionSeconds = 60; // LIST shows hours and minutes
     knownDirectories_.clear();
@@ -151,16 +152,21 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
 
 // The secure folder's files compare by time alone (their sizes are those of the sealed form), and no
 // listing command gives times to the second, so they get the MDTM answer an upload also records.
-// Commands sent before the transfer name paths from the login directory; one run asks for them all.
-void FTPSViaCurlClient::addSecureFileTimes(const std::string& base, RemoteListing& listing) const {
+// Upload leftovers get it too: their age tells a killed upload from one under way. Commands sent
+// before the transfer name paths from the login directory; one run asks for them all.
+void FTPSViaCurlClient::addTimesToTheSecond(const std::string& base, RemoteListing& listing) const {
     const std::string securePrefix = std::string(kSecureFolderServerName) + "/";
     std::vector<RemoteListingEntry*> secureFiles;
-    for (auto& entry : listing.entries) {
-        const auto path = base.empty() ? entry.path : base + "/" + entry.path;
-        if (!entry.isDirectory && !entry.mtime && entry.path.starts_with(securePrefix) &&
-            ftps::isCommandSafe(path))
+    const auto needsTime = [&base](const RemoteListingEntry& entry) {
+        return !entry.isDirectory && !entry.mtime &&
+               ftps::isCommandSafe(base.empty() ? entry.path : base + "/" + entry.path);
+    };
+    for (auto& entry : listing.entries)
+        if (entry.path.starts_with(securePrefix) && needsTime(entry))
             secureFiles.push_back(&entry);
-    }
+    for (auto& leftover : listing.uploadLeftovers)
+        if (needsTime(leftover))
+            secureFiles.push_back(&leftover);
     for (std::size_t first = 0; first < secureFiles.size(); first += ftps::kURLsPerCurlRun) {
         const auto last = std::min(secureFiles.size(), first + ftps::kURLsPerCurlRun);
         auto arguments = curlBaseArgs();
@@ -379,8 +385,15 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
                                  RemoteListing& listing) const {
     std::vector<Subdirectory> subdirectories;
     for (const auto& entry : parsed) {
-        if (isHiddenRemoteName(entry.name) || entry.name == "." || entry.name == "..")
+        if (entry.name == "." || entry.name == "..")
             continue;
+        if (isHiddenRemoteName(entry.name)) {
+            if (!entry.isDirectory && uploadTemporaryStamp(entry.name))
+                listing.uploadLeftovers.push_back(
+                    {folder.prefix.empty() ? entry.name : folder.prefix + "/" + entry.name, entry.size, false,
+                     entry.mtime, entry.sizeKnown});
+            continue;
+        }
         if (isUnsafeName(entry.name)) {
             FPLog::write("FTPS listing entry skipped: unsafe name in path=\"" +
                          escapedForLog(folder.basePath) + "\"");

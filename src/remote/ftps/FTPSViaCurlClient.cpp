@@ -4,9 +4,9 @@
 #include "config/TemporaryPlace.h"
 #include "platform/LogText.h"
 #include "platform/TextTrim.h"
-#include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/SentFileState.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/ftps/CurlText.h"
 #include "remote/ftps/FTPSFileSteps.h"
 #include "remote/ftps/UploadSnapshot.h"
@@ -164,7 +164,7 @@ RemoteListingEntry FTPSViaCurlClient::uploadIfUnchanged(const std::filesystem::p
         FPLog::write("FTPS upload ok: " + localName);
         return listed;
     }
-    const std::string temporaryName = ".trwk-" + Uuid::generate().text() + ".part";
+    const std::string temporaryName = uploadTemporaryName(kFileTemporaryPrefix, uploadStamp());
     const auto temporaryPath = directory.empty() ? temporaryName : directory + "/" + temporaryName;
     RemoteListingEntry listed;
     try {

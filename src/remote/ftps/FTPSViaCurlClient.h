@@ -122,7 +122,7 @@ private:
     // What a batched transfer sends before its own commands.
     std::string transferPreamble() const;
     void removeQuietly(const std::string& path);
-    void addSecureFileTimes(const std::string& base, RemoteListing& listing) const;
+    void addTimesToTheSecond(const std::string& base, RemoteListing& listing) const;
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;
 
     bool verifyCertificate_;

@@ -5,6 +5,7 @@
 #include "platform/TextTrim.h"
 #include "remote/RemoteErrors.h"
 #include "remote/SentFileState.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/sftp/DiskFreeParser.h"
 #include "remote/sftp/HostKeyTrust.h"
 #include "remote/sftp/SftpDownloadBatch.h"
@@ -324,8 +325,14 @@ std::optional<std::string> SFTPClient::addListingEntry(const SftpDirectoryEntry&
                                                        const std::string& path, const std::string& prefix,
                                                        RemoteListing& listing) {
     const auto& name = entry.name;
-    if (name == "." || name == ".." || isHiddenRemoteName(name))
+    if (name == "." || name == "..")
         return std::nullopt;
+    if (isHiddenRemoteName(name)) {
+        if (uploadTemporaryStamp(name) && fileType(entry.attributes) == SftpFileType::regular)
+            listing.uploadLeftovers.push_back({prefix.empty() ? name : prefix + "/" + name, 0, false,
+                                               mtimeFromFileAttributes(entry.attributes)});
+        return std::nullopt;
+    }
     if (!sftp_paths::isUsableEntryName(name)) {
         FPLog::write("SFTP list: skipping a name that is not valid UTF-8 or not a plain name in dir=" +
                      quoted(path));
@@ -611,8 +618,8 @@ std::optional<PipelinedUpload> SFTPClient::pipelinable(const RemoteUploadRequest
         const auto directory = sftp_paths::parentDirectory(path);
         if (!isTopFolder(directory) && !knownFolders().contains(directory))
             ensureDirectory(directory);
-        return PipelinedUpload{std::move(contents), sftp_paths::siblingTemporaryFile(path), path,
-                               kTemporaryFileMode, kFileMode};
+        return PipelinedUpload{std::move(contents), sftp_paths::siblingTemporaryFile(path, uploadStamp()),
+                               path, kTemporaryFileMode, kFileMode};
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -663,7 +670,7 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
                                             const std::string& remotePath, const UploadTarget& target) {
     FPLog::write("SFTP upload SSH-fallback for " + quoted(remotePath));
     const auto copy = sftp_paths::serverTemporaryFile();
-    const auto sibling = sftp_paths::siblingTemporaryFile(remotePath);
+    const auto sibling = sftp_paths::siblingTemporaryFile(remotePath, uploadStamp());
     try {
         const SentFileState sending(localFile);
         sftp::uploadFile(session(), localFile, copy, kTemporaryFileMode, limits());
@@ -703,7 +710,7 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::fi
                      " changed on the server since the listing");
         throw remote_errors::changedOnServer();
     }
-    const auto temporary = sftp_paths::siblingTemporaryFile(remotePath);
+    const auto temporary = sftp_paths::siblingTemporaryFile(remotePath, uploadStamp());
     const auto permissions = existing ? existing->permissions & 07777 : kFileMode;
     try {
         const SentFileState sending(localFile);
@@ -805,7 +812,7 @@ void SFTPClient::replaceRemoteFile(const std::string& temporaryPath, const std::
     // Moving a link aside would move the file it points to on servers that follow links in renames.
     if (sftp::isSymbolicLink(session(), remotePath))
         throw sftp_errors::notAFile(remotePath);
-    const auto aside = sftp_paths::siblingTemporaryFile(remotePath);
+    const auto aside = sftp_paths::siblingTemporaryFile(remotePath, uploadStamp());
     sftp::rename(session(), remotePath, aside);
     try {
         sftp::rename(session(), temporaryPath, remotePath);

@@ -2,6 +2,7 @@
 
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
+#include "remote/UploadTemporaryNames.h"
 
 namespace tarnwick::sftp_paths {
 
@@ -33,8 +34,8 @@ std::string serverTemporaryFile() {
     return "/tmp/trwk_" + Uuid::generate().text();
 }
 
-std::string siblingTemporaryFile(std::string_view path) {
-    return child(parentDirectory(path), ".trwk-" + Uuid::generate().text() + ".part");
+std::string siblingTemporaryFile(std::string_view path, std::string_view stamp) {
+    return child(parentDirectory(path), uploadTemporaryName(kFileTemporaryPrefix, stamp));
 }
 
 } // namespace tarnwick::sftp_paths

@@ -18,7 +18,8 @@ bool isUsableEntryName(std::string_view name) noexcept;
 // "/tmp/trwk_" followed by a fresh identifier: the command fallbacks' copy on the server.
 std::string serverTemporaryFile();
 
-// A hidden name beside `path` that an upload is written to before it replaces `path`; listings skip it.
-std::string siblingTemporaryFile(std::string_view path);
+// A hidden name beside `path` that an upload is written to before it replaces `path`, carrying the
+// drive's `stamp` (remote/UploadTemporaryNames.h); listings report it as an upload leftover.
+std::string siblingTemporaryFile(std::string_view path, std::string_view stamp);
 
 } // namespace tarnwick::sftp_paths

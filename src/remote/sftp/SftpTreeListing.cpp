@@ -2,6 +2,7 @@
 
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/sftp/SftpPaths.h"
 #include "remote/sftp/ShellQuoting.h"
 
@@ -77,10 +78,11 @@ bool walkOrder(const RemoteListingEntry& a, const RemoteListingEntry& b) {
         });
 }
 
-enum class PathCheck { usable, leftOut, leftOutHere, malformed };
+enum class PathCheck { usable, leftOut, leftOutHere, uploadLeftover, malformed };
 
 // Whether every name of the path may be synced; `leftOutHere` when the last name is the first that
-// may not (the one to log), `leftOut` when a folder above it already was.
+// may not (the one to log), `leftOut` when a folder above it already was, `uploadLeftover` when the
+// last name is an upload temporary in a folder that is synced.
 PathCheck checkPath(const std::string& path, int& depth) {
     depth = 0;
     std::size_t start = 0;
@@ -91,7 +93,8 @@ PathCheck checkPath(const std::string& path, int& depth) {
         if (name.empty() || name == "." || name == "..")
             return PathCheck::malformed;
         if (isHiddenRemoteName(name))
-            return PathCheck::leftOut;
+            return end == path.size() && uploadTemporaryStamp(name) ? PathCheck::uploadLeftover
+                                                                    : PathCheck::leftOut;
         if (!sftp_paths::isUsableEntryName(name))
             return end == path.size() ? PathCheck::leftOutHere : PathCheck::leftOut;
         if (end == path.size())
@@ -99,6 +102,9 @@ PathCheck checkPath(const std::string& path, int& depth) {
         start = end + 1;
     }
 }
+
+// What find prints of each entry: "<type> <size> <seconds> <path>" and a zero byte.
+constexpr const char* kRecordFormat = "'%y %s %T@ %P\\0'";
 
 } // namespace
 
@@ -108,8 +114,10 @@ std::string findCommand(const std::string& base, int maxDepth) {
         start = "./" + start; // never read as an option
     // The C locale keeps the time's decimal point a point.
     return "LC_ALL=C find -H " + shellQuotePath(start) + " -mindepth 1 -maxdepth " +
-           std::to_string(maxDepth + 1) + " -name '.*' ! -name " + shellQuotePath(kSecureFolderServerName) +
-           " -prune -o -printf '%y %s %T@ %P\\0'";
+           std::to_string(maxDepth + 1) + " '(' -name '" + std::string(kFileTemporaryPrefix) +
+           "*.part' -o -name '" + std::string(kWebDAVTemporaryPrefix) + "*.part' ')' -type f -printf " +
+           kRecordFormat + " -o -name '.*' ! -name " + shellQuotePath(kSecureFolderServerName) +
+           " -prune -o -printf " + kRecordFormat;
 }
 
 std::optional<RemoteListing> parseFindOutput(std::string_view output, int maxDepth, std::string& problem) {
@@ -142,12 +150,17 @@ std::optional<RemoteListing> parseFindOutput(std::string_view output, int maxDep
         if (check == PathCheck::leftOutHere)
             FPLog::write("SFTP list: skipping a name that is not valid UTF-8 or not a plain name in dir=\"" +
                          escapedForLog(sftp_paths::parentDirectory(record->path)) + "\"");
-        if (check != PathCheck::usable)
+        if (check != PathCheck::usable && check != PathCheck::uploadLeftover)
             continue;
         const auto parent = sftp_paths::parentDirectory(record->path);
         if (!parent.empty() && !folders.contains(parent)) {
             problem = "an entry's folder was not listed before it";
             return std::nullopt;
+        }
+        if (check == PathCheck::uploadLeftover) {
+            if (record->type == 'f')
+                listing.uploadLeftovers.push_back({record->path, record->size, false, record->mtime});
+            continue;
         }
         if (record->type == 'd') {
             folders.insert(record->path);

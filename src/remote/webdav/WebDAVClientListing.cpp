@@ -3,6 +3,7 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/webdav/WebDAVClient.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
@@ -36,6 +37,7 @@ struct WebDAVClient::ListingWalk {
     std::set<std::string> visited;
     std::vector<RemoteListingEntry> entries;
     std::set<std::string> unreadableDirectories;
+    std::vector<RemoteListingEntry> uploadLeftovers;
     std::int64_t fileCount = 0;
     // Folders of the next level still to list: a loop, not recursion, so no depth of tree can exhaust
     // the stack.
@@ -138,8 +140,10 @@ RemoteListing WebDAVClient::listRecursive(const std::string& root) {
     for (const auto& entry : walk.entries)
         if (entry.isDirectory)
             knownFolders().add(collectionKey(syncRootPathNormalized_ + "/" + entry.path));
-    return RemoteListing{std::move(walk.entries),
-                         {walk.unreadableDirectories.begin(), walk.unreadableDirectories.end()}};
+    RemoteListing listing{std::move(walk.entries),
+                          {walk.unreadableDirectories.begin(), walk.unreadableDirectories.end()}};
+    listing.uploadLeftovers = std::move(walk.uploadLeftovers);
+    return listing;
 }
 
 // A folder is known by its full path, whichever way the server named it: a folder that lists itself or
@@ -253,7 +257,8 @@ void WebDAVClient::mapEntries(const std::vector<PropfindEntry>& entries, const P
     std::vector<PendingFolder> children;
     for (const auto& [entry, hrefPath] : entries) {
         const std::string name = lastPathComponent(withoutTrailingSlashes(entry.path));
-        if (isHiddenRemoteName(name))
+        const bool hidden = isHiddenRemoteName(name);
+        if (hidden && (entry.isDirectory || !uploadTemporaryStamp(name)))
             continue;
         std::string rel = folder.prefix.empty() ? entry.path : folder.prefix + "/" + name;
         if (folder.prefix.empty() && rel.ends_with('/'))
@@ -263,6 +268,10 @@ void WebDAVClient::mapEntries(const std::vector<PropfindEntry>& entries, const P
             continue;
         if (isUnsafeRelativePath(rel)) {
             FPLog::write("WebDAV skip unsafe listing path=\"" + escapedForLog(rel) + "\"");
+            continue;
+        }
+        if (hidden) {
+            walk.uploadLeftovers.push_back(listingEntry(rel, entry));
             continue;
         }
         walk.entries.push_back(listingEntry(rel, entry));

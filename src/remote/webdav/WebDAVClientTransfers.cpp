@@ -1,9 +1,9 @@
 #include "remote/webdav/WebDAVClient.h"
 
 #include "config/FPLog.h"
-#include "platform/Uuid.h"
 #include "remote/RemoteErrors.h"
 #include "remote/SentFileState.h"
+#include "remote/UploadTemporaryNames.h"
 #include "remote/webdav/WebDAVErrors.h"
 #include "remote/webdav/WebDAVMultistatus.h"
 #include "remote/webdav/WebDAVPaths.h"
@@ -20,11 +20,12 @@ using namespace webdav;
 
 namespace {
 
-// A hidden name in the target's folder, unique to this upload; listings leave dot-names out.
-std::string temporaryUploadPath(const std::string& remotePath) {
+// A hidden name in the target's folder, unique to this upload and stamped with the drive's stamp;
+// listings report it as an upload leftover, never as a file to sync.
+std::string temporaryUploadPath(const std::string& remotePath, std::string_view stamp) {
     const std::size_t slash = remotePath.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : remotePath.substr(0, slash + 1);
-    return folder + ".tarnwick-upload-" + Uuid::generate().text() + ".part";
+    return folder + uploadTemporaryName(kWebDAVTemporaryPrefix, stamp);
 }
 
 // Answers of servers (or proxies) that do not do MOVE at all, as opposed to a MOVE that failed.
@@ -138,7 +139,7 @@ RemoteListingEntry WebDAVClient::sendFile(HttpSession& session, const RemoteUplo
         put(session, upload.localFile, url, target);
         return listedFile(session, upload.remotePath, url);
     }
-    const std::string temporaryURL = buildURL(temporaryUploadPath(upload.remotePath), false);
+    const std::string temporaryURL = buildURL(temporaryUploadPath(upload.remotePath, uploadStamp()), false);
     bool moved = false;
     try {
         const SentFileState sending(upload.localFile);
