@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -244,9 +245,13 @@ TEST_P(UploadLeftoverContract, ARunRemovesItsOwnAndOldTemporariesAndKeepsLiveOne
     EXPECT_EQ(readFile(server.onDisk / "sub/kept.txt"), "a file of the user");
 }
 
-// A temporary an upload writes carries the client's stamp, so a killed one is known as its own.
+// A temporary an upload writes carries the client's stamp, so a killed one is known as its own. Apache
+// gives it its name only once the PUT is whole, the MOVE follows at once: its log shows the name.
 TEST_P(UploadLeftoverContract, AnUploadsTemporaryCarriesTheClientsStamp) {
     client().setUploadStamp("0123456789AB");
+    const auto isOurs = [](const std::string& name) {
+        return name.starts_with(kFileTemporaryPrefix) || name.starts_with(kWebDAVTemporaryPrefix);
+    };
     std::string seen;
     const auto big = home() / "big";
     writeFile(big, std::string(32 << 20, 'x'));
@@ -256,13 +261,20 @@ TEST_P(UploadLeftoverContract, AnUploadsTemporaryCarriesTheClientsStamp) {
             std::error_code ignored; // the temporary may go while the folder is read
             for (std::filesystem::directory_iterator item(server.onDisk, ignored), end; item != end;
                  item.increment(ignored))
-                if (item->path().filename().string().starts_with("."))
+                if (isOurs(item->path().filename().string()))
                     seen = item->path().filename().string();
         }
     });
     client().upload(big, remote("big.bin"));
     uploading = false;
     watcher.join();
+    if (GetParam() == "webdav") {
+        std::ifstream log(apacheWebDAV()->errorLog.parent_path() / "access.log");
+        const std::string put = "\"PUT /" + server.onDisk.filename().string() + "/";
+        for (std::string line; std::getline(log, line);)
+            if (const auto at = line.find(put); at != std::string::npos)
+                seen = line.substr(at + put.size(), line.find(' ', at + put.size()) - at - put.size());
+    }
     ASSERT_FALSE(seen.empty()) << "no temporary seen during the upload";
     EXPECT_EQ(uploadTemporaryStamp(seen), "0123456789AB") << seen;
 }
