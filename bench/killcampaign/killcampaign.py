@@ -178,7 +178,7 @@ class Campaign:
         self.discarded = set()   # versions the user replaced or deleted: they may go
         self.counter = 0
         self.counts = {"kills": 0, "finished before the kill": 0, "clean runs": 0, "failures": 0,
-                       "conflict copies": 0, "server temporaries left": 0}
+                       "conflict copies": 0, "server temporaries left": 0, "deletions the user allowed": 0}
         self.failures = []
         self.clean_seconds = 1.0
         self.clean_sync(first=True)
@@ -269,6 +269,11 @@ class Campaign:
             result = self.run_cli(["sync"], check=False)
             if result.returncode == 0:
                 break
+            if self.deletions_are_the_users(result):
+                self.counts["deletions the user allowed"] += 1
+                result = self.run_cli(["sync", "--allow-deletions"], check=False)
+                if result.returncode == 0:
+                    break
         self.clean_seconds = max(0.3, time.monotonic() - started)
         self.counts["clean runs"] += 1
         problems = []
@@ -284,6 +289,21 @@ class Campaign:
         if not first:
             self.keep_log("clean-runs")
         return problems
+
+    def deletions_are_the_users(self, result):
+        """Whether a run that stopped to ask before deleting asked about what the user did: it names a
+        server folder as listed empty that is empty indeed (the user deleted its files), or counts
+        more than half the files as deleted. The user then allows them, as the message advises."""
+        text = result.stdout + result.stderr
+        if "--allow-deletions" not in text:
+            return False
+        if "more than half of the" in text:
+            return True
+        listed = re.search(r'the server listed (the top folder|"([^"]*)") as empty', text)
+        if not listed:
+            return False
+        folder = self.server_root / (listed.group(2) or "")
+        return not folder.is_dir() or not visible_files(folder)
 
     def journal_problems(self):
         journals = list((self.home / "data").rglob("sync_journal_*"))
