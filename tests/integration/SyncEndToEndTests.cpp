@@ -1096,7 +1096,7 @@ TEST_F(CliEndToEndTest, ARunRemovesTheTemporariesKilledUploadsLeftAndKeepsAnothe
     configureAccount("folder");
     ASSERT_EQ(syncThroughCli().exitStatus, 0);
     std::string identity;
-    std::ifstream marker(mountPoint() / kDriveMarkerName);
+    std::ifstream marker(mountPoint() / SyncEngine::kDriveMarkerName);
     ASSERT_TRUE(std::getline(marker, identity));
     const auto own = driveStamp(identity);
     ASSERT_FALSE(own.empty());
