@@ -39,13 +39,19 @@ TEST(UploadSnapshot, AFileThatGrowsWhileSentGivesExactlyTheSizeTakenAtTheStart) 
     EXPECT_TRUE(readByAnotherProcess(snapshot) == content) << "the bytes sent are the file's first 3 MiB + 5";
 }
 
+// Larger than the pipe, so the feed cannot have read it all before the cut: it ends at the cut or at
+// what the pipe already held, a prefix either way, never the size taken at the start.
 TEST(UploadSnapshot, AFileThatShrinksEndsEarlyAndAnEmptyFileSendsNothing) {
     const test::TemporaryFolder folder;
     const auto file = folder.path() / "shrinking.bin";
-    test::writeFile(file, "0123456789");
-    const UploadSnapshot shrinking(file, 10);
+    const auto content = patterned(4 * 1024 * 1024);
+    test::writeFile(file, content);
+    const UploadSnapshot shrinking(file, static_cast<std::int64_t>(content.size()));
     std::filesystem::resize_file(file, 4);
-    EXPECT_EQ(readByAnotherProcess(shrinking), "0123");
+    const auto sent = readByAnotherProcess(shrinking);
+    EXPECT_GE(sent.size(), 4u);
+    EXPECT_LT(sent.size(), content.size());
+    EXPECT_TRUE(content.starts_with(sent)) << "the bytes sent are the file's own first bytes";
 
     test::writeFile(file, "");
     const UploadSnapshot empty(file, 0);
