@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tarnwick::ftps {
 
 void PrintTo(const ListEntry& entry, std::ostream* stream) {
@@ -23,6 +25,18 @@ ListEntry directory(const std::string& name) {
     return {name, true, 0, std::nullopt};
 }
 
+// The entry without its time, for the cases about names, types and sizes.
+ListEntry untimed(ListEntry entry) {
+    entry.mtime.reset();
+    entry.timePrecisionSeconds = 1;
+    return entry;
+}
+std::vector<ListEntry> untimed(std::vector<ListEntry> entries) {
+    for (auto& entry : entries)
+        entry = untimed(entry);
+    return entries;
+}
+
 struct LineCase {
     std::string line;
     Kind kind;
@@ -34,7 +48,7 @@ void expectReadings(const std::vector<LineCase>& cases, LineReading (*reader)(st
         const auto reading = reader(testCase.line);
         EXPECT_EQ(reading.kind, testCase.kind) << '"' << testCase.line << '"';
         if (testCase.kind == Kind::entry) {
-            EXPECT_EQ(reading.entry, testCase.entry) << '"' << testCase.line << '"';
+            EXPECT_EQ(untimed(reading.entry), testCase.entry) << '"' << testCase.line << '"';
         }
     }
 }
@@ -126,6 +140,67 @@ TEST(FTPListParsers, ListLinesInEveryStyle) {
         readListLine);
 }
 
+std::int64_t utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0) {
+    const std::chrono::sys_days date = std::chrono::year(year) / month / day;
+    return date.time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+struct TimeCase {
+    std::string line;
+    std::int64_t now;
+    std::optional<std::int64_t> mtime;
+    std::int64_t precision = 60;
+};
+
+// Times are UTC; a time of day without a year is within the last year, as ls shows it for six
+// months, with a day's leeway for a server clock ahead of ours.
+TEST(FTPListParsers, ListedTimesInEveryStyle) {
+    const auto now = utc(2026, 12, 13, 4, 40, 10);
+    const std::string ls = "-rw-r--r--    1 1003     0               3 ";
+    const std::vector<TimeCase> cases = {
+        {ls + "Dec 13 04:19 a", now, utc(2026, 12, 13, 4, 19)},
+        {ls + "dec 13 04:40 a", now, utc(2026, 12, 13, 4, 40)},
+        {ls + "Jun 30 23:59 a", now, utc(2026, 6, 30, 23, 59)},
+        {ls + "Dec 14 03:00 a", now, utc(2026, 12, 14, 3, 0)},
+        {ls + "Dec 15 03:00 a", now, utc(2025, 12, 15, 3, 0)},
+        {ls + "Dec 31 23:59 a", utc(2027, 1, 1, 0, 0, 30), utc(2026, 12, 31, 23, 59)},
+        {ls + "Jan  1 00:01 a", utc(2026, 12, 31, 23, 59), utc(2027, 1, 1, 0, 1)},
+        {ls + "Feb 29 12:00 a", utc(2025, 3, 10), utc(2024, 2, 29, 12, 0)},
+        {ls + "Jan 01  2025 a", now, utc(2025, 1, 1), 86400},
+        {ls + "Jan  1  2027 future", now, utc(2027, 1, 1), 86400},
+        {ls + "Jan 31 12:00:07 a", now, utc(2026, 1, 31, 12, 0, 7), 1},
+        {"-rw-r--r-- 1 user group 9 2025-01-31 12:00 iso", now, utc(2025, 1, 31, 12, 0)},
+        {"drwxr-xr-x 1 owner 0 Mar 3 2024 folder", now, utc(2024, 3, 3), 86400},
+        // No time where the line shows none we can read; the entry stays.
+        {ls + "Mär 31 12:00 German", now, std::nullopt},
+        {ls + "Feb 30 12:00 a", now, std::nullopt},
+        {ls + "Jan 01 25:00 a", now, std::nullopt},
+        // MS-DOS / IIS style: month first, a two-digit year below 70 in this century.
+        {"01-02-25  10:00AM                 1234 a", now, utc(2025, 1, 2, 10, 0)},
+        {"01-02-25  12:30AM                 1234 a", now, utc(2025, 1, 2, 0, 30)},
+        {"01-02-25  12:15PM       <DIR>          d", now, utc(2025, 1, 2, 12, 15)},
+        {"2025-01-02  10:00 PM              0 a", now, utc(2025, 1, 2, 22, 0)},
+        {"12-31-99  22:15                 1234 a", now, utc(1999, 12, 31, 22, 15)},
+        {"01-02-2025  13:00PM               1 a", now, std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        const auto reading = readListLine(testCase.line, testCase.now);
+        ASSERT_EQ(reading.kind, Kind::entry) << testCase.line;
+        EXPECT_EQ(reading.entry.mtime, testCase.mtime) << testCase.line;
+        if (testCase.mtime) {
+            EXPECT_EQ(reading.entry.timePrecisionSeconds, testCase.precision) << testCase.line;
+        }
+    }
+    const auto mlsd = readMLSDLine("type=file;size=1;modify=20261213043907.250; a");
+    EXPECT_EQ(mlsd.entry.mtime, utc(2026, 12, 13, 4, 39, 7));
+    EXPECT_EQ(mlsd.entry.timePrecisionSeconds, 1);
+    EXPECT_EQ(readMLSDLine("type=file;size=1;modify=2026121304; a").entry.mtime, std::nullopt);
+    // A whole answer takes the year from the reader's clock.
+    ListingAnswerReader reader(ListingAnswerReader::Style::list, 10, utc(2027, 1, 1, 0, 0, 30));
+    reader.feed(ls + "Dec 31 23:59 late\r\n");
+    EXPECT_EQ(reader.finish().entries.at(0).mtime, utc(2026, 12, 31, 23, 59));
+}
+
 TEST(FTPListParsers, OneWordIsABareNameOnlyOnItsOwn) {
     const auto reading = readListLine("single");
     EXPECT_EQ(reading.kind, Kind::entry);
@@ -142,7 +217,7 @@ TEST(FTPListParsers, ANameWithALineBreakLeavesBothHalvesUnknown) {
                                "b.txt\r\n"
                                "-rw-r--r--    1 1003     0               5 Dec 13 04:20 plain.txt\r\n";
     const auto reading = readLISTOutput(output);
-    EXPECT_EQ(reading.entries, std::vector{file("plain.txt", 5)});
+    EXPECT_EQ(untimed(reading.entries), std::vector{file("plain.txt", 5)});
     EXPECT_FALSE(reading.complete());
     EXPECT_EQ(reading.unreadableLines, 1u);
 
@@ -161,7 +236,7 @@ TEST(FTPListParsers, AnswersAreSplitAtLineEndsOnly) {
                                "-rw-r--r-- 1 u g 42 Jan 1 2025 file.txt\n"
                                "-rw-r--r-- 1 u g 42 Jan 1 2025  spaced \r\n";
     const auto reading = readLISTOutput(output);
-    EXPECT_EQ(reading.entries,
+    EXPECT_EQ(untimed(reading.entries),
               (std::vector{directory("folder"), file("file.txt", 42), file(" spaced ", 42)}));
     EXPECT_TRUE(reading.complete());
     EXPECT_EQ(parseListOutput(output, parseListLine), reading.entries);
@@ -170,7 +245,7 @@ TEST(FTPListParsers, AnswersAreSplitAtLineEndsOnly) {
 TEST(FTPListParsers, ALineNotInUTF8IsUnreadable) {
     const auto reading = readLISTOutput("-rw-r--r-- 1 u g 42 Jan 1 2025 bad\xff name\r\n"
                                         "-rw-r--r-- 1 u g 42 Jan 1 2025 good\r\n");
-    EXPECT_EQ(reading.entries, std::vector{file("good", 42)});
+    EXPECT_EQ(untimed(reading.entries), std::vector{file("good", 42)});
     EXPECT_EQ(reading.unreadableLines, 1u);
 }
 

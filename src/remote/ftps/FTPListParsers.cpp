@@ -4,8 +4,10 @@
 #include "platform/Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -107,6 +109,96 @@ LineReading unreadableReading() {
     return {Kind::unreadable, {}, false};
 }
 
+// --- times ------------------------------------------------------------------------------------
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// A listed time and what it is exact to; no seconds when the line shows none this parser can read.
+struct ListedTime {
+    std::optional<std::int64_t> seconds;
+    std::int64_t precision = 1;
+};
+
+LineReading withTime(LineReading reading, const ListedTime& time) {
+    if (reading.kind == Kind::entry && time.seconds) {
+        reading.entry.mtime = time.seconds;
+        reading.entry.timePrecisionSeconds = time.precision;
+    }
+    return reading;
+}
+
+// Seconds since 1970 UTC of a date and time of day; none for one that does not exist (31 April).
+std::optional<std::int64_t> utcSeconds(int year, int month, int day, int hour, int minute, int second) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok())
+        return std::nullopt;
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+}
+
+int yearOf(std::int64_t seconds) {
+    const auto days =
+        std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+    return static_cast<int>(std::chrono::year_month_day(days).year());
+}
+
+int digitsValue(std::string_view digits) {
+    int value = 0;
+    for (const char digit : digits)
+        value = value * 10 + (digit - '0');
+    return value;
+}
+
+struct ClockTime {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool hasSeconds = false;
+};
+
+// A text `isTimeOfDay` accepts: "9:05", "23:59", "23:59:07".
+ClockTime clockTimeOf(std::string_view text) {
+    const auto colon = text.find(':');
+    ClockTime clock{digitsValue(text.substr(0, colon)), digitsValue(text.substr(colon + 1, 2)), 0, false};
+    if (text.size() > colon + 3) {
+        clock.second = digitsValue(text.substr(colon + 4));
+        clock.hasSeconds = true;
+    }
+    return clock;
+}
+
+ListedTime listedAt(std::optional<std::int64_t> seconds, const ClockTime& clock) {
+    return {seconds, clock.hasSeconds ? 1 : 60};
+}
+
+// English month abbreviations only: a name in another language gives no time.
+int monthNumber(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (name.size() != 3)
+        return 0;
+    const auto lower = lowercased(name);
+    const auto found = std::find(kMonths.begin(), kMonths.end(), lower);
+    return found == kMonths.end() ? 0 : static_cast<int>(found - kMonths.begin()) + 1;
+}
+
+// "Mon DD HH:MM" has no year: ls shows it for the last six months, so it is the latest year that does
+// not put the time in the future (a day of leeway for clocks that disagree).
+ListedTime inLatestFittingYear(int month, int day, const ClockTime& clock, std::int64_t now) {
+    const int thisYear = yearOf(now);
+    for (int year = thisYear + 1; year >= thisYear - 1; --year) {
+        const auto seconds = utcSeconds(year, month, day, clock.hour, clock.minute, clock.second);
+        if (seconds && *seconds <= now + kSecondsPerDay)
+            return listedAt(seconds, clock);
+    }
+    return {};
+}
+
 // --- ls style ---------------------------------------------------------------------------------
 
 // "drwxr-xr-x" and its kin: a type letter and nine permission letters (more may follow: ACL marks).
@@ -163,10 +255,28 @@ std::optional<std::size_t> dateEndingAt(const std::vector<Field>& fields, std::s
     return std::nullopt;
 }
 
+// The time of an ls date whose fields `dateEndingAt` found from `first` to `last`.
+ListedTime lsTime(const std::vector<Field>& fields, std::size_t first, std::size_t last, std::int64_t now) {
+    if (last == first + 1) { // "2025-01-31 12:00"
+        const auto date = fields[first].text;
+        const auto clock = clockTimeOf(fields[last].text);
+        return listedAt(utcSeconds(digitsValue(date.substr(0, 4)), digitsValue(date.substr(5, 2)),
+                                   digitsValue(date.substr(8, 2)), clock.hour, clock.minute, clock.second),
+                        clock);
+    }
+    const int month = monthNumber(fields[first].text);
+    const int day = digitsValue(fields[first + 1].text);
+    if (month == 0)
+        return {};
+    if (isYear(fields[last].text))
+        return {utcSeconds(digitsValue(fields[last].text), month, day, 0, 0, 0), kSecondsPerDay};
+    return inLatestFittingYear(month, day, clockTimeOf(fields[last].text), now);
+}
+
 // Permissions, links, owner, group (often missing), size, date, name. The date is found from the
 // left, right after a size, so the columns before it may vary; the name is every byte after the one
 // separator that follows it.
-LineReading readUnixLine(std::string_view line, const std::vector<Field>& fields) {
+LineReading readUnixLine(std::string_view line, const std::vector<Field>& fields, std::int64_t now) {
     const char type = fields[0].text[0];
     if (type != '-' && type != 'd')
         return skippedReading(); // links, devices, pipes, sockets: nothing to sync
@@ -183,7 +293,7 @@ LineReading readUnixLine(std::string_view line, const std::vector<Field>& fields
         const auto name = line.substr(nameStart);
         if (isDotOrDotDot(name))
             return skippedReading();
-        return entryReading(name, type == 'd', *size);
+        return withTime(entryReading(name, type == 'd', *size), lsTime(fields, first, *last, now));
     }
     return unreadableReading();
 }
@@ -217,6 +327,38 @@ bool isDOSTime(std::string_view text) {
 // IIS pads "<DIR>" to a fixed column with ten spaces; any further space belongs to the name.
 constexpr std::size_t kDirectoryPadding = 10;
 
+// "01-31-25" and "01-31-2025" are month first, "2025-01-31" year first; a two-digit year below 70 is
+// in this century. "10:00PM", or "10:00" with "PM" in `meridiem`, or "22:00".
+ListedTime dosTime(std::string_view date, std::string_view time, std::string_view meridiem) {
+    std::array<std::string_view, 3> groups;
+    std::size_t start = 0;
+    for (auto& group : groups) {
+        const auto end = std::min(date.find_first_of("-/.", start), date.size());
+        group = date.substr(start, end - start);
+        start = end + 1;
+    }
+    const bool yearFirst = groups[0].size() == 4;
+    const auto yearText = yearFirst ? groups[0] : groups[2];
+    int year = digitsValue(yearText);
+    if (yearText.size() <= 2)
+        year += year < 70 ? 2000 : 1900;
+    const int month = digitsValue(yearFirst ? groups[1] : groups[0]);
+    const int day = digitsValue(yearFirst ? groups[2] : groups[1]);
+    auto clockText = lowercased(time);
+    std::string suffix = lowercased(meridiem);
+    if (clockText.ends_with("am") || clockText.ends_with("pm")) {
+        suffix = clockText.substr(clockText.size() - 2);
+        clockText.resize(clockText.size() - 2);
+    }
+    auto clock = clockTimeOf(clockText);
+    if (suffix == "am" || suffix == "pm") {
+        if (clock.hour < 1 || clock.hour > 12)
+            return {};
+        clock.hour = clock.hour % 12 + (suffix == "pm" ? 12 : 0);
+    }
+    return listedAt(utcSeconds(year, month, day, clock.hour, clock.minute, clock.second), clock);
+}
+
 LineReading readMSDOSLine(std::string_view line, const std::vector<Field>& fields) {
     if (fields.size() < 4 || !isNumericDate(fields[0].text) || !isDOSTime(fields[1].text))
         return unreadableReading();
@@ -247,7 +389,8 @@ LineReading readMSDOSLine(std::string_view line, const std::vector<Field>& field
     const auto name = line.substr(nameStart);
     if (isDotOrDotDot(name))
         return skippedReading();
-    return entryReading(name, isDirectory, size);
+    return withTime(entryReading(name, isDirectory, size),
+                    dosTime(fields[0].text, fields[1].text, column == 3 ? fields[2].text : ""));
 }
 
 // --- whole answers ----------------------------------------------------------------------------
@@ -287,7 +430,24 @@ ListingReading collected(const std::vector<LineReading>& readings, const std::ve
     return listing;
 }
 
+// "modify=YYYYMMDDHHMMSS", UTC, with an optional fraction of a second that is dropped.
+ListedTime mlsdTime(std::string_view modify) {
+    const auto whole = modify.substr(0, modify.find('.'));
+    if (whole.size() != 14 || !allDigits(whole))
+        return {};
+    return {utcSeconds(digitsValue(whole.substr(0, 4)), digitsValue(whole.substr(4, 2)),
+                       digitsValue(whole.substr(6, 2)), digitsValue(whole.substr(8, 2)),
+                       digitsValue(whole.substr(10, 2)), digitsValue(whole.substr(12, 2))),
+            1};
+}
+
 } // namespace
+
+std::int64_t secondsSince1970() noexcept {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 ListingReading readMLSDOutput(std::string_view output) {
     ListingAnswerReader reader(ListingAnswerReader::Style::mlsd, SIZE_MAX);
@@ -335,7 +495,7 @@ void ListingAnswerReader::readLine(std::string_view line) {
     if (!isValidUtf8(line))
         readings_.push_back(unreadableReading());
     else
-        readings_.push_back(style_ == Style::mlsd ? readMLSDLine(line) : readListLine(line));
+        readings_.push_back(style_ == Style::mlsd ? readMLSDLine(line) : readListLine(line, now_));
     // The text of a line that may be the rest of a name with a line break, for telling the user.
     texts_.resize(readings_.size());
     if (readings_.back().kind == Kind::unreadable || readings_.back().isBareName)
@@ -380,7 +540,7 @@ LineReading readMLSDLine(std::string_view line) {
         const auto size = parseInteger(extractFact(facts, "size").value_or(""));
         auto reading = entryReading(name, false, size.value_or(0));
         reading.entry.sizeKnown = size.has_value();
-        return reading;
+        return withTime(std::move(reading), mlsdTime(extractFact(facts, "modify").value_or("")));
     }
     if (type == "dir" && !isDotOrDotDot(name))
         return entryReading(name, true, 0);
@@ -388,13 +548,17 @@ LineReading readMLSDLine(std::string_view line) {
 }
 
 LineReading readListLine(std::string_view line) {
+    return readListLine(line, secondsSince1970());
+}
+
+LineReading readListLine(std::string_view line, std::int64_t now) {
     const auto fields = fieldsOf(line);
     if (fields.empty())
         return skippedReading();
     if (fields.size() == 2 && fields[0].text == "total" && parseSize(fields[1].text))
         return skippedReading();
     if (isPermissionField(fields[0].text))
-        return readUnixLine(line, fields);
+        return readUnixLine(line, fields, now);
     if (isNumericDate(fields[0].text))
         return readMSDOSLine(line, fields);
     if (fields.size() == 1) {

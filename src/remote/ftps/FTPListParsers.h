@@ -11,16 +11,23 @@
 // MS-DOS-style LIST lines). Outside input: every function accepts any bytes and never throws.
 namespace tarnwick::ftps {
 
+// The clock's seconds since 1970 UTC.
+std::int64_t secondsSince1970() noexcept;
+
 struct ListEntry {
     // Exactly as listed: leading and trailing spaces are part of the name.
     std::string name;
     bool isDirectory = false;
     // Bytes; 0 for directories and when unknown.
     std::int64_t size = 0;
-    // No parser reads a date.
+    // Whole seconds since 1970 UTC, truncated to `timePrecisionSeconds`; none when the line shows no
+    // time this parser can read (a month name in another language, say).
     std::optional<std::int64_t> mtime;
     // False for a file listed without a (readable) size: `size` is then 0 but says nothing.
     bool sizeKnown = true;
+    // What the listed time is exact to: 1 (MLSD), 60 (an ls or MS-DOS time of day), 86400 (a date
+    // with its year and no time, as ls shows a file older than six months).
+    std::int64_t timePrecisionSeconds = 1;
 
     bool operator==(const ListEntry&) const = default;
 };
@@ -60,7 +67,9 @@ public:
     // A line longer than this names nothing we could use; it is unreadable.
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-    ListingAnswerReader(Style style, std::size_t maxLines) noexcept : style_(style), maxLines_(maxLines) {}
+    // `now` (seconds since 1970 UTC) gives the year to an ls date that shows none.
+    ListingAnswerReader(Style style, std::size_t maxLines, std::int64_t now = secondsSince1970()) noexcept
+        : style_(style), maxLines_(maxLines), now_(now) {}
     // Returns false once the answer holds more than `maxLines` lines; later bytes are then ignored.
     bool feed(std::string_view bytes);
     bool tooManyLines() const noexcept { return tooManyLines_; }
@@ -72,6 +81,7 @@ private:
 
     Style style_;
     std::size_t maxLines_;
+    std::int64_t now_;
     std::string partialLine_;
     bool partialTooLong_ = false;
     bool tooManyLines_ = false;
@@ -90,7 +100,10 @@ ListingReading readLISTOutput(std::string_view output);
 // and "dir" are entries; "cdir", "pdir", links and other types are skipped; no type is unreadable.
 LineReading readMLSDLine(std::string_view line);
 // One LIST line: ls style (with or without the group column) or MS-DOS style. The name is every byte
-// after the one separator that follows the date.
+// after the one separator that follows the date. Times are read as UTC; an ls date without a year is
+// in the latest year that does not put it more than a day after `now` (seconds since 1970 UTC), as ls
+// shows the time of day only for the last six months.
+LineReading readListLine(std::string_view line, std::int64_t now);
 LineReading readListLine(std::string_view line);
 
 using LineParser = std::function<std::optional<ListEntry>(std::string_view line)>;
