@@ -2,6 +2,7 @@
 
 #include "remote/KnownRemoteFolders.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,27 @@ struct RemoteListingEntry {
     // The server's entity tag for this version of a file, exactly as it gave it (WebDAV); empty when
     // it gave none.
     std::string etag = {};
+    // What `mtime` is exact to: 1, 60 for a listing in minutes (FTP's LIST), 86400 for a date alone.
+    // The time is then the start of its minute or day.
+    std::int64_t timePrecisionSeconds = 1;
 
     bool operator==(const RemoteListingEntry&) const = default;
 };
+
+// The start of the unit of `unit` seconds that `seconds` falls in (1970 is the start of one).
+constexpr std::int64_t startOfTimeUnit(std::int64_t seconds, std::int64_t unit) noexcept {
+    if (unit <= 1)
+        return seconds;
+    const auto remainder = seconds % unit;
+    return seconds - (remainder < 0 ? remainder + unit : remainder);
+}
+
+// True when both times are known and fall in different units of `unit` seconds: a listing in minutes
+// cannot tell two times of one minute apart.
+constexpr bool timesDifferIn(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b,
+                             std::int64_t unit) noexcept {
+    return a && b && startOfTimeUnit(*a, unit) != startOfTimeUnit(*b, unit);
+}
 
 // A file on the server that the protocol cannot carry (over FTP, a name with a line break): it stays
 // on the server untouched, and the run reports it as a file that cannot sync.
@@ -49,7 +68,8 @@ struct UnsyncableRemoteName {
 struct RemoteListing {
     std::vector<RemoteListingEntry> entries;
     std::vector<std::string> unreadableDirectories;
-    // The seconds the listing's times are truncated to: 1, or 60 where the server gave minutes.
+    // The seconds the listing's times are truncated to: 1, or 60 where the server gave minutes (single
+    // entries may be exact to more or less: see `RemoteListingEntry::timePrecisionSeconds`).
     std::int64_t timePrecisionSeconds = 1;
     std::vector<UnsyncableRemoteName> unsyncableNames = {};
     // Hidden upload temporaries (remote/UploadTemporaryNames.h) in the listed folders, as files of
@@ -68,10 +88,14 @@ struct UploadTarget {
     // For `file`: the entity tag the listing gave for it; empty when none. A server that takes
     // conditions refuses the write when its file no longer has this tag.
     std::string etag = {};
+    // What `mtime` is exact to (60 for a listing in minutes): a time the server gives to the second
+    // is compared in that unit.
+    std::int64_t timePrecisionSeconds = 1;
 
     static UploadTarget nothing() noexcept { return {Kind::nothing, -1, std::nullopt}; }
-    static UploadTarget file(std::int64_t size, std::optional<std::int64_t> mtime, std::string etag = {}) {
-        return {Kind::file, size, mtime, std::move(etag)};
+    static UploadTarget file(std::int64_t size, std::optional<std::int64_t> mtime, std::string etag = {},
+                             std::int64_t timePrecisionSeconds = 1) {
+        return {Kind::file, size, mtime, std::move(etag), timePrecisionSeconds};
     }
 
     // False when `found` (the server's file there now, none when there is none) is plainly another
@@ -83,8 +107,8 @@ struct UploadTarget {
         if (kind == Kind::nothing)
             return false;
         const bool sizeDiffers = size >= 1 && found->sizeKnown && found->size >= 1 && found->size != size;
-        const bool timeDiffers = mtime && found->mtime && *found->mtime != *mtime;
-        return !sizeDiffers && !timeDiffers;
+        const auto unit = std::max(timePrecisionSeconds, found->timePrecisionSeconds);
+        return !sizeDiffers && !timesDifferIn(mtime, found->mtime, unit);
     }
 };
 
@@ -195,6 +219,16 @@ public:
     virtual void deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) {
         (void)seen;
         deleteFile(remotePath);
+    }
+    // Gives the listed files at `entries` (indexes into `listing.entries`, a listing of `root`) their
+    // time to the second where the listing had a coarser one and the server tells it; the others keep
+    // what they had. Never fails: a file the server tells nothing about keeps its listed time. The
+    // default does nothing (the client's listings are as exact as it gets).
+    virtual void refineListedTimes(RemoteListing& listing, const std::string& root,
+                                   const std::vector<std::size_t>& entries) {
+        (void)listing;
+        (void)root;
+        (void)entries;
     }
     // Creates the directory and its missing parents; one already there is no failure. Fails
     // `permissionDenied`, `serverStorageFull`.

@@ -1,20 +1,22 @@
 #include "sync/PlanDecision.h"
 
+#include "remote/SyncRemoteClient.h"
+
 #include <array>
 
 namespace tarnwick {
 namespace {
 
 // A size below 1 is an unknown size and never counts as a difference; times count only when both
-// are known.
-bool differ(const JournalEntry& a, const JournalEntry& b) noexcept {
-    return (a.size >= 1 && b.size >= 1 && a.size != b.size) || (a.mtime && b.mtime && *a.mtime != *b.mtime);
+// are known, in units of `timeUnit` seconds.
+bool differ(const JournalEntry& a, const JournalEntry& b, std::int64_t timeUnit = 1) noexcept {
+    return (a.size >= 1 && b.size >= 1 && a.size != b.size) || timesDifferIn(a.mtime, b.mtime, timeUnit);
 }
 
 // The server holds secure files encrypted, so only their times compare; one time missing and one
 // known counts as a difference.
-bool timesDiffer(const JournalEntry& a, const JournalEntry& b) noexcept {
-    return a.mtime != b.mtime;
+bool timesDiffer(const JournalEntry& a, const JournalEntry& b, std::int64_t timeUnit) noexcept {
+    return a.mtime.has_value() != b.mtime.has_value() || timesDifferIn(a.mtime, b.mtime, timeUnit);
 }
 
 // Where both know the drive file's inode and nanosecond times, a rewrite within the second shows there
@@ -33,9 +35,9 @@ PathSituation classifyKnown(const PathStates& states, bool isSecurePath) noexcep
                          identityDiffers(*states.local, *states.journal));
     const auto lastOnServer = states.journal->onServer();
     const bool serverChanged =
-        states.remote &&
-        (states.rewrittenOnServer ||
-         (isSecurePath ? timesDiffer(*states.remote, lastOnServer) : differ(*states.remote, lastOnServer)));
+        states.remote && (states.rewrittenOnServer ||
+                          (isSecurePath ? timesDiffer(*states.remote, lastOnServer, states.serverTimeUnit)
+                                        : differ(*states.remote, lastOnServer, states.serverTimeUnit)));
     // An edit on one side outweighs a deletion on the other: carrying the deletion over would lose it.
     if (!states.local && isSecurePath)
         return PathSituation::SecureDeletedLocally;
@@ -54,11 +56,13 @@ PathSituation classifyNew(const PathStates& states, bool isSecurePath) noexcept 
     if (!states.remote)
         return PathSituation::OnlyLocal;
     if (isSecurePath)
-        return timesDiffer(*states.local, *states.remote) ? PathSituation::NewAndDifferent
-                                                          : PathSituation::SecureNewAndEqual;
+        return timesDiffer(*states.local, *states.remote, states.serverTimeUnit)
+                   ? PathSituation::NewAndDifferent
+                   : PathSituation::SecureNewAndEqual;
     const bool contentDiffers = states.rewrittenLocally || states.rewrittenOnServer;
-    return contentDiffers || differ(*states.local, *states.remote) ? PathSituation::NewAndDifferent
-                                                                   : PathSituation::NewAndEqual;
+    return contentDiffers || differ(*states.local, *states.remote, states.serverTimeUnit)
+               ? PathSituation::NewAndDifferent
+               : PathSituation::NewAndEqual;
 }
 
 using enum PlannedAction;

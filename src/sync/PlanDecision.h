@@ -2,6 +2,7 @@
 
 #include "sync/JournalEntry.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -54,6 +55,9 @@ struct PathStates {
     // A look at the content found the side changed although its size and time still match the journal.
     bool rewrittenLocally = false;
     bool rewrittenOnServer = false;
+    // The seconds in which the server's time compares with the journal's or the drive's: 60 where the
+    // listing gave minutes, 1 where both are exact.
+    std::int64_t serverTimeUnit = 1;
 };
 
 // Which case of the decision tables applies. Needs at least one state.

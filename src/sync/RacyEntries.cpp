@@ -7,6 +7,7 @@
 #include "sync/DriveFiles.h"
 #include "sync/LocalPathRules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <unordered_map>
@@ -14,13 +15,6 @@
 
 namespace tarnwick::SyncEngine {
 namespace {
-
-std::int64_t startOfInterval(std::int64_t seconds, std::int64_t precision) noexcept {
-    if (precision <= 1)
-        return seconds;
-    const auto remainder = seconds % precision;
-    return seconds - (remainder < 0 ? remainder + precision : remainder);
-}
 
 // Size and whole-second time as the journal compares them, and the drive's identity where both know it.
 bool sameAsRecorded(const JournalEntry& now, const JournalEntry& recorded) noexcept {
@@ -63,7 +57,7 @@ class Recheck {
 public:
     Recheck(const Journal& journal, SyncRemoteClient& client, const RacyRecheckContext& context,
             std::int64_t serverTimePrecision)
-        : client_(client), context_(context) {
+        : client_(client), context_(context), serverTimePrecision_(serverTimePrecision) {
         for (const auto& [path, entry] : journal) {
             if (!entry.isRacy())
                 continue;
@@ -103,7 +97,12 @@ public:
                 continue;
             const auto recorded = found->second->onServer();
             const bool sizeDiffers = item.sizeKnown && item.size >= 1 && item.size != recorded.size;
-            if (sizeDiffers || item.mtime != recorded.mtime)
+            const auto unit = serverTimeUnit(item, recorded.mtime, serverTimePrecision_);
+            if (sizeDiffers || item.mtime.has_value() != recorded.mtime.has_value() ||
+                timesDifferIn(item.mtime, recorded.mtime, unit))
+                continue; // the times already show the change
+            // A minute the server has since told to the second (MDTM) may vouch for the file after all.
+            if (!racyOnServer(*found->second, found->second->racyRunStart, unit))
                 continue;
             const auto hash = serverContent(path, item);
             if (!hash || *hash != found->second->contentHash || hash->empty()) {
@@ -136,7 +135,7 @@ public:
             const auto& server = *found->second;
             const bool sameSize =
                 !server.sizeKnown || server.size < 1 || item.size < 1 || server.size == item.size;
-            if (!sameSize || item.mtime != server.mtime)
+            if (!sameSize || timesDifferIn(item.mtime, server.mtime, server.timePrecisionSeconds))
                 continue; // the planner sees them differ
             const auto ours = driveContent(item.path);
             const auto theirs = serverContent(found->first, server);
@@ -175,6 +174,7 @@ private:
 
     SyncRemoteClient& client_;
     const RacyRecheckContext& context_;
+    std::int64_t serverTimePrecision_;
     std::unordered_map<std::string_view, const JournalEntry*> onDrive_, onServer_;
     ContentChanges changes_;
 };
@@ -188,7 +188,36 @@ bool racyOnDrive(const JournalEntry& entry, std::int64_t runStart) noexcept {
 bool racyOnServer(const JournalEntry& entry, std::int64_t runStart,
                   std::int64_t serverTimePrecision) noexcept {
     const auto time = entry.onServer().mtime;
-    return time && *time >= startOfInterval(runStart, serverTimePrecision);
+    return time && *time >= startOfTimeUnit(runStart, serverTimePrecision);
+}
+
+std::int64_t serverTimeUnit(const RemoteListingEntry& listed, const std::optional<std::int64_t>& recorded,
+                            std::int64_t listingPrecision) noexcept {
+    auto unit = listed.timePrecisionSeconds;
+    if (listingPrecision > 1 && recorded) {
+        for (const std::int64_t coarse : {std::int64_t{86400}, std::int64_t{60}})
+            if (*recorded % coarse == 0) {
+                unit = std::max(unit, coarse);
+                break;
+            }
+    }
+    return unit;
+}
+
+std::vector<std::size_t> entriesNeedingExactTimes(const Journal& journal, const RemoteListing& remote,
+                                                  std::int64_t runStarted) {
+    std::vector<std::size_t> wanted;
+    for (std::size_t index = 0; index < remote.entries.size(); ++index) {
+        const auto& item = remote.entries[index];
+        const auto unit = item.timePrecisionSeconds;
+        if (item.isDirectory || !item.mtime || unit <= 1)
+            continue;
+        const auto* recorded = journal.find(normalizedRemotePathView(item.path));
+        if (*item.mtime >= startOfTimeUnit(runStarted, unit) ||
+            (recorded && recorded->isRacy() && racyOnServer(*recorded, recorded->racyRunStart, unit)))
+            wanted.push_back(index);
+    }
+    return wanted;
 }
 
 ContentChanges recheckRacyEntries(const Journal& journal, const LocalListing& local,

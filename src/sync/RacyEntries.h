@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnwick::SyncEngine {
 
@@ -22,6 +23,21 @@ bool racyOnDrive(const JournalEntry& entry, std::int64_t runStart) noexcept;
 // for a listing in whole minutes) in which `runStart` lies.
 bool racyOnServer(const JournalEntry& entry, std::int64_t runStart,
                   std::int64_t serverTimePrecision) noexcept;
+
+// The unit in which a listed server time and the recorded one compare: the listed time's own, and on a
+// server whose listings give minutes also the recorded time's, which may have come from such a
+// listing (a whole minute or day is taken for one; an exact time in it costs at most a look at the
+// content).
+std::int64_t serverTimeUnit(const RemoteListingEntry& listed, const std::optional<std::int64_t>& recorded,
+                            std::int64_t listingPrecision) noexcept;
+
+// The listed files (indexes into `remote.entries`) whose time is coarser than a second and cannot vouch
+// for them: listed in the unit in which the run that started at `runStarted` began (a same-size
+// rewrite later in that minute would look the same), or recorded racy in the unit of the run that
+// recorded them. Only those are worth asking the server's exact time for
+// (SyncRemoteClient::refineListedTimes); the second then decides as for any listing.
+std::vector<std::size_t> entriesNeedingExactTimes(const Journal& journal, const RemoteListing& remote,
+                                                  std::int64_t runStarted);
 
 // Which entries a look at the content found changed, by relative path (local form).
 struct ContentChanges {

@@ -45,7 +45,8 @@ struct PlannedUpload {
     // The server's file as listed, none when there was none: another computer's write since then is
     // not replaced where the server can tell.
     std::optional<JournalEntry> remote = std::nullopt;
-    std::string remoteETag = {}; // the listing's entity tag for `remote`; empty when none
+    std::string remoteETag = {};          // the listing's entity tag for `remote`; empty when none
+    std::int64_t remoteTimePrecision = 1; // what the time of `remote` is exact to (60: a minute)
 
     bool operator==(const PlannedUpload&) const = default;
 };

@@ -243,9 +243,12 @@ private:
         if ((!clashingLocalFiles_.empty() || !clashingRemoteFiles_.empty()) &&
             settledByTypeClash(path, sources))
             return;
-        const PathStates states{stateOf(sources.journal), stateOf(sources.local), stateOf(sources.remote),
+        const PathStates states{stateOf(sources.journal),
+                                stateOf(sources.local),
+                                stateOf(sources.remote),
                                 rewritten(contentChanges_.onDrive, path),
-                                rewritten(contentChanges_.onServer, path)};
+                                rewritten(contentChanges_.onServer, path),
+                                timeUnitOf(sources)};
         const auto& decision = decisionFor(classifyPath(states, isSecure));
         if (mustLeaveAlone(path, sources, decision.action)) {
             ++leftAlone_;
@@ -254,13 +257,22 @@ private:
             return;
         }
         apply(decision.action, path, states, sources.local ? sources.local->identity : LocalFileIdentity{},
-              sources.remote ? std::string_view(sources.remote->etag) : std::string_view(), isSecure);
+              sources.remote, isSecure);
         if (!decision.logPrefix.empty())
             log(std::string(decision.logPrefix) + escapedForLog(path) + std::string(decision.logSuffix));
     }
 
+    std::int64_t timeUnitOf(const PathSources& sources) const noexcept {
+        if (!sources.remote)
+            return 1;
+        return serverTimeUnit(*sources.remote,
+                              sources.journal ? sources.journal->onServer().mtime : std::nullopt,
+                              remote_.timePrecisionSeconds);
+    }
+
     void apply(PlannedAction action, std::string_view path, const PathStates& states,
-               const LocalFileIdentity& localIdentity, std::string_view remoteETag, bool isSecure) {
+               const LocalFileIdentity& localIdentity, const RemoteListingEntry* remote, bool isSecure) {
+        const std::string_view remoteETag = remote ? std::string_view(remote->etag) : std::string_view();
         switch (action) {
         case PlannedAction::DropFromJournal:
             return;
@@ -273,7 +285,8 @@ private:
         }
         case PlannedAction::Upload: {
             plan_.uploads.push_back({std::string(path), secure::toRemotePath(path), isSecure, *states.local,
-                                     states.journal, states.remote, std::string(remoteETag)});
+                                     states.journal, states.remote, std::string(remoteETag),
+                                     remote ? remote->timePrecisionSeconds : 1});
             return;
         }
         case PlannedAction::DeleteLocally:

@@ -161,7 +161,7 @@ JournalBinding SyncRunBody::journalBinding(const RunDrive& drive) const {
             drive.identity()};
 }
 
-SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
+SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, RemoteListing& listing,
                                                 const RunDrive& drive, std::int64_t runStarted) {
     FPLog::write(remoteListLogLine(inputs_.normalizedRoot, listing));
     queryDiskSpace(client);
@@ -176,6 +176,11 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, const 
     const auto local = listDrive(drive);
     const auto binding = journalBinding(drive);
     auto journal = loadJournal(inputs_.accountId, binding);
+    if (const auto wanted = entriesNeedingExactTimes(journal.entries, listing, runStarted); !wanted.empty()) {
+        FPLog::write("[Sync] asking the exact time of " + std::to_string(wanted.size()) +
+                     " file(s) whose listed minute cannot vouch for them");
+        client.refineListedTimes(listing, inputs_.normalizedRoot, wanted);
+    }
     const auto contentChanges = recheckRacyEntries(
         journal.entries, local, listing, client,
         {inputs_.syncBase, inputs_.remotePathPrefix, inputs_.config.secureFolderEnabled, runStarted});

@@ -49,7 +49,7 @@ private:
     void distrustMissingSecureFolder(RemoteListing& listing) const;
     void queryDiskSpace(SyncRemoteClient& client) const;
     // Throws Error when the plan would delete too much (DeletionBrake).
-    SyncExecutionResult planAndExecute(SyncRemoteClient& client, const RemoteListing& listing,
+    SyncExecutionResult planAndExecute(SyncRemoteClient& client, RemoteListing& listing,
                                        const RunDrive& drive, std::int64_t runStarted);
     LocalListing listDrive(const RunDrive& drive) const;
     JournalBinding journalBinding(const RunDrive& drive) const;

@@ -53,9 +53,9 @@ class Upload {
 public:
     Upload(const PlannedUpload& upload, const SyncExecutionContext& context)
         : upload_(upload), context_(context),
-          target_(upload.remote
-                      ? UploadTarget::file(upload.remote->size, upload.remote->mtime, upload.remoteETag)
-                      : UploadTarget::nothing()) {}
+          target_(upload.remote ? UploadTarget::file(upload.remote->size, upload.remote->mtime,
+                                                     upload.remoteETag, upload.remoteTimePrecision)
+                                : UploadTarget::nothing()) {}
 
     // What to send next, or the outcome when nothing (more) is to be sent. Throws Error on failure.
     std::variant<TransferOutcome, RemoteUploadRequest> next() {

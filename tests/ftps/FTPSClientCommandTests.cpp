@@ -359,6 +359,12 @@ TEST_F(FTPSClientCommandTest, BashRunsCurlWhenCurlCannotBeStartedDirectly) {
     EXPECT_THROW(client->deleteFile("x"), Error);
 }
 
+// "Jan 1 2025" in an ls line: a date alone, in UTC.
+constexpr std::int64_t kJanuaryFirst2025 = 1'735'689'600;
+RemoteListingEntry listedOnJanuaryFirst2025(const std::string& path, std::int64_t size) {
+    return {path, size, false, kJanuaryFirst2025, true, {}, 86'400};
+}
+
 // Answers of misbehaving servers, which the test servers cannot be made to give.
 TEST_F(FTPSClientCommandTest, AnEmptyAnswerToListDashAIsCheckedWithAPlainList) {
     const auto client = connectedClient(FTPSMode::explicitTLS, true, FTPSListStrategy::list);
@@ -368,7 +374,7 @@ TEST_F(FTPSClientCommandTest, AnEmptyAnswerToListDashAIsCheckedWithAPlainList) {
     ASSERT_EQ(process.requests.size(), 2u);
     EXPECT_TRUE(contains(process.requests[0].arguments, "LIST -a"));
     EXPECT_FALSE(contains(process.requests[1].arguments, "-X"));
-    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"kept.txt", 5, false, std::nullopt}}));
+    EXPECT_EQ(listing.entries, (std::vector{listedOnJanuaryFirst2025("kept.txt", 5)}));
     EXPECT_TRUE(listing.unreadableDirectories.empty());
 }
 
@@ -377,11 +383,11 @@ TEST_F(FTPSClientCommandTest, AnEmptyAnswerToListDashAIsCheckedWithAPlainList) {
 TEST_F(FTPSClientCommandTest, MLSDIsTriedOnceAndAnEmptyAnswerIsAnEmptyFolder) {
     const auto client = connectedClient();
     process.replyListing({{0, "type=dir; empty\r\ntype=dir; full\r\n"}});
-    process.replyListing({{0, ""}, {0, "type=file;size=3; f.txt\r\n"}});
+    process.replyListing({{0, ""}, {0, "type=file;size=3;modify=20250101000007; f.txt\r\n"}});
     EXPECT_EQ(client->listRecursive("/").entries,
               (std::vector<RemoteListingEntry>{{"empty/", 0, true, std::nullopt},
                                                {"full/", 0, true, std::nullopt},
-                                               {"full/f.txt", 3, false, std::nullopt}}));
+                                               {"full/f.txt", 3, false, kJanuaryFirst2025 + 7}}));
     ASSERT_EQ(process.requests.size(), 2u) << "no LIST run for the empty folder";
 
     const auto other = connectedClient();
@@ -394,7 +400,7 @@ TEST_F(FTPSClientCommandTest, MLSDIsTriedOnceAndAnEmptyAnswerIsAnEmptyFolder) {
     const auto listing = other->listRecursive("/");
     EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"a/", 0, true, std::nullopt},
                                                                 {"b/", 0, true, std::nullopt},
-                                                                {"b/in b", 1, false, std::nullopt}}));
+                                                                listedOnJanuaryFirst2025("b/in b", 1)}));
     EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"a/"});
     ASSERT_EQ(process.requests.size(), 4u);
     EXPECT_TRUE(contains(process.requests[0].arguments, "MLSD"));
@@ -412,8 +418,10 @@ TEST_F(FTPSClientCommandTest, FoldersShownIncompletelyAreUnreadableNotEmpty) {
     process.replyListing({{0, "+i8388621.48594,m825718503,r,s280,\tdjb.html\r\n"
                               "01-02-25  10:00AM                    3 inside.txt\r\n"}});
     const auto listing = client->listRecursive("/");
-    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"sub/", 0, true, std::nullopt},
-                                                                {"sub/inside.txt", 3, false, std::nullopt}}))
+    // 10:00 on 2 January 2025, to the minute.
+    const RemoteListingEntry inside{
+        "sub/inside.txt", 3, false, kJanuaryFirst2025 + 86'400 + 36'000, true, {}, 60};
+    EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"sub/", 0, true, std::nullopt}, inside}))
         << "an entry right before a line nothing reads may be the first half of a name";
     EXPECT_EQ(listing.unreadableDirectories, (std::vector<std::string>{"/", "sub/"}));
 }
@@ -427,7 +435,7 @@ TEST_F(FTPSClientCommandTest, ASubFolderRefusingCWDIsUnreadableTheTopFailsTheLis
     process.replyListing({{9, ""}});
     const auto listing = client->listRecursive("/");
     EXPECT_EQ(listing.entries, (std::vector<RemoteListingEntry>{{"locked/", 0, true, std::nullopt},
-                                                                {"a.txt", 1, false, std::nullopt}}));
+                                                                listedOnJanuaryFirst2025("a.txt", 1)}));
     EXPECT_EQ(listing.unreadableDirectories, std::vector<std::string>{"locked/"});
 
     process.replyListing({{9, ""}});

@@ -150,39 +150,71 @@ RemoteListing FTPSViaCurlClient::listRecursive(const std::string& root) {
     return listing;
 }
 
-// The secure folder's files compare by time alone (their sizes are those of the sealed form), and no
-// listing command gives times to the second, so they get the MDTM answer an upload also records.
-// Upload leftovers get it too: their age tells a killed upload from one under way. Commands sent
-// before the transfer name paths from the login directory; one run asks for them all.
+// The secure folder's files compare by time alone (their sizes are those of the sealed form), so they
+// get the MDTM answer an upload also records wherever the listing gave no time to the second. Upload
+// leftovers get it too: their age tells a killed upload from one under way.
 void FTPSViaCurlClient::addTimesToTheSecond(const std::string& base, RemoteListing& listing) const {
     const std::string securePrefix = std::string(kSecureFolderServerName) + "/";
-    std::vector<RemoteListingEntry*> secureFiles;
-    const auto needsTime = [&base](const RemoteListingEntry& entry) {
-        return !entry.isDirectory && !entry.mtime &&
-               ftps::isCommandSafe(base.empty() ? entry.path : base + "/" + entry.path);
+    const auto needsTime = [](const RemoteListingEntry& entry) {
+        return !entry.isDirectory && (!entry.mtime || entry.timePrecisionSeconds > 1);
     };
+    std::vector<RemoteListingEntry*> files;
     for (auto& entry : listing.entries)
         if (entry.path.starts_with(securePrefix) && needsTime(entry))
-            secureFiles.push_back(&entry);
+            files.push_back(&entry);
     for (auto& leftover : listing.uploadLeftovers)
         if (needsTime(leftover))
-            secureFiles.push_back(&leftover);
-    for (std::size_t first = 0; first < secureFiles.size(); first += ftps::kURLsPerCurlRun) {
-        const auto last = std::min(secureFiles.size(), first + ftps::kURLsPerCurlRun);
+            files.push_back(&leftover);
+    askExactTimes(base, files);
+}
+
+// LIST gives minutes: a file whose listed minute cannot vouch for it gets its second from MDTM, one
+// command per file, so that only those files cost more than the listing.
+void FTPSViaCurlClient::refineListedTimes(RemoteListing& listing, const std::string& root,
+                                          const std::vector<std::size_t>& entries) {
+    std::vector<RemoteListingEntry*> files;
+    for (const auto index : entries)
+        if (index < listing.entries.size() && !listing.entries[index].isDirectory &&
+            listing.entries[index].timePrecisionSeconds > 1)
+            files.push_back(&listing.entries[index]);
+    if (files.empty())
+        return;
+    try {
+        askExactTimes(listingBase(root), files);
+    } catch (...) {
+        // The listed minutes stay: the run compares in minutes, and by content where they cannot tell.
+        FPLog::write("FTPS: MDTM for " + std::to_string(files.size()) +
+                     " file(s) failed; their listed minutes stay");
+    }
+}
+
+// Commands sent before the transfer name paths from the login directory; one run asks for many.
+void FTPSViaCurlClient::askExactTimes(const std::string& base,
+                                      const std::vector<RemoteListingEntry*>& listed) const {
+    const auto serverPath = [&](const RemoteListingEntry& entry) {
+        return base.empty() ? entry.path : base + "/" + entry.path;
+    };
+    std::vector<RemoteListingEntry*> files;
+    for (auto* entry : listed)
+        if (ftps::isCommandSafe(serverPath(*entry)))
+            files.push_back(entry);
+    for (std::size_t first = 0; first < files.size(); first += ftps::kURLsPerCurlRun) {
+        const auto last = std::min(files.size(), first + ftps::kURLsPerCurlRun);
         auto arguments = curlBaseArgs();
         for (const char* argument : {"-s", "-v", "-I", "--max-time", "60", "-K", "-"})
             arguments.push_back(argument);
-        for (auto index = first; index < last; ++index) {
-            const auto& path = secureFiles[index]->path;
-            arguments.insert(arguments.end(), {"-Q", "*MDTM " + (base.empty() ? path : base + "/" + path)});
-        }
+        for (auto index = first; index < last; ++index)
+            arguments.insert(arguments.end(), {"-Q", "*MDTM " + serverPath(*files[index])});
         arguments.push_back(ftpURLForListDirectory(""));
         const auto replies = ftps::mdtmReplies(runner_.runText(curlRun(arguments)).output);
         for (auto index = first; index < last; ++index) {
-            const auto& path = secureFiles[index]->path;
-            if (const auto reply = replies.find(base.empty() ? path : base + "/" + path);
-                reply != replies.end())
-                secureFiles[index]->mtime = ftps::secondsFromMdtmReply(reply->second);
+            const auto reply = replies.find(serverPath(*files[index]));
+            const auto seconds =
+                reply == replies.end() ? std::nullopt : ftps::secondsFromMdtmReply(reply->second);
+            if (seconds) {
+                files[index]->mtime = seconds;
+                files[index]->timePrecisionSeconds = 1;
+            }
         }
     }
 }
@@ -401,7 +433,8 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
         }
         const std::string relative = folder.prefix.empty() ? entry.name : folder.prefix + "/" + entry.name;
         if (!entry.isDirectory) {
-            listing.entries.push_back({relative, entry.size, false, entry.mtime, entry.sizeKnown});
+            listing.entries.push_back(
+                {relative, entry.size, false, entry.mtime, entry.sizeKnown, {}, entry.timePrecisionSeconds});
             continue;
         }
         listing.entries.push_back({relative + "/", 0, true, std::nullopt});

@@ -31,6 +31,8 @@ public:
     // Sub-folders the server refuses to enter, and folders whose answer holds lines that name nothing
     // exactly, are named in `unreadableDirectories` (the top folder as "/").
     RemoteListing listRecursive(const std::string& root) override;
+    void refineListedTimes(RemoteListing& listing, const std::string& root,
+                           const std::vector<std::size_t>& entries) override;
     void download(const std::string& remotePath, const std::filesystem::path& localFile,
                   std::optional<std::int64_t> expectedSize = std::nullopt) override;
     // Sends the file to a hidden temporary name beside the target and renames it into place; where the
@@ -123,6 +125,9 @@ private:
     std::string transferPreamble() const;
     void removeQuietly(const std::string& path);
     void addTimesToTheSecond(const std::string& base, RemoteListing& listing) const;
+    // Gives each file the time MDTM answers for it, to the second; a file without an answer keeps its
+    // listed time.
+    void askExactTimes(const std::string& base, const std::vector<RemoteListingEntry*>& files) const;
     void publishListingProgress(const std::vector<RemoteListingEntry>& entries) const;
 
     bool verifyCertificate_;
