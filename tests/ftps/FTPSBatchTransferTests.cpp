@@ -222,7 +222,8 @@ TEST_P(FTPSBatchTest, AnUploadLeavesAloneWhatAnotherComputerWroteDuringItsTransf
         client->connect(server_.host, server_.port, server_.user, server_.password);
         UploadTarget listed[2];
         for (const auto& entry : client->listRecursive(root).entries)
-            listed[entry.path == "calm.txt"] = UploadTarget::file(entry.size, entry.mtime);
+            listed[entry.path == "calm.txt"] =
+                UploadTarget::file(entry.size, entry.mtime, entry.etag, entry.timePrecisionSeconds);
         const std::vector<RemoteUploadRequest> requests = {
             {local.path() / "mine", root + "/edited.txt", listed[0]},
             {local.path() / "mine", root + "/new.txt", UploadTarget::nothing()},

@@ -195,14 +195,46 @@ TEST_P(FTPSListingTest, WalksDepthFirstAndKeepsOnlyTheSecureFolderAmongDotNames)
     EXPECT_NE(log.find("FTPS LIST subdir 1/3: "), std::string::npos);
     EXPECT_NE(log.find("FTPS LIST subdir 3/3: "), std::string::npos);
     EXPECT_NE(log.find("FTPS LIST subdir 1/1: a/b"), std::string::npos);
-    // The secure folder's files compare by time alone, so they carry the server's time to the second.
-    struct stat secure {};
-    ASSERT_EQ(::stat(onServer(".@TarnVault/secret.bin").c_str(), &secure), 0);
-    for (const auto& entry : listing.entries)
-        EXPECT_EQ(entry.mtime, entry.path == ".@TarnVault/secret.bin"
-                                   ? std::optional<std::int64_t>(secure.st_mtime)
-                                   : std::nullopt)
-            << entry.path;
+    // The secure folder's files compare by time alone, so they carry the server's time to the second;
+    // the others the time the listing gives (LIST: the start of its minute).
+    const bool inMinutes = GetParam() != "proftpd";
+    for (const auto& entry : listing.entries) {
+        if (entry.isDirectory)
+            continue;
+        struct stat onDisk {};
+        ASSERT_EQ(::stat(onServer(entry.path).c_str(), &onDisk), 0) << entry.path;
+        const auto unit = inMinutes && !entry.path.starts_with(".@TarnVault/") ? 60 : 1;
+        EXPECT_EQ(entry.mtime, onDisk.st_mtime - onDisk.st_mtime % unit) << entry.path;
+        EXPECT_EQ(entry.timePrecisionSeconds, unit) << entry.path;
+    }
+}
+
+// Where the listing gives minutes, the files asked for get their second from MDTM; the others keep
+// the listed minute, and a file the server cannot tell about keeps its minute.
+TEST_P(FTPSListingTest, FilesWhoseMinuteCannotVouchForThemGetTheirSecond) {
+    useServer(GetParam());
+    seedFile("asked.txt", "a");
+    seedFile("not asked.txt", "b");
+    struct stat asked {
+    }, notAsked{};
+    ASSERT_EQ(::stat(onServer("asked.txt").c_str(), &asked), 0);
+    ASSERT_EQ(::stat(onServer("not asked.txt").c_str(), &notAsked), 0);
+    const auto client = connectedClient();
+    auto listing = client->listRecursive(accountRoot());
+    ASSERT_EQ(listing.entries.size(), 2u);
+    const std::size_t at = listing.entries[0].path == "asked.txt" ? 0 : 1;
+    std::filesystem::remove(onServer("not asked.txt"));
+    const auto runsBefore = recorder.count();
+    client->refineListedTimes(listing, accountRoot(), {at, 1 - at});
+
+    EXPECT_EQ(listing.entries[at].mtime, asked.st_mtime);
+    EXPECT_EQ(listing.entries[at].timePrecisionSeconds, 1);
+    const auto& gone = listing.entries[1 - at];
+    const auto unit = GetParam() == "proftpd" ? 1 : 60;
+    EXPECT_EQ(gone.mtime, notAsked.st_mtime - notAsked.st_mtime % unit);
+    EXPECT_EQ(gone.timePrecisionSeconds, unit);
+    EXPECT_EQ(recorder.count() - runsBefore, GetParam() == "proftpd" ? 0u : 1u)
+        << "MLSD's seconds need no question; LIST's minutes one run for all";
 }
 
 // A level of many folders is shared among runs side by side; a run the server refuses (a limit on

@@ -112,6 +112,10 @@ public:
     deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) override {
         return inner_->deleteFilesIfUnchanged(requests);
     }
+    void refineListedTimes(RemoteListing& listing, const std::string& root,
+                           const std::vector<std::size_t>& entries) override {
+        inner_->refineListedTimes(listing, root, entries);
+    }
     std::size_t filesPerBatch() const noexcept override { return inner_->filesPerBatch(); }
     // The run's extra connections learn from the run's own, as the real clients do.
     void shareKnownFolders(const SyncRemoteClient& other) override {
@@ -505,9 +509,7 @@ TEST_F(EndToEndTest, ReencryptionSealsTheServerCopiesUnderTheNewKeyOnly) {
 }
 
 TEST_F(EndToEndTest, SameSizeRewritesWithinTheSecondOfASyncReachTheOtherSide) {
-    // FTP's LIST gives this client no times at all (and a future file its year): there the server's
-    // side compares sizes only, which no run can make sound without asking each file's time.
-    const bool serverListsTimes = server.config.protocolType != SyncProtocol::ftps;
+    // FTP's LIST shows a file in the future with its date alone: its second comes from MDTM.
     ServerSide remote(server.config);
     remote.put("from-server.txt", "server v1");
     writeFile(drive.path() / "from-drive.txt", "drive v1");
@@ -517,11 +519,10 @@ TEST_F(EndToEndTest, SameSizeRewritesWithinTheSecondOfASyncReachTheOtherSide) {
     ASSERT_EQ(readFile(drive.path() / "from-server.txt"), "server v1");
     ASSERT_EQ(remote.get("from-drive.txt"), "drive v1");
 
-    if (serverListsTimes)
-        rewriteKeepingTime(server.folderOnDisk / "from-server.txt", "server v2");
+    rewriteKeepingTime(server.folderOnDisk / "from-server.txt", "server v2");
     rewriteKeepingTime(drive.path() / "from-drive.txt", "drive v2");
     ASSERT_EQ(sync(), std::nullopt);
-    EXPECT_EQ(readFile(drive.path() / "from-server.txt"), serverListsTimes ? "server v2" : "server v1");
+    EXPECT_EQ(readFile(drive.path() / "from-server.txt"), "server v2");
     EXPECT_EQ(remote.get("from-drive.txt"), "drive v2");
     EXPECT_EQ(filesBelow(drive.path()), (std::vector<std::string>{"from-drive.txt", "from-server.txt"}));
     EXPECT_EQ(sync(), std::nullopt);
@@ -1013,6 +1014,64 @@ TEST_F(CliEndToEndTest, ARewriteWithinTheSecondGoesUpAndAUsersFolderStaysOnAFold
     ServerSide remote(server.config);
     ASSERT_EQ(cli({"mount"}).exitStatus, 0);
     rewriteWithinTheSecondAndMakeAFolder(*this, remote, mountPoint());
+}
+
+// The start of the current minute, once it is 6 to 20 seconds old (waiting for the next one if need
+// be): a run started now begins in that minute, and its sixth second is past.
+std::chrono::sys_seconds aMinuteWithRoomLeft() {
+    const auto now = std::chrono::system_clock::now();
+    const auto intoMinute = now - std::chrono::floor<std::chrono::minutes>(now);
+    if (intoMinute < 6s)
+        std::this_thread::sleep_for(6s - intoMinute);
+    else if (intoMinute > 20s)
+        std::this_thread::sleep_for(66s - intoMinute);
+    return std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+}
+
+void writeAt(const fs::path& file, const std::string& content, std::chrono::sys_seconds time) {
+    writeFile(file, content);
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(time));
+}
+
+// Another computer's same-size edits within the minute of the last sync, where the listing shows
+// minutes only (FTP's LIST): the drive gets them, and where the drive's file was edited meanwhile
+// too, both versions are kept (the server's is never written over).
+void serverEditsWithinTheMinuteOfASync(CliEndToEndTest& test, ServerSide& remote,
+                                       const fs::path& serverFolder, const fs::path& drive) {
+    const auto minute = aMinuteWithRoomLeft();
+    writeAt(serverFolder / "quiet.txt", "server v1", minute + 4s);
+    writeAt(serverFolder / "both.txt", "server v1", minute + 4s);
+    auto run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    ASSERT_EQ(readFile(drive / "both.txt"), "server v1");
+
+    writeAt(serverFolder / "quiet.txt", "server v2", minute + 5s);
+    writeAt(serverFolder / "both.txt", "server v2", minute + 5s);
+    writeFile(drive / "both.txt", "the drive's edit");
+    run = test.syncThroughCli();
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_EQ(readFile(drive / "quiet.txt"), "server v2");
+    EXPECT_EQ(readFile(drive / "both.txt"), "server v2");
+    EXPECT_EQ(remote.get("both.txt"), "server v2");
+    const auto files = filesBelow(drive);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& path) {
+        return readFile(drive / path) == "the drive's edit";
+    })) << "the drive's edit is kept as a conflicted copy";
+}
+
+TEST_F(CliEndToEndTest, ASameSizeServerEditWithinTheMinuteOfASyncReachesAnImageDrive) {
+    configureAccount("image");
+    ServerSide remote(server.config);
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    ASSERT_TRUE(mountedAsImage());
+    serverEditsWithinTheMinuteOfASync(*this, remote, server.folderOnDisk, mountPoint());
+}
+
+TEST_F(CliEndToEndTest, ASameSizeServerEditWithinTheMinuteOfASyncReachesAFolderDrive) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    serverEditsWithinTheMinuteOfASync(*this, remote, server.folderOnDisk, mountPoint());
 }
 
 TEST_F(CliEndToEndTest, AServerNameTheProtocolCannotCarryIsReportedAsAFileThatCannotSync) {
