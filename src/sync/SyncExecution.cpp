@@ -270,8 +270,12 @@ private:
             for (auto index = first; index < last; ++index) {
                 const auto& deletion = deletions[index];
                 const auto listed = deletion.previous.onServer();
+                // A whole minute on a server that lists minutes may be a listed one: compared in minutes.
+                const auto unit = context_.serverTimePrecisionSeconds;
+                const bool inListedUnit = unit > 1 && listed.mtime && *listed.mtime % unit == 0;
                 requests.push_back({context_.remotePathPrefix + deletion.serverPath,
-                                    UploadTarget::file(listed.size, listed.mtime, deletion.remoteETag)});
+                                    UploadTarget::file(listed.size, listed.mtime, deletion.remoteETag,
+                                                       inListedUnit ? unit : 1)});
             }
             std::vector<RemoteFileResult> results;
             try {

@@ -338,9 +338,9 @@ TEST_F(EndToEndTest, AnUploadReportsWhatTheServerListsForIt) {
             listed = entry;
     EXPECT_EQ(listed.size, 12);
     EXPECT_EQ(reported.size, listed.size);
-    if (listed.mtime) { // FTP listings carry no time
-        EXPECT_EQ(reported.mtime, listed.mtime);
-    }
+    // In the listing's unit: FTP's LIST gives the minute of the second the upload reports.
+    ASSERT_TRUE(listed.mtime && reported.mtime);
+    EXPECT_EQ(startOfTimeUnit(*reported.mtime, listed.timePrecisionSeconds), *listed.mtime);
 }
 
 TEST_F(EndToEndTest, AfterAnUploadAnEditOrADeletionOnTheDriveIsAnOrdinaryChange) {
@@ -414,11 +414,10 @@ TEST_F(EndToEndTest, AnUploadNeverWritesOverWhatAnotherComputerWroteDuringTheRun
                                                 "this computer's new file | this computer's new file"}));
 }
 
-// Another computer rewrites a file this computer deleted, after the run listed the server: where the
-// server can refuse a stale deletion (WebDAV entity tags), the new version survives and comes down.
+// Another computer rewrites a file this computer deleted, after the run listed the server: the new
+// version survives and comes down (WebDAV's server refuses the stale deletion by its entity tag; over
+// SFTP and FTP the client looks at the file right before deleting it).
 TEST_F(EndToEndTest, ADeletionNeverRemovesWhatAnotherComputerWroteDuringTheRun) {
-    if (server.config.protocolType != SyncProtocol::webdav)
-        GTEST_SKIP() << "only a WebDAV server is asked to delete the listed version alone";
     ServerSide remote(server.config);
     writeFile(drive.path() / "shared.txt", "version 1");
     ASSERT_EQ(sync(), std::nullopt);

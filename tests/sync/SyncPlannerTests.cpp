@@ -227,6 +227,40 @@ TEST(SyncPlanner, ReplacementsAndDeletionsCarryTheListedEntityTag) {
     EXPECT_EQ(plan.remoteDeletions[0].remoteETag, "W/\"g\"");
 }
 
+// A listing in minutes (FTP's LIST) tells times of one minute apart from no others: a time the journal
+// has to the second (an upload's MDTM) is no change within its minute, nor is a drive file's second
+// within the listed minute; an upload's check before the rename compares in that minute too.
+TEST(SyncPlanner, AListingInMinutesComparesTimesInMinutes) {
+    constexpr std::int64_t minute = 1'800'000'000; // a whole minute
+    Sides sides = Sides()
+                      .inJournal("uploaded.txt", {5, minute + 17})
+                      .onDrive("uploaded.txt", {5, minute + 17})
+                      .onServer("uploaded.txt", {5, minute})
+                      .inJournal("edited later.txt", {5, minute + 17})
+                      .onDrive("edited later.txt", {5, minute + 17})
+                      .onServer("edited later.txt", {5, minute + 60})
+                      .onDrive("on both.txt", {3, minute + 42})
+                      .onServer("on both.txt", {3, minute})
+                      .inJournal("sent.txt", {4, minute + 1})
+                      .onDrive("sent.txt", {9, minute + 90})
+                      .onServer("sent.txt", {4, minute});
+    sides.remote.timePrecisionSeconds = 60;
+    for (auto& entry : sides.remote.entries)
+        entry.timePrecisionSeconds = 60;
+    // A file MDTM told to the second compares to the second.
+    sides.inJournal("told.txt", {5, minute + 17})
+        .onDrive("told.txt", {5, minute + 17})
+        .onServer("told.txt", {5, minute + 18});
+    const auto plan = sides.plan();
+
+    EXPECT_EQ(outcomeOf(plan, "uploaded.txt"), "keep");
+    EXPECT_EQ(outcomeOf(plan, "edited later.txt"), "download");
+    EXPECT_EQ(outcomeOf(plan, "on both.txt"), "keep");
+    EXPECT_EQ(outcomeOf(plan, "told.txt"), "download");
+    ASSERT_EQ(outcomeOf(plan, "sent.txt"), "upload");
+    EXPECT_EQ(plan.uploads[0].remoteTimePrecision, 60);
+}
+
 // A size the server did not tell is no size of 0: it neither differs from the journal's nor limits
 // the download.
 TEST(SyncPlanner, AnUnknownServerSizeComparesAsUnknown) {

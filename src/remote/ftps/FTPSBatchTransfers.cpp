@@ -345,4 +345,47 @@ std::vector<RemoteFileResult> FTPSViaCurlClient::deleteFiles(const std::vector<s
     return results;
 }
 
+void FTPSViaCurlClient::deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) {
+    const auto results = deleteFilesIfUnchanged({{remotePath, seen}});
+    if (!results.empty() && results.front().failure)
+        std::rethrow_exception(results.front().failure);
+}
+
+// FTP deletes unconditionally: SIZE and MDTM of every file, asked in one run right before, leave alone
+// each that is no longer what the listing showed; the others then go in one batch. Only the moment
+// between the two runs is left for another computer's write to be lost.
+std::vector<RemoteFileResult>
+FTPSViaCurlClient::deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) {
+    requireConnected();
+    std::vector<RemoteFileResult> results(requests.size());
+    std::string operation = operationBase() + "--head\n" + ftps::configLine("--max-time", "120") +
+                            ftps::configLine("--quote", "*TYPE I");
+    std::vector<std::string> paths;
+    for (const auto& request : requests) {
+        paths.push_back(preparedPath(request.remotePath));
+        if (request.seen.kind == UploadTarget::Kind::file && ftps::isCommandSafe(paths.back()))
+            operation += ftps::configLine("--quote", "*SIZE " + paths.back()) +
+                         ftps::configLine("--quote", "*MDTM " + paths.back());
+    }
+    const auto answers = ftps::runOperationBatches(runner_, batchRun(),
+                                                   {operation + ftps::configLine("--url", directoryURL(""))});
+    std::vector<std::string> unchanged;
+    std::vector<std::size_t> positions;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        if (requests[index].seen.kind == UploadTarget::Kind::file &&
+            !requests[index].seen.admits(fileFound(paths[index], answers.front().output))) {
+            FPLog::write("FTPS deletion stopped: \"" + escapedForLog(paths[index]) +
+                         "\" changed on the server since the listing");
+            results[index].failure = std::make_exception_ptr(remote_errors::changedOnServerBeforeDeletion());
+            continue;
+        }
+        unchanged.push_back(requests[index].remotePath);
+        positions.push_back(index);
+    }
+    const auto deleted = deleteFiles(unchanged);
+    for (std::size_t at = 0; at < positions.size() && at < deleted.size(); ++at)
+        results[positions[at]] = deleted[at];
+    return results;
+}
+
 } // namespace tarnwick

@@ -58,6 +58,9 @@ public:
     std::vector<RemoteFileResult> downloadFiles(const std::vector<RemoteDownloadRequest>& requests) override;
     std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
     std::vector<RemoteFileResult> deleteFiles(const std::vector<std::string>& remotePaths) override;
+    void deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) override;
+    std::vector<RemoteFileResult>
+    deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) override;
     std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
 
     static constexpr std::size_t kFilesPerBatch = 50;

@@ -924,6 +924,36 @@ void SFTPClient::deleteFile(const std::string& remotePath) {
     deleteThroughSftp(remotePath);
 }
 
+// SFTP has no conditional removal: the file is looked at right before, so only the moment of one
+// round trip is left for another computer's write to be lost.
+void SFTPClient::deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) {
+    if (remotePath.empty())
+        return;
+    if (seen.kind == UploadTarget::Kind::file) {
+        const auto existing = sftp::lstat(session(), remotePath);
+        if (existing && fileType(*existing) == SftpFileType::regular &&
+            !seen.admits(listingEntryOf(remotePath, *existing))) {
+            FPLog::write("SFTP deletion stopped: " + quoted(remotePath) +
+                         " changed on the server since the listing");
+            throw remote_errors::changedOnServerBeforeDeletion();
+        }
+    }
+    deleteFile(remotePath);
+}
+
+std::vector<RemoteFileResult>
+SFTPClient::deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) {
+    std::vector<RemoteFileResult> results(requests.size());
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        try {
+            deleteFileIfUnchanged(requests[index].remotePath, requests[index].seen);
+        } catch (...) {
+            results[index].failure = std::current_exception();
+        }
+    }
+    return results;
+}
+
 // Like "rm -f": a file that is already gone counts as deleted.
 void SFTPClient::deleteThroughSftp(const std::string& remotePath) {
     try {

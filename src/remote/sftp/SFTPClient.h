@@ -54,6 +54,9 @@ public:
     std::vector<RemoteFileResult> uploadFiles(const std::vector<RemoteUploadRequest>& requests) override;
     std::size_t filesPerBatch() const noexcept override { return kFilesPerBatch; }
     void deleteFile(const std::string& remotePath) override;
+    void deleteFileIfUnchanged(const std::string& remotePath, const UploadTarget& seen) override;
+    std::vector<RemoteFileResult>
+    deleteFilesIfUnchanged(const std::vector<RemoteDeleteRequest>& requests) override;
     void createDirectory(const std::string& remotePath) override;
     std::optional<RemoteDiskSpace> diskSpace(const std::string& rootPath) override;
 
