@@ -421,6 +421,9 @@ TEST_F(EndToEndTest, ADeletionNeverRemovesWhatAnotherComputerWroteDuringTheRun) 
     ServerSide remote(server.config);
     writeFile(drive.path() / "shared.txt", "version 1");
     ASSERT_EQ(sync(), std::nullopt);
+    // An hour old on the server: no later run looks at its content again, only at its size and time.
+    fs::last_write_time(server.folderOnDisk / "shared.txt", fs::file_time_type::clock::now() - 1h);
+    ASSERT_EQ(sync(), std::nullopt);
     fs::remove(drive.path() / "shared.txt");
     duringListing = [&] { remote.put("shared.txt", "version 2, longer"); };
 
