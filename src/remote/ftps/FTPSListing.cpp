@@ -422,8 +422,13 @@ FTPSViaCurlClient::appendEntries(const std::vector<ftps::ListEntry>& parsed, con
         if (isHiddenRemoteName(entry.name)) {
             if (!entry.isDirectory && uploadTemporaryStamp(entry.name))
                 listing.uploadLeftovers.push_back(
-                    {folder.prefix.empty() ? entry.name : folder.prefix + "/" + entry.name, entry.size, false,
-                     entry.mtime, entry.sizeKnown});
+                    {folder.prefix.empty() ? entry.name : folder.prefix + "/" + entry.name,
+                     entry.size,
+                     false,
+                     entry.mtime,
+                     entry.sizeKnown,
+                     {},
+                     entry.timePrecisionSeconds});
             continue;
         }
         if (isUnsafeName(entry.name)) {
