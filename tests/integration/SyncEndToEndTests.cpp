@@ -476,6 +476,8 @@ TEST_F(EndToEndTest, AnAlteredSecureFileOnTheServerIsNamedWithItsRemedyAndTheDri
     auto sealed = remote.get(".@TarnVault/plan.txt");
     sealed[sealed.size() / 2] ^= 0x5a;
     remote.put(".@TarnVault/plan.txt", sealed);
+    // Secure files compare by time alone: the altered copy must not look like the one the run sent.
+    fs::last_write_time(server.folderOnDisk / ".@TarnVault/plan.txt", inTheNextHour());
     writeFile(drive.path() / "@TarnVault/plan.txt", "second draft, newer");
 
     for (int run = 0; run < 2; ++run) {
