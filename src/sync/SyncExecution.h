@@ -80,7 +80,7 @@ struct SyncExecutionResult {
     bool stopped = false;
     std::int64_t leftForNextRun = 0;
     // Secure files whose server copy does not open with the account's key (among the failures).
-    std::vector<std::string> undecryptableOnServer;
+    std::vector<std::string> undecryptableOnServer = {};
 };
 
 // "<n> file(s) failed. See Debug log.", followed by what to do about secure files on the server that
