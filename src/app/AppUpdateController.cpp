@@ -83,6 +83,8 @@ void AppUpdateController::fetchAndCompare(const std::string& feedURL) {
             outcome.entry = parseAppcast(response.body, feedURL);
         } catch (const Error& failure) {
             outcome.failure = failure.message();
+        } catch (const std::exception& failure) {
+            outcome.failure = failure.what();
         }
         environment_.mainQueue.post([this, outcome = std::move(outcome), alive] {
             if (alive.lock())

@@ -252,6 +252,8 @@ void TarnwickApp::scheduleBringWindowToFront(const std::string& windowId) {
 }
 
 void TarnwickApp::applicationWillTerminate(std::function<void()> unmounted) {
+    // The unmount waits for the run, which now ends at its next safe point instead of its last file.
+    services_->runControl().stopRunning();
     syncTimer_.reset();
     if (auto* updates = services_->updateChecker())
         updates->stop();

@@ -57,8 +57,9 @@ public:
     // Posts "Tarnwick.OpenWindow" for a window identifier (the menu's entries use this).
     static void postOpenWindow(const std::string& windowId);
 
-    // Stops the sync timer and the update checks, clears the next sync date, stops the watcher and
-    // unmounts; the completion runs once the drive is detached.
+    // Stops the running sync at its next safe point (and any later one), the sync timer and the update
+    // checks, clears the next sync date, stops the watcher and unmounts; the completion runs once the
+    // drive is detached.
     void applicationWillTerminate(std::function<void()> unmounted = nullptr);
 
 private:

@@ -61,7 +61,8 @@ void runDaemon() {
     bool stopRequested = false;
     const ShutdownSignals signals([&stopRequested] {
         if (!stopRequested)
-            std::cerr << "Stopping: waiting for the running sync, then unmounting the drive.\n";
+            std::cerr << "Stopping: ending the running sync at its next safe point, then unmounting the "
+                         "drive.\n";
         stopRequested = true;
     });
     // No browser to open a download in: the daemon only tells of an update.
@@ -106,8 +107,9 @@ void runDaemon() {
     app->applicationDidFinishLaunching();
     runMainQueueUntil([&] { return stopRequested; });
 
-    // No new early syncs while the running one ends; then the timer, and the drive.
+    // No new early syncs while the running one ends early; then the timer, and the drive.
     services.driveWatcher().stop();
+    services.runControl().stopRunning();
     waitForSyncIdle(services);
     bool unmounted = false;
     app->applicationWillTerminate([&] { unmounted = true; });

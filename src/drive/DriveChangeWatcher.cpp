@@ -86,7 +86,14 @@ void DriveChangeWatcher::start(const fs::path& folder) {
         pendingTrigger_.reset();
     }
     watch_ = std::move(watch);
-    thread_ = std::thread([this, watch = watch_.get()] { watchLoop(*watch); });
+    thread_ = std::thread([this, watch = watch_.get()] {
+        try {
+            watchLoop(*watch);
+        } catch (const std::exception& error) {
+            // Early syncs end here; the timer still syncs.
+            FPLog::write(std::string("[DriveWatcher] stopped watching after a failure: ") + error.what());
+        }
+    });
     FPLog::write("[DriveWatcher] started watching " + root);
 }
 

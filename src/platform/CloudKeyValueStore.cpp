@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "platform/XdgPaths.h"
 
@@ -172,7 +173,15 @@ void CloudKeyValueStore::startWatching() {
         ::close(inotifyDescriptor);
         throw posixError(failure, "eventfd");
     }
-    watcher_ = std::thread([this, inotifyDescriptor] { watch(inotifyDescriptor, stopDescriptor_); });
+    watcher_ = std::thread([this, inotifyDescriptor] {
+        try {
+            watch(inotifyDescriptor, stopDescriptor_);
+        } catch (const std::exception& error) {
+            // Changes from other computers then arrive at the next start.
+            ::close(inotifyDescriptor);
+            systemLog(std::string("[CloudStore] stopped following the cloud store folder: ") + error.what());
+        }
+    });
 }
 
 void CloudKeyValueStore::watch(int inotifyDescriptor, int stopDescriptor) {

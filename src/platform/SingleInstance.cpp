@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/MainQueue.h"
+#include "platform/SystemLog.h"
 #include "platform/XdgPaths.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -169,14 +171,26 @@ void InstanceServer::serve() {
             }
             ++openConnections_;
         }
-        std::thread([this, connection] {
-            answer(connection);
-            ::close(connection);
-            std::lock_guard guard(connectionsLock_);
-            --openConnections_;
-            connectionsEnded_.notify_all();
-        }).detach();
+        try {
+            std::thread([this, connection] {
+                try {
+                    answer(connection);
+                } catch (const std::exception& error) {
+                    systemLog(std::string("[App] a request to the running instance failed: ") + error.what());
+                }
+                endConnection(connection);
+            }).detach();
+        } catch (const std::system_error&) {
+            endConnection(connection); // no thread to answer it: the asking process sees no answer
+        }
     }
+}
+
+void InstanceServer::endConnection(int connection) {
+    ::close(connection);
+    std::lock_guard guard(connectionsLock_);
+    --openConnections_;
+    connectionsEnded_.notify_all();
 }
 
 // One request, answered on the main thread; a request that is not JSON gets an error answer.
@@ -205,7 +219,8 @@ void InstanceServer::answer(int connection) {
                 return;
         reply = future.get();
     }
-    writeAll(connection, reply.dump() + "\n");
+    // Texts from servers and drives may hold any bytes; dump() would throw on those that are not UTF-8.
+    writeAll(connection, reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 std::optional<nlohmann::json> askRunningInstance(const nlohmann::json& request,

@@ -33,6 +33,7 @@ private:
     InstanceServer(int lockDescriptor, int listenDescriptor, int wakeDescriptor, Handler handler);
     void serve();
     void answer(int connection);
+    void endConnection(int connection);
 
     int lock_;
     int listen_;

@@ -1,6 +1,7 @@
 # Linux stand-ins for the platform services; no Qt.
 target_sources(tarnwick_core PRIVATE
   platform/AtomicFile.cpp
+  platform/CancellationToken.cpp
   platform/ChildProcess.cpp
   platform/CloudKeyValueStore.cpp
   platform/Error.cpp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "remote/KnownRemoteFolders.h"
 
 #include <algorithm>
@@ -262,6 +263,12 @@ public:
     void setLimits(const RemoteLimits& limits) { limits_ = limits; }
     const RemoteLimits& limits() const noexcept { return limits_; }
 
+    // Once `token` is cancelled, a transfer or listing in flight ends at its next chunk or folder,
+    // and so does every one started later, with CancellationToken::operationCancelled(); the upload's
+    // temporary on the server is removed (best effort). None (the default): never.
+    void setCancellation(std::shared_ptr<const CancellationToken> token) { cancellation_ = std::move(token); }
+    const CancellationToken* cancellation() const noexcept { return cancellation_.get(); }
+
     // Another connection of the same run: from now on both learn and use one set of known folders, and
     // this one takes what the other's listing taught it about the server's layout.
     virtual void shareKnownFolders(const SyncRemoteClient& other) { knownFolders_ = other.knownFolders_; }
@@ -269,15 +276,23 @@ public:
 protected:
     KnownRemoteFolders& knownFolders() const noexcept { return *knownFolders_; }
 
+    // Also where a listing stops once cancelled.
     void reportListingProgress(std::int64_t files) const {
+        throwIfCancelled();
         if (listingProgress_)
             listingProgress_(files);
+    }
+
+    void throwIfCancelled() const {
+        if (cancellation_)
+            cancellation_->throwIfCancelled();
     }
 
 private:
     std::function<void(std::int64_t)> listingProgress_;
     RemoteLimits limits_;
     std::string uploadStamp_;
+    std::shared_ptr<const CancellationToken> cancellation_;
     std::shared_ptr<KnownRemoteFolders> knownFolders_ = std::make_shared<KnownRemoteFolders>();
 };
 

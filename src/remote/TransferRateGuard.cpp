@@ -5,11 +5,13 @@
 namespace tarnwick {
 
 TransferRateGuard::TransferRateGuard(std::int64_t minimumBytesPerSecond, std::chrono::milliseconds window,
-                                     Clock clock)
-    : minimumBytesPerWindow_(minimumBytesPerSecond * window.count() / 1000), window_(window),
-      clock_(std::move(clock)), windowStart_(clock_()) {}
+                                     const CancellationToken* cancellation, Clock clock)
+    : minimumBytesPerWindow_(minimumBytesPerSecond * window.count() / 1000), cancellation_(cancellation),
+      window_(window), clock_(std::move(clock)), windowStart_(clock_()) {}
 
 void TransferRateGuard::add(std::int64_t bytes) {
+    if (cancellation_)
+        cancellation_->throwIfCancelled();
     bytesInWindow_ += bytes;
     const auto now = clock_();
     if (now - windowStart_ < window_)

@@ -1,5 +1,7 @@
 #include "config/FPLog.h"
 #include "platform/LogText.h"
+#include "securefolder/SecureFolderConstants.h"
+#include "securefolder/SecureFolderCrypto.h"
 #include "securefolder/SecureFolderKeyManager.h"
 #include "sync/DriveFiles.h"
 #include "sync/ErrorText.h"
@@ -18,11 +20,25 @@ std::string quoted(const std::string& path) {
     return "path=\"" + escapedForLog(path) + "\"";
 }
 
+// Altered on the server, or sealed with a key this computer does not have.
+bool doesNotOpen(const Error& error) noexcept {
+    return (error.domain() == kCipherServiceErrorDomain &&
+            error.code() == static_cast<int>(CipherServiceError::authenticationFailure)) ||
+           (error.domain() == kSecureFolderCryptoErrorDomain &&
+            error.code() == static_cast<int>(SecureFolderCryptoError::decryptionFailed));
+}
+
 TransferOutcome failed(const PlannedDownload& download, const Error& error, StorageIssueCollector& issues) {
-    const auto text = fullErrorDescription(error);
+    if (CancellationToken::isCancellation(error))
+        return stoppedTransfer("download", download.path);
+    const bool undecryptable = download.isSecure && doesNotOpen(error);
+    const auto text = undecryptable ? undecryptableText(download.path) + "\n" + fullErrorDescription(error)
+                                    : fullErrorDescription(error);
     FPLog::write("[Sync] download failed " + quoted(download.path) + ": " + text);
     issues.record(error);
-    return {TransferState::failed, text, std::nullopt};
+    TransferOutcome outcome{TransferState::failed, text, std::nullopt};
+    outcome.serverCopyUndecryptable = undecryptable;
+    return outcome;
 }
 
 TransferOutcome keyMissing(const PlannedDownload& download) {
@@ -249,6 +265,28 @@ void fetchBatch(std::vector<std::unique_ptr<DownloadInBatch>>& batch, SyncRemote
 
 } // namespace
 
+std::string undecryptableText(const std::string& path) {
+    return "The server's copy cannot be decrypted (it was altered, or sealed with a key this computer does "
+           "not have), so it and this computer's copy cannot replace each other. Delete \"" +
+           escapedForLog(SecureFolderConstants::toRemotePath(path)) +
+           "\" on the server to have the next sync upload this computer's copy, or restore the key it was "
+           "sealed with.";
+}
+
+std::string undecryptableAdvice(const std::vector<std::string>& paths) {
+    const auto others = paths.size() - 1;
+    return "The server's copy of \"" + escapedForLog(paths.front()) + "\"" +
+           (others ? " and " + std::to_string(others) + " other(s)" : std::string()) +
+           " cannot be decrypted, so it never syncs: delete it on the server (\"" +
+           escapedForLog(SecureFolderConstants::toRemotePath(paths.front())) +
+           "\") to have the next sync upload this computer's copy, or restore the key it was sealed with.";
+}
+
+TransferOutcome stoppedTransfer(const std::string& kind, const std::string& path) {
+    FPLog::write("[Sync] " + kind + " stopped " + quoted(path) + " (the sync is being stopped)");
+    return {TransferState::stopped, {}, std::nullopt};
+}
+
 void downloadFiles(std::span<const PlannedDownload> downloads, SyncRemoteClient& client,
                    const SyncExecutionContext& context, StorageIssueCollector& issues,
                    const TransferDone<PlannedDownload>& done) noexcept {
@@ -257,7 +295,10 @@ void downloadFiles(std::span<const PlannedDownload> downloads, SyncRemoteClient&
                                  [](const PlannedDownload& download) { return download.remote.size; });
         std::vector<std::unique_ptr<DownloadInBatch>> batch;
         for (const auto& download : downloads.subspan(first, length))
-            batch.push_back(std::make_unique<DownloadInBatch>(download, context, issues));
+            if (runCancelled(context))
+                done(download, stoppedTransfer("download", download.path));
+            else
+                batch.push_back(std::make_unique<DownloadInBatch>(download, context, issues));
         fetchBatch(batch, client);
         for (auto& task : batch)
             done(task->download(), std::move(*task->outcome()));

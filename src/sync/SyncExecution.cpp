@@ -175,7 +175,7 @@ private:
 
     void download() {
         const auto& downloads = plan_.downloads;
-        if (downloads.empty())
+        if (downloads.empty() || leftAllForNextRun(downloads))
             return;
         std::string paths;
         for (std::size_t index = 0; index < downloads.size() && index < kDownloadsListed; ++index)
@@ -197,6 +197,8 @@ private:
     }
 
     void upload() {
+        if (leftAllForNextRun(plan_.uploads))
+            return;
         runConcurrently<PlannedUpload>(
             plan_.uploads, connections_,
             [this](std::span<const PlannedUpload> share, SyncRemoteClient& client,
@@ -212,7 +214,8 @@ private:
     // server's) go up in the same run, so that the other computers see them now and the next run finds
     // nothing to do. Only files new to both sides: a name the server already has is never written over.
     void uploadConflictCopies() {
-        if (copiesMade_.empty())
+        // A stopped run leaves them for the next, which sees them as new files.
+        if (copiesMade_.empty() || runCancelled(context_))
             return;
         // A copy can take a name the run saw on the server. This runs after the server deletions, so
         // a name the user deleted on the drive is free again (a failed deletion keeps its journal
@@ -245,13 +248,19 @@ private:
     // that the next run plans the same transfer again.
     void finished(const std::string& path, const TransferOutcome& outcome,
                   const std::optional<JournalEntry>& previous, Failures& failures, std::int64_t& succeeded) {
-        if (outcome.state == TransferState::succeeded) {
+        if (outcome.state == TransferState::stopped) {
+            ++leftForNextRun_;
+            if (previous)
+                journal_.insertOrAssign(path, *previous);
+        } else if (outcome.state == TransferState::succeeded) {
             ++succeeded;
             if (outcome.synced)
                 journal_.insertOrAssign(path, *outcome.synced);
         } else {
             if (outcome.state == TransferState::failed)
                 failures.emplace_back(path, outcome.errorText);
+            if (outcome.serverCopyUndecryptable)
+                undecryptable_.push_back(path);
             else
                 ++skipped_;
             if (previous && !outcome.countsAsSkippedUpload)
@@ -265,6 +274,13 @@ private:
         const auto perBatch = std::max<std::size_t>(1, context_.client->filesPerBatch());
         for (std::size_t first = 0; first < deletions.size(); first += perBatch) {
             const auto last = std::min(deletions.size(), first + perBatch);
+            if (runCancelled(context_)) {
+                for (auto index = first; index < deletions.size(); ++index) {
+                    journal_.insertOrAssign(deletions[index].path, deletions[index].previous);
+                    ++leftForNextRun_;
+                }
+                return;
+            }
             // Each names the file as listed, so a server that can tell deletes no version written since.
             std::vector<RemoteDeleteRequest> requests;
             for (auto index = first; index < last; ++index) {
@@ -307,6 +323,17 @@ private:
         reportProgress();
     }
 
+    // Once the run is cancelled, a stage's transfers are not started: each keeps its journal entry as
+    // loaded. False when the run goes on.
+    template <typename Planned> bool leftAllForNextRun(const std::vector<Planned>& items) {
+        if (!runCancelled(context_))
+            return false;
+        for (const auto& item : items)
+            finished(item.path, TransferOutcome{TransferState::stopped, {}, std::nullopt}, item.previous,
+                     uploadFailures_, uploaded_);
+        return true;
+    }
+
     SyncExecutionResult summary() const {
         if (!downloadFailures_.empty())
             FPLog::write("[Sync] " + std::to_string(downloadFailures_.size()) +
@@ -320,17 +347,25 @@ private:
                      " deletesLocal=" + std::to_string(plan_.localDeletions.size()) + " deletesRemote=" +
                      std::to_string(deletedOnServer_) + "/" + std::to_string(plan_.remoteDeletions.size()) +
                      " journal=" + std::to_string(journal_.size()));
-        SyncExecutionResult result{
-            uploaded_,        downloaded_,
-            deletedOnServer_, static_cast<std::int64_t>(downloadFailures_.size() + uploadFailures_.size()),
-            std::nullopt,     issues_.issues(),
-            runError_,        {},
-            skipped_};
+        if (runCancelled(context_))
+            FPLog::write(
+                "[Sync] stopped before the end (Tarnwick is quitting): " + std::to_string(leftForNextRun_) +
+                " transfer(s) or deletion(s) left for the next sync, the journal keeps what finished");
+        SyncExecutionResult result;
+        result.uploaded = uploaded_;
+        result.downloaded = downloaded_;
+        result.deletedOnServer = deletedOnServer_;
+        result.failedFiles = static_cast<std::int64_t>(downloadFailures_.size() + uploadFailures_.size());
+        result.storageIssues = issues_.issues();
+        result.runError = runError_;
+        result.skipped = skipped_;
+        result.stopped = runCancelled(context_);
+        result.leftForNextRun = leftForNextRun_;
         for (const auto* list : {&downloadFailures_, &uploadFailures_})
             for (const auto& [path, text] : *list)
                 result.failures.push_back({path, text.substr(0, text.find('\n'))});
-        if (result.failedFiles >= 1)
-            result.userMessage = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
+        result.undecryptableOnServer = undecryptable_;
+        result.userMessage = filesFailedMessage(result);
         return result;
     }
 
@@ -342,14 +377,24 @@ private:
     DriveTrash trash_{context_.syncBase};
     StorageIssueCollector issues_;
     RunConnections connections_{context_};
-    std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0;
+    std::int64_t downloaded_ = 0, uploaded_ = 0, deletedOnServer_ = 0, skipped_ = 0, leftForNextRun_ = 0;
     Failures downloadFailures_, uploadFailures_;
     std::optional<Error> runError_;
     std::vector<std::string> copiesMade_;     // relative paths of the files and folders moved aside
     std::vector<std::string> deletedLocally_; // relative paths of the files moved to the trash
+    std::vector<std::string> undecryptable_;  // secure files whose server copy does not open
 };
 
 } // namespace
+
+std::optional<std::string> filesFailedMessage(const SyncExecutionResult& result) {
+    if (result.failedFiles < 1)
+        return std::nullopt;
+    auto message = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
+    if (!result.undecryptableOnServer.empty())
+        message += " " + undecryptableAdvice(result.undecryptableOnServer);
+    return message;
+}
 
 SyncExecutionResult executePlan(const SyncPlan& plan, const SyncExecutionContext& context) noexcept {
     return Execution(plan, context).run();

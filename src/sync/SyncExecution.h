@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/Enumerations.h"
+#include "platform/CancellationToken.h"
 #include "platform/Error.h"
 #include "platform/Uuid.h"
 #include "remote/SyncRemoteClient.h"
@@ -50,6 +51,9 @@ struct SyncExecutionContext {
     // journal (settleRacyEntries). None: the journal records no time and no hashes.
     std::optional<std::int64_t> runStarted = std::nullopt;
     std::int64_t serverTimePrecisionSeconds = 1;
+    // Once cancelled (the application quits), the transfers in flight end early, none starts any
+    // more, and the journal records what finished. None: the run goes to its end.
+    const CancellationToken* cancellation = nullptr;
 };
 
 // What the run's end needs: the counts of its result line and the storage issues for the alert.
@@ -71,14 +75,26 @@ struct SyncExecutionResult {
     // Server folders the listing could not read (refused, too deep, too large, unreadable lines):
     // nothing below them was deleted, and the run is not "up to date" there.
     std::int64_t foldersNotRead = 0;
+    // The run was cancelled: `leftForNextRun` transfers and server deletions were not done (not
+    // failures; their journal entries stay as loaded, so the next run does them).
+    bool stopped = false;
+    std::int64_t leftForNextRun = 0;
+    // Secure files whose server copy does not open with the account's key (among the failures).
+    std::vector<std::string> undecryptableOnServer = {};
 };
+
+// "<n> file(s) failed. See Debug log.", followed by what to do about secure files on the server that
+// do not open; none when no file failed.
+std::optional<std::string> filesFailedMessage(const SyncExecutionResult& result);
 
 // Carries out a plan: local deletions, removal of emptied folders, downloads (at most three at a
 // time, each streamed into a hidden file beside its target and renamed over it once complete),
 // uploads (at most three at a time), deletions on the server, then the next journal. A local file that
 // changed after the drive was listed is neither replaced nor deleted in this run. A failed file is logged,
 // counted and left for the next run. When the drive check fails before a stage, nothing more is done and no
-// journal is saved (the result's runError says why); nothing here throws.
+// journal is saved (the result's runError says why); nothing here throws. Once the context's
+// cancellation is cancelled, no transfer or server deletion starts any more and those in flight end
+// early; the journal is saved with what finished.
 SyncExecutionResult executePlan(const SyncPlan& plan, const SyncExecutionContext& context) noexcept;
 
 } // namespace tarnwick::SyncEngine

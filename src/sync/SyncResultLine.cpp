@@ -39,6 +39,10 @@ std::string successResultLine(const std::string& time, const SyncExecutionResult
         parts.push_back("Skipped " + std::to_string(result.skipped) + " (changed during the sync)");
     if (result.foldersNotRead >= 1)
         parts.push_back(std::to_string(result.foldersNotRead) + " server folder(s) could not be read");
+    if (result.stopped)
+        parts.push_back("Stopped because Tarnwick is quitting");
+    if (result.leftForNextRun >= 1)
+        parts.push_back(std::to_string(result.leftForNextRun) + " left for the next sync");
     if (result.failedFiles >= 1)
         return joined(parts) + kSeparator + std::to_string(result.failedFiles) +
                " failed \u2014 see Debug log";

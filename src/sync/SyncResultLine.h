@@ -11,7 +11,8 @@ namespace tarnwick::SyncEngine {
 std::string shortTime(std::chrono::system_clock::time_point when);
 
 // "<time> · Uploaded 2 · Downloaded 1 · 1 failed — see Debug log", or "<time> · Up to date (no
-// transfers)." when nothing was transferred, skipped or failed and every server folder was read.
+// transfers)." when nothing was transferred, skipped or failed, every server folder was read and the
+// run was not stopped.
 // Local deletions never appear.
 std::string successResultLine(const std::string& time, const SyncExecutionResult& result);
 

@@ -43,7 +43,7 @@ void reportUnsyncableNames(const RemoteListing& listing, SyncExecutionResult& re
         ++result.failedFiles;
     }
     if (result.failedFiles >= 1)
-        result.userMessage = std::to_string(result.failedFiles) + " file(s) failed. See Debug log.";
+        result.userMessage = filesFailedMessage(result);
 }
 
 } // namespace
@@ -64,16 +64,24 @@ void SyncRunBody::execute(std::function<void(const SyncRunEnd&)> ended) noexcept
             uploadStamp_ = driveStamp(*drive->identity());
         client = environment_.makeClient(inputs_.config);
         client->setUploadStamp(uploadStamp_);
+        client->setCancellation(inputs_.cancellation);
         // Before either side is listed: a time in this second or later is not vouched for by the listing.
         const auto started = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
         listing = connectAndList(*client);
+        inputs_.cancellation->throwIfCancelled();
         result = planAndExecute(*client, listing, *drive, started);
         result.foldersNotRead = static_cast<std::int64_t>(foldersNotRead_);
     } catch (...) {
-        endWithFailure(currentErrorAsError(), std::move(ended));
-        return;
+        const auto error = currentErrorAsError();
+        if (!CancellationToken::isCancellation(error)) {
+            endWithFailure(error, std::move(ended));
+            return;
+        }
+        FPLog::write("[Sync] stopped before planning (Tarnwick is quitting); nothing changed");
+        result = {};
+        result.stopped = true;
     }
     if (result.runError)
         endWithFailure(*result.runError, std::move(ended));
@@ -216,7 +224,8 @@ SyncExecutionResult SyncRunBody::planAndExecute(SyncRemoteClient& client, Remote
          [model] { post([model] { model->clearSyncRunListingProgress(); }); }},
         [&drive] { drive.confirmStillMounted(); },
         runStarted,
-        listing.timePrecisionSeconds};
+        listing.timePrecisionSeconds,
+        inputs_.cancellation.get()};
     auto result = executePlan(plan, context);
     if (!result.runError)
         reportUnsyncableNames(listing, result);
@@ -228,6 +237,7 @@ std::unique_ptr<SyncRemoteClient> SyncRunBody::openExtraConnection(const SyncRem
     const auto& config = inputs_.config;
     auto client = environment_.makeClient(config);
     client->setUploadStamp(uploadStamp_);
+    client->setCancellation(inputs_.cancellation);
     client->connect(config.host, config.port, config.username, config.password);
     client->shareKnownFolders(runClient);
     return client;
@@ -246,7 +256,8 @@ void SyncRunBody::endWithSuccess(const SyncExecutionResult& result,
         model->notifyStatusChange();
         if (!result.storageIssues.empty() && presentAlert)
             presentAlert(result.storageIssues);
-        FPLog::write("[Sync] completed successfully");
+        FPLog::write(result.stopped ? "[Sync] stopped (Tarnwick is quitting)"
+                                    : "[Sync] completed successfully");
         ended({result.userMessage});
     });
 }

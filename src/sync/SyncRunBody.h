@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppGroupConfig.h"
+#include "platform/CancellationToken.h"
 #include "platform/Error.h"
 #include "platform/Uuid.h"
 #include "sync/DriveIdentity.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,8 @@ struct SyncRunInputs {
     std::string remotePathPrefix;
     // The user allowed this run to delete more than the brake lets through.
     bool massDeletionsAllowed = false;
+    // Cancelled when the application quits: the run stops at its next safe point.
+    std::shared_ptr<const CancellationToken> cancellation = std::make_shared<CancellationToken>();
 };
 
 // How a run ended, for its requester.
@@ -35,7 +39,8 @@ struct SyncRunEnd {
 // another process has it), the drive opened once, connect, secure folder, listing, free space, planning,
 // execution, and the end with its status-model updates, all posted to the main queue in order. `ended`
 // is posted last, after the end's updates. Before the local listing and before every stage that deletes
-// or replaces, the run checks that its drive is still mounted; otherwise it ends as failed.
+// or replaces, the run checks that its drive is still mounted; otherwise it ends as failed. A cancelled
+// run ends as stopped, neither failed nor with failed files, its journal holding what finished.
 class SyncRunBody {
 public:
     SyncRunBody(const SyncRunInputs& inputs, const SyncRunControl::Environment& environment);

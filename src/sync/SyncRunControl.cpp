@@ -13,6 +13,7 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kAlreadyRunning = "A sync is already running \u2014 yours will start when it finishes.";
+constexpr const char* kQuitting = "Tarnwick is quitting; no sync starts any more.";
 
 void post(MainQueue::Task task) {
     MainQueue::shared().post(std::move(task));
@@ -88,9 +89,24 @@ bool SyncRunControl::admit() {
     return true;
 }
 
+void SyncRunControl::stopRunning() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    syncAgainRequested_ = false;
+    if (runCancellation_) {
+        FPLog::write("[Sync] stopping the running sync (Tarnwick is quitting)");
+        runCancellation_->cancel();
+    }
+}
+
 void SyncRunControl::runWithConfig(std::optional<AppGroupConfig> config, std::optional<Uuid> accountId,
                                    std::optional<std::filesystem::path> syncBase, Completion completion) {
     FPLog::write("[Sync] run() called");
+    if (std::lock_guard guard(lock_); stopped_) {
+        FPLog::write("[Sync] not started: Tarnwick is quitting");
+        post([completion] { completion(kQuitting); });
+        return;
+    }
     if (!admit()) {
         FPLog::write("[Sync] sync already running, will re-run after it finishes");
         post([completion] { completion(kAlreadyRunning); });
@@ -111,6 +127,11 @@ void SyncRunControl::runWithConfig(std::optional<AppGroupConfig> config, std::op
     {
         std::lock_guard guard(lock_);
         run->inputs.massDeletionsAllowed = std::exchange(massDeletionsAllowed_, false);
+        auto cancellation = std::make_shared<CancellationToken>();
+        if (stopped_)
+            cancellation->cancel();
+        runCancellation_ = cancellation;
+        run->inputs.cancellation = std::move(cancellation);
     }
     FPLog::write("[Sync] starting Task (connect + list + diff) ...");
     environment_.statusModel->setSyncRunActive(true);
@@ -178,7 +199,8 @@ void SyncRunControl::finishRun() {
     {
         std::lock_guard guard(lock_);
         isSyncing_ = false;
-        again = std::exchange(syncAgainRequested_, false);
+        runCancellation_.reset();
+        again = std::exchange(syncAgainRequested_, false) && !stopped_;
     }
     post([this] { environment_.statusModel->setSyncRunActive(false); });
     if (again)

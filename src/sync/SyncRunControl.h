@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppGroupConfig.h"
+#include "platform/CancellationToken.h"
 #include "platform/Uuid.h"
 #include "remote/SyncRemoteClient.h"
 #include "sync/SyncStatusModel.h"
@@ -66,6 +67,11 @@ public:
     // Whether a run is admitted and not finished. Any thread.
     bool isSyncing() const;
 
+    // Any thread, when the application quits: the run in progress stops at its next safe point
+    // (transfers in flight end early, the journal keeps what finished, the drive stays the run's until
+    // it ends), a pending re-run is dropped, and no run is admitted any more.
+    void stopRunning();
+
 private:
     struct Run;
     void admitWithCurrentValues(Completion completion);
@@ -83,6 +89,9 @@ private:
     bool isSyncing_ = false;
     bool syncAgainRequested_ = false;
     bool massDeletionsAllowed_ = false;
+    bool stopped_ = false;
+    // The run in progress's, cancelled by stopRunning.
+    std::shared_ptr<CancellationToken> runCancellation_;
     std::thread body_;
 };
 

@@ -9,12 +9,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarnwick::SyncEngine {
 
 // How one transfer ended. `skipped`: the local file changed under us (or vanished); not a failure,
-// the next run looks at the path again.
-enum class TransferState { succeeded, failed, skipped };
+// the next run looks at the path again. `stopped`: the run was cancelled before the transfer ended;
+// neither a failure nor a skip, the next run does it.
+enum class TransferState { succeeded, failed, skipped, stopped };
+
+// Whether the run's cancellation token (if any) is cancelled.
+inline bool runCancelled(const SyncExecutionContext& context) noexcept {
+    return context.cancellation && context.cancellation->isCancelled();
+}
 
 struct TransferOutcome {
     TransferState state = TransferState::failed;
@@ -23,7 +30,19 @@ struct TransferOutcome {
     bool countsAsSkippedUpload = false; // the "local file missing" skip, which leaves no journal entry
     // A download that moved the local file aside: the copy's relative path, whatever happened next.
     std::optional<std::string> conflictCopy = std::nullopt;
+    // A secure download failed because the server's copy does not open with the account's key: it
+    // keeps failing until the user acts (undecryptableAdvice says how).
+    bool serverCopyUndecryptable = false;
 };
+
+// The outcome of a transfer the run's cancellation ended or never let start.
+TransferOutcome stoppedTransfer(const std::string& kind, const std::string& path);
+
+// Why a secure file on the server that does not open with the account's key fails, and what to do.
+std::string undecryptableText(const std::string& path);
+// What the run's message adds when such files failed (`paths` not empty): the first file by name and
+// the remedy, so the user learns it outside the debug log too.
+std::string undecryptableAdvice(const std::vector<std::string>& paths);
 
 inline constexpr const char* kSecureKeyMissingText =
     "Secure Folder key not available. In Settings, save with a password or use Auto (keyring).";

@@ -175,6 +175,8 @@ private:
 
 TransferOutcome uploadFailed(const PlannedUpload& upload, StorageIssueCollector& issues) {
     const auto error = currentErrorAsError();
+    if (CancellationToken::isCancellation(error))
+        return stoppedTransfer("upload", upload.path);
     const auto text = fullErrorDescription(error);
     FPLog::write("[Sync] upload failed " + quoted(upload.path) + ": " + text);
     issues.record(error);
@@ -208,7 +210,10 @@ void uploadFiles(std::span<const PlannedUpload> uploads, SyncRemoteClient& clien
                                  [](const PlannedUpload& upload) { return upload.local.size; });
         std::vector<UploadInBatch> active;
         for (const auto& upload : uploads.subspan(first, length))
-            active.push_back({&upload, std::make_unique<Upload>(upload, context)});
+            if (runCancelled(context))
+                done(upload, stoppedTransfer("upload", upload.path));
+            else
+                active.push_back({&upload, std::make_unique<Upload>(upload, context)});
         // Each round sends what the files still waiting need; one that changed while it was read
         // waits for the next round.
         while (!active.empty()) {

@@ -259,6 +259,40 @@ TEST_F(DaemonEndToEndTest, TheTrayProgramStoppedBySigtermUnmountsLikeItsQuit) {
     EXPECT_FALSE(fs::exists(runtime / "tarnwick/instance.sock"));
 }
 
+// The tray program's Quit (which SIGTERM takes too) cuts a large download short: it ends within seconds
+// instead of after the whole file, with the drive unmounted and nothing of the file under its name.
+TEST_F(DaemonEndToEndTest, TheTrayProgramQuitDuringADownloadEndsWithinSecondsAndLeavesNoPartOfTheFile) {
+    {
+        std::ofstream(server.folderOnDisk / "big.bin").flush();
+        fs::resize_file(server.folderOnDisk / "big.bin", 768u << 20);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    start({TARNWICK_TRAY_PATH});
+    ::unsetenv("QT_QPA_PLATFORM");
+    const auto downloading = [&] {
+        std::error_code ignored;
+        for (const auto& item : fs::directory_iterator(home() / "Tarnwick", ignored))
+            if (item.path().filename().string().starts_with(".tarnwick-download-") &&
+                item.file_size(ignored) > 0)
+                return true;
+        return false;
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s; !downloading();
+         std::this_thread::sleep_for(2ms))
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the download never got under way";
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return !daemonRunning(); }, 30s)) << "still running 30 s after Quit";
+    daemon = 0;
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+    EXPECT_FALSE(mountedAsImage()) << "Quit leaves the drive unmounted";
+    ASSERT_EQ(cli({"mount"}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(home() / "Tarnwick/big.bin")) << "the download was not stopped";
+    std::error_code ignored;
+    fs::remove(server.folderOnDisk / "big.bin", ignored);
+}
+
 TEST_F(DaemonEndToEndTest, ASilentClientHoldsUpNoOneAndRemovingLocalDataIsRefusedWhileTheDaemonRuns) {
     startDaemon();
     ASSERT_TRUE(eventually([&] { return output().find("Drive mounted at") != std::string::npos; }, 60s))

@@ -20,13 +20,19 @@
 #include "sync/SyncJournal.h"
 #include "sync/SyncRunControl.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tarnwick::test {
 namespace {
@@ -462,6 +468,40 @@ TEST_F(EndToEndTest, TheSecureFolderHoldsCiphertextOnTheServerAndPlainTextOnTheD
     remote.put(".@TarnVault/other.txt", std::string(sealed.begin(), sealed.end()));
     EXPECT_EQ(sync(), std::nullopt);
     EXPECT_EQ(readFile(drive.path() / "@TarnVault/other.txt"), other);
+}
+
+// A secure file altered on the server never opens, so the drive's newer edit could never replace it: every
+// run names the file and the remedy in its message (what the tray and the command line show), the edit
+// stays on the drive, and once the user deletes the server's copy the edit goes up.
+TEST_F(EndToEndTest, AnAlteredSecureFileOnTheServerIsNamedWithItsRemedyAndTheDrivesEditIsKept) {
+    server.config.secureFolderEnabled = true;
+    server.config.secureFolderKeyMode = SecureFolderKeyMode::autoKeychain;
+    writeFile(drive.path() / "@TarnVault/plan.txt", "first draft");
+    ASSERT_EQ(sync(), std::nullopt);
+    ServerSide remote(server.config);
+    auto sealed = remote.get(".@TarnVault/plan.txt");
+    sealed[sealed.size() / 2] ^= 0x5a;
+    remote.put(".@TarnVault/plan.txt", sealed);
+    // Secure files compare by time alone: the altered copy must not look like the one the run sent.
+    fs::last_write_time(server.folderOnDisk / ".@TarnVault/plan.txt", inTheNextHour());
+    writeFile(drive.path() / "@TarnVault/plan.txt", "second draft, newer");
+
+    for (int run = 0; run < 2; ++run) {
+        const auto message = sync();
+        ASSERT_TRUE(message);
+        EXPECT_NE(message->find("\"@TarnVault/plan.txt\" cannot be decrypted"), std::string::npos)
+            << *message;
+        EXPECT_NE(message->find("delete it on the server (\".@TarnVault/plan.txt\")"), std::string::npos)
+            << *message;
+        EXPECT_EQ(model.errorMessage, message);
+        EXPECT_EQ(readFile(drive.path() / "@TarnVault/plan.txt"), "second draft, newer");
+    }
+
+    remote.remove(".@TarnVault/plan.txt");
+    EXPECT_EQ(sync(), std::nullopt);
+    const auto key = SecureFolderKeyManager::getKey(account, SecureFolderKeyMode::autoKeychain);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(openedWith(remote.get(".@TarnVault/plan.txt"), *key), "second draft, newer");
 }
 
 // After a key change the server's copies open with the new key only, the journal is untouched, and the
@@ -1185,6 +1225,148 @@ TEST_F(CliEndToEndTest, ARunRemovesTheTemporariesKilledUploadsLeftAndKeepsAnothe
     EXPECT_TRUE(fs::exists(lookAlike));
     EXPECT_FALSE(fs::exists(mountPoint() / "docs" / liveForeign.filename()))
         << "temporaries are never synced";
+}
+
+// tarnwick-cli daemon stopped by SIGTERM (as systemd stops it, and as the tray's Quit stops the same
+// application) while a large file is on its way: the transfer is cut short, so the daemon ends within
+// seconds instead of after the whole file, nothing appears under the file's name, the run reports a
+// stop rather than a failure, and the next sync completes the transfer from the history it kept.
+class StoppedTransferEndToEndTest : public CliEndToEndTest {
+protected:
+    static constexpr std::uintmax_t kLargeFileSize = 768u << 20;
+
+    void SetUp() override {
+        CliEndToEndTest::SetUp();
+        // The daemon's instance socket, apart from every other test's.
+        fs::create_directories(home() / "run");
+        fs::permissions(home() / "run", fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (home() / "run").c_str(), 1);
+        ASSERT_EQ(cli({"defaults", "set", "Tarnwick.debugLogging", "true"}).exitStatus, 0);
+    }
+
+    void TearDown() override {
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGKILL);
+            ::waitpid(daemon_, nullptr, 0);
+        }
+        std::error_code ignored; // the large files must not pile up on the test server
+        fs::remove(server.folderOnDisk / "big.bin", ignored);
+        if (HasFailure())
+            std::cerr << "----- daemon output\n"
+                      << readFile(home() / "daemon.out") << "\n----- debug log\n"
+                      << readFile(dataFolder() / "fp_debug.log") << "\n";
+        ::unsetenv("XDG_RUNTIME_DIR");
+        CliEndToEndTest::TearDown();
+    }
+
+    static void createSparseFile(const fs::path& file, std::uintmax_t size) {
+        std::ofstream(file).flush();
+        fs::resize_file(file, size);
+    }
+
+    // Starts the daemon, waits until `transferUnderWay` holds, sends SIGTERM and waits at most 30 s for
+    // the daemon to end; returns how long it took, or fails the test.
+    std::optional<std::chrono::milliseconds>
+    stopDaemonDuringTransfer(const std::function<bool()>& transferUnderWay) {
+        const std::string output = (home() / "daemon.out").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::string program = TARNWICK_CLI_PATH, command = "daemon";
+        char* argv[] = {program.data(), command.data(), nullptr};
+        const int spawned = posix_spawn(&daemon_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "the daemon did not start";
+            return std::nullopt;
+        }
+        const auto startDeadline = std::chrono::steady_clock::now() + 120s;
+        while (!transferUnderWay()) {
+            if (std::chrono::steady_clock::now() > startDeadline ||
+                ::waitpid(daemon_, nullptr, WNOHANG) != 0) {
+                ADD_FAILURE() << "the transfer never got under way";
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(daemon_, SIGTERM);
+        int status = 0;
+        while (::waitpid(daemon_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - signalled > 30s) {
+                std::system(
+                    ("gdb -p " + std::to_string(daemon_) + " -batch -ex 'thread apply all bt' >&2").c_str());
+                ADD_FAILURE() << "the daemon was still running 30 s after SIGTERM";
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        daemon_ = 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     signalled);
+    }
+
+    // A file with some bytes in it, other than those named: a transfer's temporary.
+    static bool temporaryWithBytesIn(const fs::path& folder, const std::vector<std::string>& others) {
+        std::error_code ignored;
+        for (const auto& item : fs::directory_iterator(folder, ignored))
+            if (std::find(others.begin(), others.end(), item.path().filename().string()) == others.end() &&
+                item.is_regular_file(ignored) && item.file_size(ignored) > 0)
+                return true;
+        return false;
+    }
+
+    void expectAStopNotAFailure() {
+        const auto said = readFile(home() / "daemon.out");
+        EXPECT_NE(said.find("Stopped because Tarnwick is quitting"), std::string::npos) << said;
+        EXPECT_EQ(said.find("failed"), std::string::npos) << said;
+        EXPECT_NE(said.find("Drive unmounted."), std::string::npos) << said;
+    }
+
+    pid_t daemon_ = 0;
+};
+
+TEST_F(StoppedTransferEndToEndTest, SigtermDuringAnUploadEndsTheDaemonWithinSecondsAndTheNextSyncSendsIt) {
+    configureAccount("folder");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    createSparseFile(mountPoint() / "big.bin", kLargeFileSize);
+
+    const auto took = stopDaemonDuringTransfer([&] { return temporaryWithBytesIn(server.folderOnDisk, {}); });
+    ASSERT_TRUE(took);
+    EXPECT_LT(*took, 10s);
+    EXPECT_FALSE(fs::exists(server.folderOnDisk / "big.bin")) << "the upload was not stopped";
+    expectAStopNotAFailure();
+
+    const auto next = syncThroughCli();
+    ASSERT_EQ(next.exitStatus, 0) << next.standardOutput << next.standardError;
+    EXPECT_EQ(fs::file_size(server.folderOnDisk / "big.bin"), kLargeFileSize);
+}
+
+TEST_F(StoppedTransferEndToEndTest, SigtermDuringADownloadEndsTheDaemonWithinSecondsAndKeepsTheOldFile) {
+    configureAccount("folder");
+    ServerSide remote(server.config);
+    remote.put("big.bin", "the old version");
+    ASSERT_EQ(syncThroughCli().exitStatus, 0);
+    const auto drive = fs::canonical(mountPoint()); // the daemon's unmount takes the mount point away
+    // The server's new version, made on its disk (no client needs to carry it there).
+    createSparseFile(server.folderOnDisk / "big.bin.new", kLargeFileSize);
+    fs::rename(server.folderOnDisk / "big.bin.new", server.folderOnDisk / "big.bin");
+
+    const auto took = stopDaemonDuringTransfer([&] {
+        return temporaryWithBytesIn(drive, {"big.bin", SyncEngine::kDriveMarkerName});
+    });
+    ASSERT_TRUE(took);
+    EXPECT_LT(*took, 10s);
+    EXPECT_EQ(readFile(drive / "big.bin"), "the old version") << "the download was not stopped";
+    expectAStopNotAFailure();
+
+    const auto next = syncThroughCli();
+    ASSERT_EQ(next.exitStatus, 0) << next.standardOutput << next.standardError;
+    EXPECT_EQ(fs::file_size(drive / "big.bin"), kLargeFileSize);
+    EXPECT_EQ(filesBelow(drive), std::vector<std::string>{"big.bin"}) << "no conflicted copy";
 }
 
 // A key change through tarnwick-cli: without agreement nothing happens; with --yes the server's copies

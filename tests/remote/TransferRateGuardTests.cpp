@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 TEST(TransferRateGuard, FailsOnlyAfterAWholeWindowBelowTheRate) {
     auto now = std::chrono::steady_clock::time_point{};
-    TransferRateGuard guard(100, 60s, [&] { return now; });
+    TransferRateGuard guard(100, 60s, nullptr, [&] { return now; });
 
     // 6,000 bytes a minute is just enough, however it is spread.
     now += 59s;

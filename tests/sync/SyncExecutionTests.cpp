@@ -100,6 +100,7 @@ protected:
             [this](std::int64_t completed, std::int64_t total) { progress.emplace_back(completed, total); },
             [this] { ++listingCleared; }};
         context.runStarted = runStarted;
+        context.cancellation = cancellation;
         return SyncEngine::executePlan(plan, context);
     }
 
@@ -112,6 +113,7 @@ protected:
     TemporaryFolder drive_, server_;
     // When the next run starts on the engine's clock; none: a run that records no time.
     std::optional<std::int64_t> runStarted;
+    const CancellationToken* cancellation = nullptr;
     FolderRemoteClient::Hooks extraHooks;
     std::atomic<int> extraConnections = 0;
     int listingCleared = 0;
@@ -162,6 +164,46 @@ TEST_F(SyncExecutionTest, AfterUploadsAnEditOrADeletionOnTheDriveIsJustThat) {
     EXPECT_EQ(readFile(server() / "edited.txt"), "edited on the drive");
     EXPECT_EQ(filesBelow(server()), (std::vector<std::string>{"edited.txt", "kept.txt"}));
     EXPECT_EQ(filesBelow(drive()), (std::vector<std::string>{"edited.txt", "kept.txt"}));
+}
+
+// The application quits while the first download is on its way: nothing of the run counts as failed, and
+// the history keeps every transfer and deletion not done, so the next run does them instead of bringing a
+// deleted file back or taking an edit for new.
+TEST_F(SyncExecutionTest, ARunStoppedDuringItsDownloadsLeavesEverythingNotDoneToTheNextRun) {
+    for (const char* name : {"edited.txt", "deleted.txt"}) {
+        writeFile(drive() / name, "first");
+        setTime(drive() / name, 1'600'000'000);
+    }
+    ASSERT_EQ(syncOnce().uploaded, 2);
+    writeFile(server() / "new1.txt", "from the server");
+    writeFile(server() / "new2.txt", "from the server too");
+    writeFile(drive() / "edited.txt", "edited on the drive");
+    fs::remove(drive() / "deleted.txt");
+
+    CancellationToken quitting;
+    cancellation = &quitting;
+    FolderRemoteClient::Hooks stopsAtTheFirstDownload;
+    stopsAtTheFirstDownload.beforeDownload = [&](const std::string&) {
+        quitting.cancel();
+        throw CancellationToken::operationCancelled();
+    };
+    const auto stopped = syncOnce(stopsAtTheFirstDownload);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.leftForNextRun, 4);
+    EXPECT_EQ(stopped.failedFiles, 0);
+    EXPECT_FALSE(stopped.userMessage);
+    EXPECT_EQ(filesBelow(server()),
+              (std::vector<std::string>{"deleted.txt", "edited.txt", "new1.txt", "new2.txt"}));
+    EXPECT_EQ(readFile(server() / "edited.txt"), "first");
+
+    cancellation = nullptr;
+    const auto next = syncOnce();
+    EXPECT_EQ(next.downloaded, 2);
+    EXPECT_EQ(next.uploaded, 1);
+    EXPECT_EQ(next.deletedOnServer, 1);
+    EXPECT_EQ(readFile(server() / "edited.txt"), "edited on the drive");
+    EXPECT_EQ(filesBelow(server()), (std::vector<std::string>{"edited.txt", "new1.txt", "new2.txt"}));
+    EXPECT_EQ(filesBelow(drive()), (std::vector<std::string>{"edited.txt", "new1.txt", "new2.txt"}));
 }
 
 TEST_F(SyncExecutionTest, EqualContentOnBothSidesIsNoConflict) {

@@ -377,6 +377,9 @@ TEST(SyncResultLineTest, LinesNameTheTransfersAndFailures) {
         {{0, 0, 0, 0, {}, {}, {}, {}, 2}, "12:34 \u00B7 Skipped 2 (changed during the sync)"},
         {{1, 0, 0, 0, {}, {}, {}, {}, 1},
          "12:34 \u00B7 Uploaded 1 \u00B7 Skipped 1 (changed during the sync)"},
+        {{1, 0, 0, 0, {}, {}, {}, {}, 0, 0, true, 2},
+         "12:34 \u00B7 Uploaded 1 \u00B7 Stopped because Tarnwick is quitting \u00B7 2 left for the next "
+         "sync"},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(SyncEngine::successResultLine("12:34", testCase.result), testCase.line);

@@ -26,6 +26,8 @@ ChildProcessRequest baseRequest(const CurlRun& run, bool mergeOutput) {
     request.mergeStandardError = mergeOutput;
     request.onStandardOutput = run.onOutput;
     request.fileSizeLimit = run.fileSizeLimit;
+    if (run.cancellation)
+        request.cancel = &run.cancellation->flag();
     // An upload reads its data from a pipe this process feeds: if curl outlived a killed run it would
     // take the cut-off feed for the whole file and rename it into place.
     request.endsWithThisProcess = true;
@@ -72,13 +74,26 @@ ChildProcessRequest CurlRunner::bashRequest(const CurlRun& run, bool mergeOutput
     return request;
 }
 
+ChildProcessResult CurlRunner::launch(const CurlRun& run, const ChildProcessRequest& request) const {
+    if (run.cancellation)
+        run.cancellation->throwIfCancelled();
+    auto result = launcher_(request);
+    if (result.cancelled && run.cancellation) {
+        FPLog::write("FTPS curl stopped: the sync is being stopped");
+        throw CancellationToken::operationCancelled();
+    }
+    return result;
+}
+
 CurlTextResult CurlRunner::runText(const CurlRun& run) const {
     ChildProcessResult result;
     try {
-        result = launcher_(directRequest(run, true));
+        result = launch(run, directRequest(run, true));
     } catch (const Error& error) {
+        if (CancellationToken::isCancellation(error))
+            throw;
         FPLog::write("FTPS curl: direct Process failed (" + error.message() + "), trying bash+curl");
-        result = launcher_(bashRequest(run, true));
+        result = launch(run, bashRequest(run, true));
     }
     return {maskPasswordLines(result.standardOutput), result.exitStatus};
 }
@@ -86,10 +101,12 @@ CurlTextResult CurlRunner::runText(const CurlRun& run) const {
 ChildProcessResult CurlRunner::launchDownload(const CurlRun& run, bool& viaBash) const {
     try {
         viaBash = false;
-        return launcher_(directRequest(run, false));
-    } catch (const Error&) {
+        return launch(run, directRequest(run, false));
+    } catch (const Error& error) {
+        if (CancellationToken::isCancellation(error))
+            throw;
         viaBash = true;
-        return launcher_(bashRequest(run, false));
+        return launch(run, bashRequest(run, false));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "platform/ChildProcess.h"
 #include "platform/Error.h"
 
@@ -27,6 +28,9 @@ struct CurlRun {
     std::function<void(std::string_view)> onOutput = {};
     // No file curl writes may grow past this many bytes (a write beyond fails); none: no limit.
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+    // Once cancelled, curl is killed and the run throws CancellationToken::operationCancelled();
+    // none: the run goes to its end (a clean-up that must happen while quitting).
+    const CancellationToken* cancellation = nullptr;
 };
 
 struct CurlTextResult {
@@ -44,7 +48,7 @@ class CurlRunner {
 public:
     explicit CurlRunner(ProcessLauncher launcher);
 
-    // Throws the start error only when neither curl nor bash can be started.
+    // Throws the start error only when neither curl nor bash can be started, and the cancellation's.
     CurlTextResult runText(const CurlRun& run) const;
 
     // For a run that writes `localFile` itself (curl -o). Throws the FTPS error of a failed run; a
@@ -56,6 +60,8 @@ private:
     ChildProcessRequest directRequest(const CurlRun& run, bool mergeOutput) const;
     ChildProcessRequest bashRequest(const CurlRun& run, bool mergeOutput) const;
     ChildProcessResult launchDownload(const CurlRun& run, bool& viaBash) const;
+    // The launch, then the cancellation's error when the run was killed for it.
+    ChildProcessResult launch(const CurlRun& run, const ChildProcessRequest& request) const;
 
     ProcessLauncher launcher_;
 };

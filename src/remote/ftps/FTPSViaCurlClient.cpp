@@ -91,7 +91,9 @@ void FTPSViaCurlClient::requireConnected() const {
 ftps::CurlRun FTPSViaCurlClient::curlRun(std::vector<std::string> arguments) const {
     // "-q" must come first: it keeps a user's .curlrc from changing what the run does.
     arguments.insert(arguments.begin(), "-q");
-    return {std::move(arguments), auth_, {}};
+    ftps::CurlRun run{std::move(arguments), auth_, {}};
+    run.cancellation = cancellation();
+    return run;
 }
 
 std::string FTPSViaCurlClient::directoryURL(const std::string& directory) const {
@@ -260,7 +262,9 @@ void FTPSViaCurlClient::noteRenameRefused() {
 void FTPSViaCurlClient::removeQuietly(const std::string& path) {
     const auto arguments = joined(curlBaseArgs(), {"-s", "--max-time", "15", "-K", "-", "-Q", "*DELE " + path,
                                                    directoryURL(splitDirectoryAndName(path).directory)});
-    runner_.runText(curlRun(arguments));
+    auto run = curlRun(arguments);
+    run.cancellation = nullptr; // also, and above all, when the transfer was stopped for quitting
+    runner_.runText(run);
 }
 
 void FTPSViaCurlClient::deleteFile(const std::string& remotePath) {

@@ -195,7 +195,7 @@ std::optional<RemoteListing> SFTPClient::listWithOneCommand(const std::string& b
             return listing;
         }
     } catch (const Error& error) {
-        if (session_->failure())
+        if (session_->failure() || CancellationToken::isCancellation(error))
             throw;
         if (sftp_errors::isSSHExecDenied(error))
             commandsRefused_ = true;
@@ -362,7 +362,7 @@ void SFTPClient::download(const std::string& remotePath, const std::filesystem::
                           std::optional<std::int64_t> expectedSize) {
     session().keepAlive();
     if (!needsSSHFallback(remotePath) || !commandsAllowed()) {
-        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
+        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize, cancellation());
         return;
     }
     if (nonAsciiDetour_) {
@@ -370,7 +370,7 @@ void SFTPClient::download(const std::string& remotePath, const std::filesystem::
         return;
     }
     try {
-        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
+        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize, cancellation());
     } catch (const Error& error) {
         if (!mayBeMangledName(error))
             throw;
@@ -462,11 +462,11 @@ void SFTPClient::downloadThroughTemporaryCopy(const std::string& remotePath,
     if (!runCommandIfAllowed("umask 077 && cp -- " + shellQuotePath(remotePath) + " '" + copy + "'")) {
         FPLog::write(
             "SFTP download: exec denied; trying direct SFTP (may fail if libssh2 truncates UTF-8 path)");
-        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize);
+        sftp::downloadFile(session(), remotePath, localFile, limits(), expectedSize, cancellation());
         return;
     }
     try {
-        sftp::downloadFile(session(), copy, localFile, limits(), expectedSize);
+        sftp::downloadFile(session(), copy, localFile, limits(), expectedSize, cancellation());
     } catch (...) {
         removeQuietly(copy);
         throw;
@@ -673,7 +673,7 @@ void SFTPClient::uploadThroughTemporaryCopy(const std::filesystem::path& localFi
     const auto sibling = sftp_paths::siblingTemporaryFile(remotePath, uploadStamp());
     try {
         const SentFileState sending(localFile);
-        sftp::uploadFile(session(), localFile, copy, kTemporaryFileMode, limits());
+        sftp::uploadFile(session(), localFile, copy, kTemporaryFileMode, limits(), cancellation());
         sending.requireUnchanged();
         const auto target = shellQuotePath(remotePath);
         const auto beside = shellQuotePath(sibling);
@@ -714,8 +714,8 @@ std::optional<LIBSSH2_SFTP_ATTRIBUTES> SFTPClient::uploadReplacing(const std::fi
     const auto permissions = existing ? existing->permissions & 07777 : kFileMode;
     try {
         const SentFileState sending(localFile);
-        if (auto refusal = sftp::uploadFileGivingPermissions(session(), localFile, temporary,
-                                                             kTemporaryFileMode, permissions, limits()))
+        if (auto refusal = sftp::uploadFileGivingPermissions(
+                session(), localFile, temporary, kTemporaryFileMode, permissions, limits(), cancellation()))
             logPermissionsRefused(temporary, permissions, *refusal);
         // A file written while it was sent may have arrived as a mix of two versions.
         sending.requireUnchanged();
@@ -855,6 +855,10 @@ void SFTPClient::dropRawChannel(const Error& failure) noexcept {
 }
 
 void SFTPClient::removeQuietly(const std::string& remotePath) noexcept {
+    // A session given up (a transfer stopped for quitting) says nothing more: the next run's clean-up
+    // finds the leftover.
+    if (session_->failure())
+        return;
     try {
         sftp::removeFile(session(), remotePath);
     } catch (const Error&) {

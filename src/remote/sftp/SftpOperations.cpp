@@ -152,6 +152,17 @@ std::size_t askFor(std::size_t room, std::int64_t received,
         std::min<std::int64_t>(static_cast<std::int64_t>(room), *expectedSize - received + 1));
 }
 
+// A transfer the run's cancellation cut short gives its session up (SshSession::abandon).
+template <typename Transfer> void abandonedWhenCancelled(SshSession& session, Transfer transfer) {
+    try {
+        transfer();
+    } catch (const Error& error) {
+        if (CancellationToken::isCancellation(error))
+            session.abandon(error);
+        throw;
+    }
+}
+
 } // namespace
 
 void writeLocalFile(const std::filesystem::path& localFile, std::string_view bytes) {
@@ -165,47 +176,53 @@ void writeLocalFile(const std::filesystem::path& localFile, std::string_view byt
 // filling while the other is written), as OpenSSH's client splits the work between two processes. A
 // file that fits in one buffer is written right away.
 void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile,
-                  const RemoteLimits& limits, std::optional<std::int64_t> expectedSize) {
+                  const RemoteLimits& limits, std::optional<std::int64_t> expectedSize,
+                  const CancellationToken* cancellation) {
+    if (cancellation)
+        cancellation->throwIfCancelled();
     auto handle = openRemote(session, remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
     LocalFile local{::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (local.fd < 0)
         throw posixError(errno, "Could not create " + localFile.string());
-    TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
+    TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow, cancellation);
     std::int64_t received = 0;
     // Not cleared first: a small file touches only the pages it fills.
     const std::array buffers{std::make_unique_for_overwrite<char[]>(kTransferBufferSize),
                              std::make_unique_for_overwrite<char[]>(kTransferBufferSize)};
     // Declared after what it uses: leaving early waits for the write in progress.
     std::future<void> writing;
-    for (std::size_t current = 0;; current ^= 1) {
-        char* buffer = buffers[current].get();
-        std::size_t filled = 0;
-        bool endOfFile = false;
-        while (filled < kTransferBufferSize) {
-            const auto count = libssh2_sftp_read(
-                handle.get(), buffer + filled, askFor(kTransferBufferSize - filled, received, expectedSize));
-            if (count < 0)
-                throw session.lastError();
-            if (count == 0) {
-                endOfFile = true;
+    abandonedWhenCancelled(session, [&] {
+        for (std::size_t current = 0;; current ^= 1) {
+            char* buffer = buffers[current].get();
+            std::size_t filled = 0;
+            bool endOfFile = false;
+            while (filled < kTransferBufferSize) {
+                const auto count =
+                    libssh2_sftp_read(handle.get(), buffer + filled,
+                                      askFor(kTransferBufferSize - filled, received, expectedSize));
+                if (count < 0)
+                    throw session.lastError();
+                if (count == 0) {
+                    endOfFile = true;
+                    break;
+                }
+                received += count;
+                if (expectedSize && received > *expectedSize)
+                    throw remote_errors::downloadLargerThanListed(*expectedSize);
+                filled += static_cast<std::size_t>(count);
+                pace.add(count);
+            }
+            if (writing.valid())
+                writing.get();
+            if (endOfFile) {
+                writeAll(local.fd, buffer, filled, localFile);
                 break;
             }
-            received += count;
-            if (expectedSize && received > *expectedSize)
-                throw remote_errors::downloadLargerThanListed(*expectedSize);
-            filled += static_cast<std::size_t>(count);
-            pace.add(count);
+            writing = std::async(std::launch::async, [&local, &localFile, buffer, filled] {
+                writeAll(local.fd, buffer, filled, localFile);
+            });
         }
-        if (writing.valid())
-            writing.get();
-        if (endOfFile) {
-            writeAll(local.fd, buffer, filled, localFile);
-            break;
-        }
-        writing = std::async(std::launch::async, [&local, &localFile, buffer, filled] {
-            writeAll(local.fd, buffer, filled, localFile);
-        });
-    }
+    });
     closeRemote(session, std::move(handle));
 }
 
@@ -248,14 +265,17 @@ void sendContents(SshSession& session, LIBSSH2_SFTP_HANDLE* handle, int fd,
 
 // Opens the remote file and sends the local file's bytes into it; the handle stays open.
 SftpHandle sendLocalFile(SshSession& session, const std::filesystem::path& localFile,
-                         const std::string& remotePath, long mode, const RemoteLimits& limits) {
+                         const std::string& remotePath, long mode, const RemoteLimits& limits,
+                         const CancellationToken* cancellation) {
+    if (cancellation)
+        cancellation->throwIfCancelled();
     LocalFile local{::open(localFile.c_str(), O_RDONLY | O_CLOEXEC)};
     if (local.fd < 0)
         throw posixError(errno, "Could not open " + localFile.string());
     auto handle = openRemote(session, remotePath, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                              mode, LIBSSH2_SFTP_OPENFILE);
-    TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow);
-    sendContents(session, handle.get(), local.fd, localFile, pace);
+    TransferRateGuard pace(limits.minimumRate, limits.lowRateWindow, cancellation);
+    abandonedWhenCancelled(session, [&] { sendContents(session, handle.get(), local.fd, localFile, pace); });
     return handle;
 }
 
@@ -269,14 +289,15 @@ LIBSSH2_SFTP_ATTRIBUTES permissionsOnly(unsigned long permissions) noexcept {
 } // namespace
 
 void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
-                long mode, const RemoteLimits& limits) {
-    closeRemote(session, sendLocalFile(session, localFile, remotePath, mode, limits));
+                long mode, const RemoteLimits& limits, const CancellationToken* cancellation) {
+    closeRemote(session, sendLocalFile(session, localFile, remotePath, mode, limits, cancellation));
 }
 
 std::optional<Error> uploadFileGivingPermissions(SshSession& session, const std::filesystem::path& localFile,
                                                  const std::string& remotePath, long mode,
-                                                 unsigned long permissions, const RemoteLimits& limits) {
-    auto* handle = sendLocalFile(session, localFile, remotePath, mode, limits).release();
+                                                 unsigned long permissions, const RemoteLimits& limits,
+                                                 const CancellationToken* cancellation) {
+    auto* handle = sendLocalFile(session, localFile, remotePath, mode, limits, cancellation).release();
     auto attributes = permissionsOnly(permissions);
     auto failures = session.inOneRoundTrip({
         [handle] { return libssh2_sftp_close_handle(handle); },

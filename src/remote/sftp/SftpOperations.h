@@ -48,20 +48,23 @@ std::vector<SftpDirectoryEntry> readDirectory(SshSession& session, const std::st
 // True for the error readDirectory throws for a listing the server sent but that cannot be used.
 bool isUnusableListing(const Error& error) noexcept;
 // Streams the remote file into `localFile`, created or truncated. Fails as soon as more than
-// `expectedSize` bytes arrive, and when the transfer stays below the limits' minimum rate.
+// `expectedSize` bytes arrive, when the transfer stays below the limits' minimum rate, and at the next
+// chunk once `cancellation` is cancelled.
 void downloadFile(SshSession& session, const std::string& remotePath, const std::filesystem::path& localFile,
-                  const RemoteLimits& limits = {}, std::optional<std::int64_t> expectedSize = std::nullopt);
+                  const RemoteLimits& limits = {}, std::optional<std::int64_t> expectedSize = std::nullopt,
+                  const CancellationToken* cancellation = nullptr);
 // Writes bytes that arrived another way into `localFile`, created or truncated as downloadFile does.
 void writeLocalFile(const std::filesystem::path& localFile, std::string_view bytes);
 // Streams `localFile` into the remote file, created with `mode` or truncated; fails when the transfer
-// stays below the limits' minimum rate.
+// stays below the limits' minimum rate, and at the next chunk once `cancellation` is cancelled.
 void uploadFile(SshSession& session, const std::filesystem::path& localFile, const std::string& remotePath,
-                long mode, const RemoteLimits& limits = {});
+                long mode, const RemoteLimits& limits = {}, const CancellationToken* cancellation = nullptr);
 // As uploadFile, giving the file `permissions` (07777) in the same round trip as the close. The close's
 // failure throws; the server's refusal of the permissions is returned.
 std::optional<Error> uploadFileGivingPermissions(SshSession& session, const std::filesystem::path& localFile,
                                                  const std::string& remotePath, long mode,
-                                                 unsigned long permissions, const RemoteLimits& limits);
+                                                 unsigned long permissions, const RemoteLimits& limits,
+                                                 const CancellationToken* cancellation = nullptr);
 // Renames like `rename` and asks for the new name's attributes in the same round trip: none when the
 // server does not give them. The rename's failure throws.
 std::optional<LIBSSH2_SFTP_ATTRIBUTES> renameThenStat(SshSession& session, const std::string& from,

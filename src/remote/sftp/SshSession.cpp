@@ -229,6 +229,13 @@ void SshSession::keepAlive() noexcept {
     }
 }
 
+void SshSession::abandon(const Error& reason) noexcept {
+    if (!failure_)
+        failure_ = reason;
+    if (session_ != nullptr)
+        libssh2_session_set_blocking(session_, 0);
+}
+
 void SshSession::close() noexcept {
     if (sftp_ != nullptr)
         libssh2_sftp_shutdown(sftp_);

@@ -105,6 +105,11 @@ public:
     // connection shows on the next request).
     void keepAlive() noexcept;
 
+    // Gives the session up with `reason` as its failure: a transfer cut short mid-way leaves requests
+    // and half-sent packets behind, after which a request could wait for an answer that never comes.
+    // Nothing more is sent on it, and closing it does not wait.
+    void abandon(const Error& reason) noexcept;
+
 private:
     void openSocket(const SshHop& hop);
     int connectedSocket(const ::addrinfo* address) const;

@@ -1,5 +1,6 @@
 #include "remote/webdav/HttpSession.h"
 
+#include "platform/CancellationToken.h"
 #include "platform/Error.h"
 #include "remote/RemoteErrors.h"
 #include "remote/webdav/WebDAVErrors.h"
@@ -64,6 +65,7 @@ struct Transfer {
     FileDescriptor responseFile;
     std::int64_t responseFileBytes = 0;
     std::optional<Error> localFailure;
+    const CancellationToken* cancellation = nullptr;
     curl_slist* headerList = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -190,6 +192,15 @@ int onSeek(void* user, curl_off_t offset, int origin) {
     return static_cast<Transfer*>(user)->seek(offset, origin);
 }
 
+// libcurl calls this at least once a second while a request runs, also when no byte moves.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.cancellation->isCancelled())
+        return 0;
+    transfer.localFailure = CancellationToken::operationCancelled();
+    return 1;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<Transfer*>(user)->receiveHeader(std::string_view(data, size * count));
     return size * count;
@@ -234,6 +245,11 @@ void configure(const HttpRequest& request, long stallSeconds, long minimumRate, 
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    if (transfer.cancellation) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    }
     for (const std::string& header : request.headers)
         transfer.headerList = curl_slist_append(transfer.headerList, header.c_str());
     if (request.bodyFile || !request.body.empty()) {
@@ -267,6 +283,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
     Transfer transfer;
     transfer.curl = curlHandle(handle_);
     transfer.request = &request;
+    transfer.cancellation = cancellation_;
+    if (cancellation_)
+        cancellation_->throwIfCancelled();
     configure(request, static_cast<long>(stallLimit_.count()), static_cast<long>(minimumRate_), transfer);
     const CURLcode result = curl_easy_perform(transfer.curl);
     if (transfer.localFailure)

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace tarnwick {
+class CancellationToken;
+}
+
 namespace tarnwick::webdav {
 
 struct HttpRequest {
@@ -72,7 +76,12 @@ public:
         stallLimit_ = window;
     }
 
+    // Once `token` is cancelled, the request in flight ends within a second and later ones at once,
+    // with CancellationToken::operationCancelled(). None: requests go to their end.
+    void setCancellation(const CancellationToken* token) noexcept { cancellation_ = token; }
+
 private:
+    const CancellationToken* cancellation_ = nullptr;
     std::chrono::seconds stallLimit_;
     std::int64_t minimumRate_ = 1;
     void* handle_; // CURL*, kept opaque so callers need no libcurl header

@@ -79,13 +79,14 @@ HttpResponse WebDAVClient::send(HttpRequest request) {
     return sendOn(*session_, std::move(request));
 }
 
-HttpResponse WebDAVClient::sendOn(HttpSession& session, HttpRequest request) const {
+HttpResponse WebDAVClient::sendOn(HttpSession& session, HttpRequest request, bool cancellable) const {
     request.headers.push_back(std::string("User-Agent: ") + kUserAgent);
     if (credential_ && !credential_->username.empty() && !credential_->password.empty())
         request.headers.push_back("Authorization: Basic " +
                                   base64Encoded(credential_->username + ":" + credential_->password));
     const auto window = std::chrono::duration_cast<std::chrono::seconds>(limits().lowRateWindow);
     session.setMinimumRate(limits().minimumRate, std::max(window, std::chrono::seconds(1)));
+    session.setCancellation(cancellable ? cancellation() : nullptr);
     return session.perform(request);
 }
 

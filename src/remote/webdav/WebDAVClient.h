@@ -106,7 +106,9 @@ private:
     struct ListingWalk;
 
     webdav::HttpResponse send(webdav::HttpRequest request);
-    webdav::HttpResponse sendOn(webdav::HttpSession& session, webdav::HttpRequest request) const;
+    // Every request but a clean-up (`cancellable` false) ends early once the run is cancelled.
+    webdav::HttpResponse sendOn(webdav::HttpSession& session, webdav::HttpRequest request,
+                                bool cancellable = true) const;
     webdav::HttpResponse propfind(const std::string& url, const char* depth, const char* body);
     webdav::HttpResponse listingPropfind(const std::string& url, webdav::MultistatusReader& reader,
                                          webdav::HttpSession& session) const;

@@ -278,7 +278,8 @@ bool WebDAVClient::moveIntoPlace(HttpSession& session, const std::string& fromUR
 
 void WebDAVClient::deleteQuietly(HttpSession& session, const std::string& url) const noexcept {
     try {
-        sendOn(session, HttpRequest("DELETE", url));
+        // Also, and above all, when the upload was stopped for quitting.
+        sendOn(session, HttpRequest("DELETE", url), false);
     } catch (const Error& error) {
         FPLog::write("WebDAV could not remove the temporary upload: " + error.message());
     }
