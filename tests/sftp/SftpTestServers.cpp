@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -121,8 +122,16 @@ void SftpTestAccount::authorizeKey(const std::string& publicKeyLine) const {
     const auto file = kind == SftpServerKind::proftpd ? home / ".sftp" / "authorized_keys"
                                                       : home / ".ssh" / "authorized_keys";
     std::filesystem::create_directories(file.parent_path());
-    auto text = std::filesystem::exists(file) ? readFile(file) : std::string();
-    writeFile(file, text + publicKeyLine + (publicKeyLine.ends_with("\n") ? "" : "\n"));
+    // Tests of one account run side by side in separate processes: one appending write each never
+    // loses another's key, where reading and rewriting the file could.
+    const std::string line = publicKeyLine + (publicKeyLine.ends_with("\n") ? "" : "\n");
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const bool written =
+        descriptor >= 0 && ::write(descriptor, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!written)
+        throw std::runtime_error("could not add a key to " + file.string());
     for (const auto& path : {file.parent_path(), file})
         if (::chown(path.c_str(), uid, gid) != 0)
             throw std::runtime_error("could not give " + path.string() + " to the test account");
