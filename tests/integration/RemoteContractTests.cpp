@@ -156,6 +156,32 @@ TEST_P(RemoteContract, DeleteRemovesAFileAndAMissingOneCountsAsDeleted) {
     client().deleteFile(remote("never there.txt"));
 }
 
+// Another computer's edit since the listing is never deleted; a file still as listed is.
+TEST_P(RemoteContract, ADeletionLeavesAFileChangedSinceTheListingAlone) {
+    if (GetParam() == std::string("folder"))
+        GTEST_SKIP() << "the folder stand-in deletes as deleteFile does";
+    put("edited.txt", "as listed");
+    put("same.txt", "as listed");
+    const auto listing = client().listRecursive(server.root);
+    const auto seen = [&listing](const std::string& path) {
+        for (const auto& entry : listing.entries)
+            if (entry.path == path)
+                return UploadTarget::file(entry.size, entry.mtime, entry.etag, entry.timePrecisionSeconds);
+        ADD_FAILURE() << path << " is not listed";
+        return UploadTarget::nothing();
+    };
+    put("edited.txt", "another computer's longer edit");
+    try {
+        client().deleteFileIfUnchanged(remote("edited.txt"), seen("edited.txt"));
+        ADD_FAILURE() << "a file changed since the listing was deleted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), remote_errors::changedOnServerBeforeDeletion().message());
+    }
+    client().deleteFileIfUnchanged(remote("same.txt"), seen("same.txt"));
+    EXPECT_EQ(listed(), std::vector<std::string>{"edited.txt"});
+    EXPECT_EQ(get("edited.txt"), "another computer's longer edit");
+}
+
 TEST_P(RemoteContract, DownloadOfAMissingFileFailsAsNotFound) {
     writeFile(home() / "download", "kept");
     const auto error = errorOf([&] { client().download(remote("missing.txt"), home() / "download"); });
