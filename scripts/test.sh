@@ -52,12 +52,14 @@ start_background_builds() {
     build_logged "$sanitize_dir" build_sanitized
     build_logged "$fuzz_dir" build_fuzzers
   ) &
+  background_builds=$!
   background_builds_started=true
 }
 
 awaited_build() { # dir: waits for its background build, shows its output, fails as it failed
-  while [[ ! -e "$1/background-build.status" ]]; do sleep 2; done
+  while [[ ! -e "$1/background-build.status" ]] && kill -0 "$background_builds" 2>/dev/null; do sleep 2; done
   cat "$1/background-build.log"
+  [[ -e "$1/background-build.status" ]] || { echo "test.sh: the build in $1 ended without a status"; return 1; }
   return "$(cat "$1/background-build.status")"
 }
 
